@@ -1,0 +1,39 @@
+// M = castyne(dims, manifold): the linear part of the lifted operator as
+// 1-based (row, column, value) triplets.
+#include "../operator/triplets.h"
+#include "../support/checks.h"
+#include "../support/entry.h"
+#include "../support/errors.h"
+
+namespace {
+
+enum { IN_DIMS, IN_MANIFOLD, IN_COUNT };
+enum { OUT_M, OUT_COUNT };
+
+const char* const usage =
+    "Syntax: M = castyne(dims, manifold)\n"
+    "  Returns the linear part of <u,s> + <D u, p> + <w, A' g - B' P p> + (1/norm(b,2)) "
+    "<q, b' u - 1> as a sparse matrix\n"
+    "  Note P is 0-based!\n";
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != IN_COUNT || nlhs > OUT_COUNT) return print_usage(usage);
+  run_entry([&] {
+    // check the arguments
+    const ImageDims dims = read_dims(prhs[IN_DIMS]);
+    const ManifoldData manifold = read_manifold(prhs[IN_MANIFOLD]);
+    check_lifted_sizes(dims, manifold.mdims);
+    const TripletCounts counts = count_triplets(dims, manifold.mdims);
+    if (counts.rows > INT32_MAX) raise_error("M must index at most 2147483647 rows\n");
+    if (counts.columns > INT32_MAX) raise_error("M must index at most 2147483647 columns\n");
+    if (counts.triplets > INT32_MAX) raise_error("M must have at most 2147483647 rows\n");
+
+    // process
+    if (nlhs < 1) return;  // nothing to return, nothing to build
+    mxArray* M = mxCreateDoubleMatrix(static_cast<mwSize>(counts.triplets), 3, mxREAL);
+    build_triplets(dims, manifold, mxGetPr(M));
+    plhs[OUT_M] = M;
+  });
+}

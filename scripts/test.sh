@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Everything on a fresh machine: installs what is missing, builds, runs
+# every C++ and Octave test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh build
+ctest --test-dir build --output-on-failure -j "$(nproc)"

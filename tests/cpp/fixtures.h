@@ -1,0 +1,94 @@
+// Small problems for the C++ tests: the dims and manifold structs as the
+// host would pass them, filled with seeded values.
+#ifndef TESTS_FIXTURES_H
+#define TESTS_FIXTURES_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testhost.h"
+
+extern "C" {
+void mex_belquin(int, mxArray**, int, const mxArray**);
+void mex_mordrel(int, mxArray**, int, const mxArray**);
+void mex_castyne(int, mxArray**, int, const mxArray**);
+void mex_trovask(int, mxArray**, int, const mxArray**);
+void mex_ulvesto(int, mxArray**, int, const mxArray**);
+void mex_prennic(int, mxArray**, int, const mxArray**);
+void mex_gavolt(int, mxArray**, int, const mxArray**);
+void mex_dessarn(int, mxArray**, int, const mxArray**);
+void mex_quelmor(int, mxArray**, int, const mxArray**);
+}
+
+namespace fixtures {
+
+using testhost::Array;
+
+inline std::vector<double> random_values(std::size_t n, std::mt19937& rng, double lo = -1.0,
+                                         double hi = 1.0) {
+  std::uniform_real_distribution<double> d(lo, hi);
+  std::vector<double> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+// dims struct: components, mimage, image (1 x mimage).
+inline Array make_dims(const std::vector<int>& extents, double components = 1.0) {
+  Array st = testhost::make_struct({1, 1}, {});
+  testhost::set_field(st.get(), 0, "components", testhost::make_scalar(components));
+  testhost::set_field(st.get(), 0, "mimage", testhost::make_scalar(static_cast<double>(extents.size())));
+  std::vector<double> e(extents.begin(), extents.end());
+  testhost::set_field(st.get(), 0, "image", testhost::make_double({1, e.size()}, e));
+  return st;
+}
+
+inline Array make_mdims(int vecs, int dmanifold, int gradients, int points) {
+  Array st = testhost::make_struct({1, 1}, {});
+  testhost::set_field(st.get(), 0, "vecs", testhost::make_scalar(vecs));
+  testhost::set_field(st.get(), 0, "dmanifold", testhost::make_scalar(dmanifold));
+  testhost::set_field(st.get(), 0, "gradients", testhost::make_scalar(gradients));
+  testhost::set_field(st.get(), 0, "points", testhost::make_scalar(points));
+  return st;
+}
+
+// The manifold's arrays as plain vectors, so tests can compute references.
+struct Manifold {
+  int vecs, dmanifold, gradients, points;
+  std::vector<double> A, B, b;
+  std::vector<int64_t> P;
+};
+
+// Random A, B and b; P cycles through the labels so every label is named.
+inline Manifold random_manifold(int vecs, int dmanifold, int gradients, int points,
+                                std::mt19937& rng) {
+  Manifold m{vecs, dmanifold, gradients, points, {}, {}, {}, {}};
+  m.A = random_values(static_cast<std::size_t>(dmanifold) * dmanifold * gradients, rng);
+  m.B = random_values(static_cast<std::size_t>(points) * dmanifold * gradients, rng);
+  m.b = random_values(static_cast<std::size_t>(vecs), rng, 0.5, 1.5);
+  for (int s = 0; s < gradients; ++s)
+    for (int t = 0; t < points; ++t) m.P.push_back((s + t * 7) % vecs);
+  return m;
+}
+
+inline Array make_manifold(const Manifold& m) {
+  Array st = testhost::make_struct({1, 1}, {});
+  const mwSize dm = m.dmanifold, gr = m.gradients, pts = m.points;
+  testhost::set_field(st.get(), 0, "mdims", make_mdims(m.vecs, m.dmanifold, m.gradients, m.points));
+  testhost::set_field(st.get(), 0, "A", testhost::make_double({dm, dm, gr}, m.A));
+  testhost::set_field(st.get(), 0, "B", testhost::make_double({pts, dm, gr}, m.B));
+  testhost::set_field(st.get(), 0, "P", testhost::make_int64({pts, gr}, m.P));
+  testhost::set_field(st.get(), 0, "b", testhost::make_double({static_cast<mwSize>(m.vecs), 1}, m.b));
+  return st;
+}
+
+inline std::size_t product(const std::vector<int>& v) {
+  std::size_t n = 1;
+  for (int e : v) n *= static_cast<std::size_t>(e);
+  return n;
+}
+
+}  // namespace fixtures
+
+#endif
