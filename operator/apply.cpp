@@ -39,7 +39,7 @@ void apply_forward(const ImageDims& dims, const ManifoldData& manifold, const do
   const double L = static_cast<double>(t.L);
   for_each_cell(dims, [&](int32_t x) {
     for (int32_t j = 0; j < m; ++j) {
-      double* pj = p + static_cast<std::ptrdiff_t>(vecs) * (j + m * x);
+      double* pj = p + static_cast<std::ptrdiff_t>(vecs) * (j + static_cast<std::ptrdiff_t>(m) * x);
       const int32_t* offsets = t.corner_offsets.data() + static_cast<std::ptrdiff_t>(j) * t.L;
       const int32_t step = t.strides[j];
       for (int32_t l = 0; l < vecs; ++l) {
@@ -110,7 +110,7 @@ void apply_adjoint(const ImageDims& dims, const ManifoldData& manifold, const do
   const double L = static_cast<double>(t.L);
   for_each_cell(dims, [&](int32_t x) {
     for (int32_t j = 0; j < m; ++j) {
-      const double* pj = p + static_cast<std::ptrdiff_t>(vecs) * (j + m * x);
+      const double* pj = p + static_cast<std::ptrdiff_t>(vecs) * (j + static_cast<std::ptrdiff_t>(m) * x);
       const int32_t* offsets = t.corner_offsets.data() + static_cast<std::ptrdiff_t>(j) * t.L;
       const int32_t step = t.strides[j];
       for (int32_t l = 0; l < vecs; ++l) {
