@@ -27,12 +27,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const ImageDims dims = read_dims(prhs[IN_DIMS]);
     const ManifoldData manifold = read_manifold(prhs[IN_MANIFOLD]);
     check_cell_dimensions(dims);
-    // Every row and column number of K, and the number of triplets, must be
-    // a signed 32-bit count; the columns never outnumber the rows.
+    // Every row number of K, and the number of triplets, must be a signed
+    // 32-bit count.  The column numbers then fit too: with image dimensions
+    // K has at least as many rows as columns, without them vecs columns.
     const TripletCounts counts = count_triplets(dims, manifold.mdims);
     if (counts.rows > INT32_MAX) raise_error("M must hold row numbers of at most 2147483647\n");
-    if (counts.columns > INT32_MAX)
-      raise_error("M must hold column numbers of at most 2147483647\n");
     if (counts.triplets > INT32_MAX) raise_error("M must have at most 2147483647 rows\n");
 
     // process: the list is built also when no output is requested; an
