@@ -125,6 +125,12 @@ inline Spectrum two_row_spectrum(const double* x, const double* y, int32_t n,
 // [[a, b], [b, c]] is (e − c, b) when b != 0; when b = 0 the Gram matrix is
 // diagonal and the eigenvectors are the unit vectors, the larger diagonal
 // entry first.
+//
+// The discriminant is formed as T*T/4 - det, which cancels when sigma1 and
+// sigma2 agree to about half the digits: for a nearly isotropic matrix with
+// b of rounding size it comes out 0, e1 = e2, and z1 = z2, so M doubles one
+// direction and removes the other.  The formula is kept as it is because the
+// solver's results are defined by it.
 inline void project_two_vectors(double* x, double* y, int32_t n, std::ptrdiff_t step,
                                 double lambda, EigenNorm norm) {
   const Spectrum s = two_row_spectrum(x, y, n, step);
