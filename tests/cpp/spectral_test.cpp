@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -148,9 +149,19 @@ std::vector<double> sums(const std::vector<double>& g, const Shape& sh) {
   return r;
 }
 
+// Equal bits, signed zeros included.  Values that are not numbers only need
+// to be such on both sides: which operand's payload an operation passes on
+// when both are non-numbers is the compiler's choice (it may commute them).
 bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
-  return x.size() == y.size() &&
-         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::isnan(x[i]) && std::isnan(y[i])) continue;
+    if (std::memcmp(&x[i], &y[i], sizeof(double)) != 0) {
+      std::printf("entry %zu differs: %.17g, expected %.17g\n", i, x[i], y[i]);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Entries spread over several orders of magnitude, with a share of exact
@@ -209,6 +220,55 @@ TEST(SpectralKernels, PixelByPixelIsTheWholeArray) {
     for (int x = 0; x < sh.px; ++x)
       project_pixel(by_pixel.data() + block * x, shape_of(sh), 0.7, EigenNorm::PlainRoot);
     EXPECT_TRUE(same_bits(by_pixel, projected(g, sh, 0.7, EigenNorm::PlainRoot)));
+  }
+}
+
+// 2 x 2 matrices with many simplices per pixel (the count not a multiple of
+// four), mixing matrices that shrink with ones that do not, and entries that
+// reach every branch: zeros of both signs, b = 0 with a >= c and a < c,
+// equal diagonals, non-numbers, infinities, huge and tiny values.
+TEST(SpectralKernels, ManyTwoByTwoMatricesBitwise) {
+  std::mt19937 rng(15);
+  const Shape sh{2, 23, 2, 7};
+  const double pool[] = {0.0, -0.0, 1.0, -1.0, 3.0, 0.5, not_a_number, inf, -inf,
+                         1e-160, 1e160, 1e77, 2.0, -2.0};
+  std::uniform_int_distribution<int> kind(0, 3);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pool)) - 1);
+  std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<double> g(sh.size());
+    for (int x = 0; x < sh.px; ++x)
+      for (int s = 0; s < sh.gr; ++s) {
+        double e[4];
+        switch (kind(rng)) {
+          case 0:  // random, most shrink at lambda 1
+            for (double& v : e) v = uniform(rng);
+            break;
+          case 1:  // small: inside the ball
+            for (double& v : e) v = 0.1 * uniform(rng);
+            break;
+          case 2:  // diagonal: b = 0
+            e[0] = uniform(rng), e[1] = 0.0, e[2] = 0.0, e[3] = uniform(rng);
+            if (pick(rng) < 3) e[3] = e[0];
+            break;
+          default:  // special values
+            for (double& v : e) v = pool[pick(rng)];
+        }
+        g[at(sh, 0, s, 0, x)] = e[0];
+        g[at(sh, 1, s, 0, x)] = e[1];
+        g[at(sh, 0, s, 1, x)] = e[2];
+        g[at(sh, 1, s, 1, x)] = e[3];
+      }
+    for (double lambda : {1.0, 0.0, 0.25, 3.0, -1.0, not_a_number, inf}) {
+      for (bool plain : {true, false}) {
+        std::vector<double> want = g;
+        ref_project(want, sh, lambda, plain);
+        EXPECT_TRUE(same_bits(projected(g, sh, lambda,
+                                        plain ? EigenNorm::PlainRoot : EigenNorm::Hypot),
+                              want))
+            << "round " << round << " lambda " << lambda << (plain ? " plain root" : " hypot");
+      }
+    }
   }
 }
 
