@@ -115,7 +115,8 @@
 %! assert (r(:)', [0.5 -0.5 0.5 0.5 0]);
 %! [dims, mdims] = problem (1, 1, [1]);
 %! assert (ulvesto (-3, dims, mdims, 1), -1);
-%! assert (ulvesto (-3, dims, mdims, 0) == 0);
+%! assert (1 / ulvesto (-3, dims, mdims, 0), -Inf);   # -3 * 0 keeps the sign
+%! assert (1 / ulvesto (0, dims, mdims, 0), Inf);
 
 ## dmanifold = mimage = 2: the columns are the two vectors; projecting the
 ## transpose gives the transposed result up to rounding.
