@@ -136,10 +136,39 @@ inline Spectrum two_row_spectrum(const double* x, const double* y, int32_t n,
 // entry first.
 //
 // The discriminant is formed as T*T/4 - det, which cancels when sigma1 and
-// sigma2 agree to about half the digits: for a nearly isotropic matrix with
-// b of rounding size it comes out 0, e1 = e2, and z1 = z2, so M doubles one
-// direction and removes the other.  The formula is kept as it is because the
-// solver's results are defined by it.
+// sigma2 agree to about half the digits, and e1 - c cancels when a < c and b
+// is tiny.  The eigenvectors then come out far from orthogonal (for a nearly
+// isotropic matrix z1 = z2, and M would double one direction and remove the
+// other).  Such a pair is detected by its inner product, and that matrix is
+// shrunk by accurate_shrink instead; every other matrix keeps the bits of the
+// closed form.
+constexpr double orthogonality_tolerance = 1e-8;
+
+// The shrink of a matrix whose closed-form eigenvectors lost their
+// orthogonality, from quantities formed without cancellation: with
+// d = (a - c)/2 and r = hypot(d, b) the eigenvalues are (a + c)/2 ± r, and
+// the eigenvector of the larger one is (d + r, b) when d >= 0 and,
+// equivalently, (b, r - d) otherwise; z2 is z1 turned by a right angle.
+// The factors take the general form min(sigma, lambda) / sigma (0 for a
+// zero singular value), since the accurate sigma1 may not exceed lambda.
+inline void accurate_shrink(double a, double b, double c, double lambda, double& z1x,
+                            double& z1y, double& z2x, double& z2y, double& f1, double& f2) {
+  const double d = 0.5 * (a - c);
+  const double r = std::hypot(d, b);
+  const double h = 0.5 * (a + c);
+  const double sigma1 = std::sqrt(h + r > 0.0 ? h + r : 0.0);
+  const double sigma2 = std::sqrt(h - r > 0.0 ? h - r : 0.0);
+  f1 = sigma1 > 0.0 ? std::min(sigma1, lambda) / sigma1 : 0.0;
+  f2 = sigma2 > 0.0 ? std::min(sigma2, lambda) / sigma2 : 0.0;
+  const double vx = d >= 0.0 ? d + r : b;
+  const double vy = d >= 0.0 ? b : r - d;
+  const double n = std::hypot(vx, vy);
+  z1x = vx / n;
+  z1y = vy / n;
+  z2x = -z1y;
+  z2y = z1x;
+}
+
 inline void project_two_vectors(double* x, double* y, int32_t n, std::ptrdiff_t step,
                                 double lambda, EigenNorm norm) {
   const Spectrum s = two_row_spectrum(x, y, n, step);
@@ -165,9 +194,13 @@ inline void project_two_vectors(double* x, double* y, int32_t n, std::ptrdiff_t 
   } else {
     z1x = 0.0, z1y = 1.0, z2x = 1.0, z2y = 0.0;
   }
-  const double f1 = lambda / s.sigma1;
+  double f1 = lambda / s.sigma1;
   // A direction whose singular value is 0 (after the clamps) is set to zero.
-  const double f2 = s.sigma2 > 0.0 ? std::min(s.sigma2, lambda) / s.sigma2 : 0.0;
+  double f2 = s.sigma2 > 0.0 ? std::min(s.sigma2, lambda) / s.sigma2 : 0.0;
+  // A pair that lost its orthogonality to cancellation (a pair that is not
+  // a number fails the test and is kept; with b = 0 the pair is exact).
+  if (std::fabs(z1x * z2x + z1y * z2y) > orthogonality_tolerance)
+    accurate_shrink(s.a, s.b, s.c, lambda, z1x, z1y, z2x, z2y, f1, f2);
   const double m11 = f2 * z2x * z2x + f1 * z1x * z1x;
   const double m12 = f2 * z2y * z2x + f1 * z1y * z1x;
   const double m21 = f2 * z2x * z2y + f1 * z1x * z1y;
@@ -241,6 +274,18 @@ __attribute__((target("avx"))) int32_t project_2x2_by_four(double* gx, std::ptrd
     const __m256d z1y = _mm256_blendv_pd(d1y, _mm256_div_pd(b, n1), b_nonzero);
     const __m256d z2x = _mm256_blendv_pd(d1y, _mm256_div_pd(u2, n2), b_nonzero);
     const __m256d z2y = _mm256_blendv_pd(d1x, _mm256_div_pd(b, n2), b_nonzero);
+    // A group with a lane whose eigenvectors lost their orthogonality is left
+    // to the scalar kernel, which replaces that pair by the accurate one.
+    const __m256d dot = _mm256_add_pd(_mm256_mul_pd(z1x, z2x), _mm256_mul_pd(z1y, z2y));
+    const __m256d abs_dot = _mm256_andnot_pd(_mm256_set1_pd(-0.0), dot);
+    const __m256d lost = _mm256_cmp_pd(abs_dot, _mm256_set1_pd(orthogonality_tolerance), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(lost, shrink), b_nonzero)) != 0) {
+      for (int32_t s = 4 * k; s < 4 * k + 4; ++s) {
+        double* m = gx + 2 * static_cast<std::ptrdiff_t>(s);
+        project_two_vectors(m, m + column, 2, 1, lambda, EigenNorm::PlainRoot);
+      }
+      continue;
+    }
 
     const __m256d f1 = _mm256_div_pd(lam, sigma1);
     // min_pd(lambda, sigma2) is lambda < sigma2 ? lambda : sigma2, as std::min(sigma2, lambda).
