@@ -171,7 +171,7 @@ inline void strip_wrap(double& y0, double& y1) {
     r = r + strip_period;
     y1 = -y1;
   }
-  y0 = r;
+  y0 = r + 0.0;  // an exact multiple leaves -0 for a negative y0: make it +0
 }
 
 // The strip's update in place of an exponential map: y = a + x (flat), then
