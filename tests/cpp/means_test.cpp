@@ -131,8 +131,15 @@ Vec kernel(Kind kind, const Vec& v, int d, int n, const Vec& w, int k, int itera
   return result;
 }
 
+// Bit for bit; a NaN matches any NaN, since the sign and payload of a NaN
+// depend on the operand order the compiler picks, which nothing fixes.
 bool same_bits(const Vec& a, const Vec& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  if (a.size() != b.size()) return false;
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    if (std::isnan(a[r]) && std::isnan(b[r])) continue;
+    if (std::memcmp(&a[r], &b[r], sizeof(double)) != 0) return false;
+  }
+  return true;
 }
 
 std::string show(const Vec& a) {
