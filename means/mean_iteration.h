@@ -58,9 +58,12 @@ inline int32_t mean_start_index(const double* w, int32_t n) {
   return chosen;
 }
 
-template <class Maps>
-void run_mean_iteration(const double* v, int32_t d, int32_t n, const double* w, int32_t k,
+// FixedD > 0 compiles the iteration for that d (the operations and their
+// order are the same; the vector loops are unrolled).
+template <class Maps, int32_t FixedD = 0>
+void run_mean_iteration(const double* v, int32_t d_in, int32_t n, const double* w, int32_t k,
                         int32_t iterations, double* result) {
+  const int32_t d = FixedD > 0 ? FixedD : d_in;
   const std::size_t sd = static_cast<std::size_t>(d);
   const std::size_t sn = static_cast<std::size_t>(n);
   std::vector<double> scratch(4 * sd);
