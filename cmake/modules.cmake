@@ -55,9 +55,7 @@ if(MTV_BUILD_MEX)
       LIBRARY_OUTPUT_DIRECTORY ${MTV_MEX_DIR})
     # The host shows a module's help only from a .m file beside it.
     if(EXISTS ${PROJECT_SOURCE_DIR}/toolbox/${name}.m)
-      add_custom_command(TARGET ${name}_mex POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different
-                ${PROJECT_SOURCE_DIR}/toolbox/${name}.m ${MTV_MEX_DIR}/${name}.m)
+      configure_file(${PROJECT_SOURCE_DIR}/toolbox/${name}.m ${MTV_MEX_DIR}/${name}.m COPYONLY)
     endif()
   endforeach()
 endif()
