@@ -1,0 +1,167 @@
+// The primal-dual iteration, all thirteen steps of one pixel at a time.
+//
+// Why one sweep suffices.  Take the pixels in increasing order and run, for
+// pixel x, first the dual steps 1 to 5 and then the primal steps 6 to 13.
+// The dual steps of x read the old ubar at x, x+1, x+N0 and x+N0+1 and the
+// old wbar at x only; the primal steps of x overwrite ubar and wbar at x
+// only.  A pixel y > x never reads ubar(x) or wbar(x) again, so every dual
+// step still sees the old values.  The primal steps of x read p at x, x-1,
+// x-N0 and x-N0-1 (the transposed differences), and p, g, q at x: all of
+// these were finished by the dual steps of pixels up to x.  So every entry
+// receives exactly the operations of the thirteen whole-grid steps, in the
+// same order, and each large array is read and written once per iteration
+// while its pixel block is in cache.
+#include "primal_dual.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "../spectral/gradients.h"
+#include "pixel_kernels.h"
+
+VertexIncidence make_vertex_incidence(const ManifoldData& manifold) {
+  const ManifoldDims& md = manifold.mdims;
+  const std::ptrdiff_t pairs = static_cast<std::ptrdiff_t>(md.points) * md.gradients;
+  // Count first: the capacity is the largest count of any label.
+  std::vector<int32_t> count(static_cast<std::size_t>(md.vecs), 0);
+  for (std::ptrdiff_t e = 0; e < pairs; ++e) ++count[static_cast<std::size_t>(manifold.P[e])];
+  VertexIncidence vi;
+  for (int32_t c : count) vi.capacity = std::max(vi.capacity, c);
+  const std::size_t slots = static_cast<std::size_t>(vi.capacity) * md.vecs;
+  vi.simplex.assign(slots, -1);
+  vi.corner.assign(slots, -1);
+  // Walking simplex by simplex and corner by corner fills every label's
+  // slots in the order of (simplex, corner).
+  std::fill(count.begin(), count.end(), 0);
+  for (int32_t s = 0; s < md.gradients; ++s)
+    for (int32_t t = 0; t < md.points; ++t) {
+      const int64_t l = manifold.P[t + static_cast<std::ptrdiff_t>(md.points) * s];
+      const std::size_t slot =
+          static_cast<std::size_t>(vi.capacity) * static_cast<std::size_t>(l) +
+          static_cast<std::size_t>(count[static_cast<std::size_t>(l)]++);
+      vi.simplex[slot] = s;
+      vi.corner[slot] = t;
+    }
+  return vi;
+}
+
+namespace {
+
+using solver_detail::PixelTables;
+
+PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
+                              const SolverParams& prm) {
+  const ManifoldDims& md = manifold.mdims;
+  PixelTables t;
+  t.vecs = md.vecs;
+  t.dm = md.dmanifold;
+  t.gr = md.gradients;
+  t.pts = md.points;
+  t.m = dims.mimage;
+  t.N0 = dims.mimage >= 1 ? dims.extents[0] : 1;
+  t.N1 = dims.mimage >= 2 ? dims.extents[1] : 1;
+  t.lambda = prm.lambda;
+  t.sigma = prm.sigma;
+  t.tau = prm.tau;
+  t.theta = prm.theta;
+
+  const std::size_t V = static_cast<std::size_t>(md.vecs);
+  double sum = 0.0;
+  for (std::size_t l = 0; l < V; ++l) sum += manifold.b[l] * manifold.b[l];
+  const double nb = std::sqrt(sum);
+  const double rb = 1.0 / nb;  // infinite for b = 0: the results are then not numbers
+  t.rs = rb * prm.sigma;
+  t.rbt = rb * prm.tau;
+
+  t.b.assign(manifold.b, manifold.b + V);
+  t.fD.resize(V);
+  t.hD.resize(V);
+  t.tb.resize(V);
+  for (std::size_t l = 0; l < V; ++l) {
+    const double b = manifold.b[l];
+    t.fD[l] = t.m == 2 ? (prm.sigma * b) * 0.5 : prm.sigma * b;
+    t.hD[l] = (prm.tau * 0.5) * b;
+    t.tb[l] = prm.tau * b;
+  }
+
+  const std::size_t nA = static_cast<std::size_t>(md.dmanifold) * md.dmanifold * md.gradients;
+  const std::size_t nB = static_cast<std::size_t>(md.points) * md.dmanifold * md.gradients;
+  t.A.assign(manifold.A, manifold.A + nA);
+  t.B.assign(manifold.B, manifold.B + nB);
+  t.sA.resize(nA);
+  t.sB.resize(nB);
+  for (std::size_t i = 0; i < nA; ++i) t.sA[i] = prm.sigma * manifold.A[i];
+  for (std::size_t i = 0; i < nB; ++i) t.sB[i] = prm.sigma * manifold.B[i];
+  t.P.resize(static_cast<std::size_t>(md.points) * md.gradients);
+  for (std::size_t i = 0; i < t.P.size(); ++i) t.P[i] = static_cast<int32_t>(manifold.P[i]);
+
+  // The incidence table as one list in label order, empty slots left out:
+  // an empty slot adds 0 to an accumulator that started at +0 and so can
+  // never be -0, which changes nothing.
+  const VertexIncidence vi = make_vertex_incidence(manifold);
+  t.start.assign(V + 1, 0);
+  for (std::size_t l = 0; l < V; ++l) {
+    t.start[l + 1] = t.start[l];
+    for (int32_t r = 0; r < vi.capacity; ++r) {
+      const std::size_t slot = static_cast<std::size_t>(vi.capacity) * l + r;
+      if (vi.simplex[slot] < 0) continue;
+      const int32_t s = vi.simplex[slot], c = vi.corner[slot];
+      t.w_offset.push_back(md.dmanifold * s);
+      t.b_offset.push_back(c + md.points * md.dmanifold * s);
+      ++t.start[l + 1];
+    }
+  }
+  t.tp.resize(V);
+  t.shape = GradientShape{md.dmanifold, md.gradients, dims.mimage};
+  return t;
+}
+
+}  // namespace
+
+void iterate_primal_dual(const ImageDims& dims, const ManifoldData& manifold, const double* s,
+                         const SolverParams& params, SolverState state) {
+  if (!(params.maxiter > 0)) return;
+  PixelTables t = make_pixel_tables(dims, manifold, params);
+  for (int32_t it = 0; it < params.maxiter; ++it) solver_detail::sweep(t, s, state);
+}
+
+namespace {
+
+// The working copy of one state array: the output buffer when there is one,
+// otherwise scratch memory.
+double* working_copy(const double* in, double* out, std::size_t n, std::vector<double>& scratch) {
+  if (out == nullptr) {
+    scratch.assign(in, in + n);
+    return scratch.data();
+  }
+  if (n > 0) std::memcpy(out, in, n * sizeof(double));
+  return out;
+}
+
+}  // namespace
+
+void run_primal_dual(const double* u, const double* w, const double* ubar, const double* wbar,
+                     const double* p, const double* g, const double* q, const ImageDims& dims,
+                     const ManifoldData& manifold, const double* s, double lambda,
+                     int32_t maxiter, double sigma, double tau, double theta, double* u_out,
+                     double* w_out, double* ubar_out, double* wbar_out, double* p_out,
+                     double* g_out, double* q_out) {
+  const ManifoldDims& md = manifold.mdims;
+  const std::size_t nu = static_cast<std::size_t>(md.vecs) * dims.pixels;
+  const std::size_t nw =
+      static_cast<std::size_t>(md.dmanifold) * md.gradients * dims.mimage * dims.pixels;
+  const std::size_t np = static_cast<std::size_t>(md.vecs) * dims.mimage * dims.pixels;
+  const std::size_t nq = static_cast<std::size_t>(dims.pixels);
+  std::vector<double> scratch[7];
+  SolverState st;
+  st.u = working_copy(u, u_out, nu, scratch[0]);
+  st.w = working_copy(w, w_out, nw, scratch[1]);
+  st.ubar = working_copy(ubar, ubar_out, nu, scratch[2]);
+  st.wbar = working_copy(wbar, wbar_out, nw, scratch[3]);
+  st.p = working_copy(p, p_out, np, scratch[4]);
+  st.g = working_copy(g, g_out, nw, scratch[5]);
+  st.q = working_copy(q, q_out, nq, scratch[6]);
+  iterate_primal_dual(dims, manifold, s, SolverParams{lambda, maxiter, sigma, tau, theta}, st);
+}
