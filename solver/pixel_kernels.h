@@ -12,6 +12,18 @@
 
 namespace solver_detail {
 
+// Tables of the sweep for dmanifold = 2, mimage = 2 (wide_kernels.cpp).  Per
+// simplex values are stored at the position lane_position(s) of their
+// simplex, so that four simplices fill one vector in the lane order the
+// kernels use.
+struct WideTables {
+  std::vector<double> sA[2][2];  // sA[m'][i][pos] = sigma A(i, m', s)
+  std::vector<double> A[2][2];   // A[i][k][pos] = A(i, k, s)
+  std::vector<double> sB, B;     // [(2 t + k) gradients + pos] = sigma B(t, k, s), B(t, k, s)
+  std::vector<int32_t> P;        // [t gradients + pos] = P(t, s)
+  std::vector<int32_t> term;     // per incidence pair (label order): t gradients + pos
+};
+
 struct PixelTables {
   int32_t vecs = 0, dm = 0, gr = 0, pts = 0, m = 0;
   int32_t N0 = 1, N1 = 1;  // grid extents (1 for missing dimensions)
@@ -31,10 +43,36 @@ struct PixelTables {
   std::vector<int32_t> start, w_offset, b_offset;
   std::vector<double> tp;  // scratch: tau p(., o) of one direction
   GradientShape shape;
+  bool wide = false;        // the sweep of wide_kernels.cpp runs
+  WideTables wide_tables;
+  std::vector<double> tp2;    // scratch: tau p(., ., x), both directions
+  std::vector<double> terms;  // scratch: slot terms of one pixel, 2 x points x gradients
 };
 
-// One iteration over the whole grid, in place.
+// Where pixel x sits in the grid: which of the four cells that touch it
+// exist.  c0: x0 <= N0-2, c0m: x0 >= 1, c1: x1 <= N1-2, c1m: x1 >= 1.
+struct Place {
+  bool c0, c0m, c1, c1m;
+};
+
+// The tables of one call.  allow_wide = false keeps the scalar sweep also
+// where the wide one could run (the tests compare both).
+PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
+                              const SolverParams& params, bool allow_wide);
+
+// One iteration over the whole grid, in place: the wide sweep when the
+// tables say so, the scalar one otherwise.
 void sweep(PixelTables& t, const double* s, SolverState st);
+
+// The wide sweep: requires dmanifold = 2, mimage = 2 and
+// wide_kernels_available().
+bool wide_kernels_available();
+void sweep_wide(PixelTables& t, const double* s, SolverState st);
+int32_t lane_position(int32_t s, int32_t gradients);
+
+// The two-row projection of one 2 x 2 matrix with columns (x[0], x[1]) and
+// (y[0], y[1]), as project_pixel does it with EigenNorm::PlainRoot.
+void project_matrix(double* x, double* y, double lambda);
 
 }  // namespace solver_detail
 

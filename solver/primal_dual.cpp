@@ -47,12 +47,10 @@ VertexIncidence make_vertex_incidence(const ManifoldData& manifold) {
   return vi;
 }
 
-namespace {
-
-using solver_detail::PixelTables;
+namespace solver_detail {
 
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
-                              const SolverParams& prm) {
+                              const SolverParams& prm, bool allow_wide) {
   const ManifoldDims& md = manifold.mdims;
   PixelTables t;
   t.vecs = md.vecs;
@@ -100,7 +98,7 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
   // The incidence table as one list in label order, empty slots left out:
   // an empty slot adds 0 to an accumulator that started at +0 and so can
   // never be -0, which changes nothing.
-  const VertexIncidence vi = make_vertex_incidence(manifold);
+  const VertexIncidence vi = ::make_vertex_incidence(manifold);
   t.start.assign(V + 1, 0);
   for (std::size_t l = 0; l < V; ++l) {
     t.start[l + 1] = t.start[l];
@@ -115,15 +113,55 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
   }
   t.tp.resize(V);
   t.shape = GradientShape{md.dmanifold, md.gradients, dims.mimage};
+
+  t.wide = allow_wide && md.dmanifold == 2 && dims.mimage == 2 && wide_kernels_available();
+  if (t.wide) {
+    WideTables& w = t.wide_tables;
+    const int32_t gr = md.gradients, pts = md.points;
+    for (int a = 0; a < 2; ++a)
+      for (int c = 0; c < 2; ++c) {
+        w.sA[a][c].resize(static_cast<std::size_t>(gr));
+        w.A[a][c].resize(static_cast<std::size_t>(gr));
+      }
+    w.sB.resize(nB);
+    w.B.resize(nB);
+    w.P.resize(t.P.size());
+    for (int32_t s = 0; s < gr; ++s) {
+      const std::size_t pos = static_cast<std::size_t>(lane_position(s, gr));
+      for (int a = 0; a < 2; ++a)
+        for (int c = 0; c < 2; ++c) {
+          // sA[m'][i] = sigma A(i, m', s); A[i][k] = A(i, k, s); A(i, m, s) at i + 2 m + 4 s.
+          w.sA[a][c][pos] = t.sA[static_cast<std::size_t>(c + 2 * a + 4 * s)];
+          w.A[a][c][pos] = t.A[static_cast<std::size_t>(a + 2 * c + 4 * s)];
+        }
+      for (int32_t c = 0; c < pts; ++c) {
+        w.P[static_cast<std::size_t>(c) * gr + pos] = t.P[static_cast<std::size_t>(c + pts * s)];
+        for (int k = 0; k < 2; ++k) {
+          const std::size_t from = static_cast<std::size_t>(c + pts * (k + 2 * s));
+          const std::size_t to = static_cast<std::size_t>(2 * c + k) * gr + pos;
+          w.sB[to] = t.sB[from];
+          w.B[to] = t.B[from];
+        }
+      }
+    }
+    for (std::size_t e = 0; e < t.w_offset.size(); ++e) {
+      // w_offset = 2 s, b_offset = t + 2 points s.
+      const int32_t s = t.w_offset[e] / 2;
+      const int32_t c = t.b_offset[e] - pts * 2 * s;
+      w.term.push_back(c * gr + lane_position(s, gr));
+    }
+    t.tp2.resize(2 * V);
+    t.terms.resize(2 * static_cast<std::size_t>(pts) * gr);
+  }
   return t;
 }
 
-}  // namespace
+}  // namespace solver_detail
 
 void iterate_primal_dual(const ImageDims& dims, const ManifoldData& manifold, const double* s,
                          const SolverParams& params, SolverState state) {
   if (!(params.maxiter > 0)) return;
-  PixelTables t = make_pixel_tables(dims, manifold, params);
+  solver_detail::PixelTables t = solver_detail::make_pixel_tables(dims, manifold, params, true);
   for (int32_t it = 0; it < params.maxiter; ++it) solver_detail::sweep(t, s, state);
 }
 

@@ -244,9 +244,16 @@ State run(const Problem& pr, const Params& prm, const State& from) {
 
 State run(const Problem& pr, const Params& prm) { return run(pr, prm, initial_state(pr)); }
 
+// Bit for bit, the sign of zero included.  Not-a-number values only need to
+// be not-a-number on both sides: which of two such operands an addition or
+// multiplication passes on (and so the sign of the result) depends on the
+// operand order the compiler picks for the commutative instruction.
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+  if (a.size() != b.size()) return false;
+  for (std::size_t e = 0; e < a.size(); ++e)
+    if (std::memcmp(&a[e], &b[e], sizeof(double)) != 0 && !(std::isnan(a[e]) && std::isnan(b[e])))
+      return false;
+  return true;
 }
 
 void expect_same_bits(const State& a, const State& b, const std::string& what) {
