@@ -22,6 +22,14 @@ struct WideTables {
   std::vector<double> sB, B;     // [(2 t + k) gradients + pos] = sigma B(t, k, s), B(t, k, s)
   std::vector<int32_t> P;        // [t gradients + pos] = P(t, s)
   std::vector<int32_t> term;     // per incidence pair (label order): t gradients + pos
+  // When the labels' pair counts are close to each other: every label gets
+  // `slots` entries in padded_term (label l at slots*l), the missing ones
+  // naming the zero pair after the last slot term.  Adding that +0 changes
+  // no accumulator that started at +0 (such a sum is never -0), and the
+  // fixed count keeps the loop free of unpredictable branches.  slots = 0:
+  // not padded.
+  int32_t slots = 0;
+  std::vector<int32_t> padded_term;
 };
 
 struct PixelTables {
@@ -46,7 +54,7 @@ struct PixelTables {
   bool wide = false;        // the sweep of wide_kernels.cpp runs
   WideTables wide_tables;
   std::vector<double> tp2;    // scratch: tau p(., ., x), both directions
-  std::vector<double> terms;  // scratch: slot terms of one pixel, 2 x points x gradients
+  std::vector<double> terms;  // scratch: slot terms of one pixel, 2 x points x gradients, then (+0, +0)
 };
 
 // Where pixel x sits in the grid: which of the four cells that touch it
@@ -69,6 +77,11 @@ void sweep(PixelTables& t, const double* s, SolverState st);
 bool wide_kernels_available();
 void sweep_wide(PixelTables& t, const double* s, SolverState st);
 int32_t lane_position(int32_t s, int32_t gradients);
+
+// The projection of the gradient matrices of one pixel (gradients 2 x 2
+// matrices, dmanifold = mimage = 2) as project_pixel does it with
+// EigenNorm::PlainRoot, four at a time where the wide kernels run.
+void project_pixel_2x2(double* gx, int32_t gradients, double lambda);
 
 // The two-row projection of one 2 x 2 matrix with columns (x[0], x[1]) and
 // (y[0], y[1]), as project_pixel does it with EigenNorm::PlainRoot.

@@ -150,8 +150,18 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
       const int32_t c = t.b_offset[e] - pts * 2 * s;
       w.term.push_back(c * gr + lane_position(s, gr));
     }
+    const int32_t zero_pair = pts * gr;
+    int32_t most = 0;
+    for (std::size_t l = 0; l < V; ++l) most = std::max(most, t.start[l + 1] - t.start[l]);
+    if (static_cast<std::size_t>(most) * V <= 2 * w.term.size() + 4 * V) {
+      w.slots = most;
+      w.padded_term.assign(static_cast<std::size_t>(most) * V, zero_pair);
+      for (std::size_t l = 0; l < V; ++l)
+        for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e)
+          w.padded_term[most * l + static_cast<std::size_t>(e - t.start[l])] = w.term[e];
+    }
     t.tp2.resize(2 * V);
-    t.terms.resize(2 * static_cast<std::size_t>(pts) * gr);
+    t.terms.assign(2 * static_cast<std::size_t>(pts) * gr + 2, 0.0);
   }
   return t;
 }

@@ -60,7 +60,10 @@ WIDE inline V4 select(V4 where, V4 a, V4 b) { return _mm256_blendv_pd(b, a, wher
 // eigenvalues T/2 +- sqrt(T^2/4 - det), eigenvectors (e - c, b), or the unit
 // vectors when b = 0; M = f1 z1 z1' + f2 z2 z2' applied to [x; y].  Lanes
 // whose larger singular value is not above lambda keep their entries.
-WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s) {
+//
+// bound (see bound_below) lets a group of four skip the two square roots of
+// the singular values when every e1 lies certainly below lambda^2.
+WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s, V4 bound) {
   const V4 zero = _mm256_setzero_pd(), one = splat(1.0), lambda = splat(lambda_s);
   const V4 a = add(add(zero, mul(x0, x0)), mul(x1, x1));
   const V4 c = add(add(zero, mul(y0, y0)), mul(y1, y1));
@@ -75,6 +78,7 @@ WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s) {
   const V4 hp = add(h, r), hm = sub(h, r);
   const V4 e1 = _mm256_and_pd(_mm256_cmp_pd(hp, zero, _CMP_GT_OQ), hp);
   const V4 e2 = _mm256_and_pd(_mm256_cmp_pd(hm, zero, _CMP_GT_OQ), hm);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(e1, bound, _CMP_LE_OQ)) == 15) return;
   const V4 s1 = _mm256_sqrt_pd(e1), s2 = _mm256_sqrt_pd(e2);
   const V4 shrink = _mm256_cmp_pd(s1, lambda, _CMP_GT_OQ);
   if (_mm256_movemask_pd(shrink) == 0) return;
@@ -105,6 +109,17 @@ WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s) {
   y0 = select(shrink, ny0, y0);
   x1 = select(shrink, nx1, x1);
   y1 = select(shrink, ny1, y1);
+}
+
+// A value below which an eigenvalue e1 certainly gives sqrt(e1) <= lambda.
+// With L2 = lambda*lambda rounded, e1 <= L2 (1 - 2^-50) < lambda^2 in real
+// numbers, so the real root is below lambda and its rounding, lambda being a
+// double, is at most lambda.  This needs lambda^2 to be a normal number; for
+// other lambda (tiny, negative, not a number) the bound is -1, which no e1
+// (at least 0) meets.  For an infinite lambda it is infinite: nothing shrinks.
+inline double bound_below(double lambda) {
+  if (!(lambda >= 1e-150)) return -1.0;
+  return lambda * lambda * (1.0 - 0x1p-50);
 }
 
 // The entries k = 0 and 1 of four simplices from 8 doubles, and back.
@@ -141,33 +156,44 @@ WIDE void dual_differences(const PixelTables& t, const double* ux, double* px) {
 }
 
 // Steps 2 and 5, and the slot terms of step 4, for the simplices of one
-// pixel: g += sigma A wbar in both directions, the projection, and
-// terms_j[t*gradients + position(s)] = 0 - (sigma B(t,0,s)) wbar(0,s,j) - (sigma B(t,1,s)) wbar(1,s,j).
+// pixel: g += sigma A wbar in both directions, the projection, and the slot
+// terms 0 - (sigma B(t,0,s)) wbar(0,s,j) - (sigma B(t,1,s)) wbar(1,s,j) of
+// both directions side by side: terms[2 (t gradients + position(s)) + j].
 WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
   const WideTables& w = t.wide_tables;
   const int32_t gr = t.gr, pts = t.pts;
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);  // one direction
   const V4 zero = _mm256_setzero_pd();
   const int32_t full = gr / 4 * 4;
+  double* terms = t.terms.data();
+  const V4 bound = splat(bound_below(t.lambda));
   for (int32_t s = 0; s < full; s += 4) {
-    V4 g[2][2];
+    V4 g[2][2], wb[2][2];
     for (int j = 0; j < 2; ++j) {
-      V4 wb0, wb1;
-      split(wbx + j * G + 2 * s, wb0, wb1);
+      // The same lines of the next pixel, while this one computes.
+      _mm_prefetch(reinterpret_cast<const char*>(wbx + 2 * G + j * G + 2 * s), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(gx + 2 * G + j * G + 2 * s), _MM_HINT_T0);
+      split(wbx + j * G + 2 * s, wb[j][0], wb[j][1]);
       split(gx + j * G + 2 * s, g[j][0], g[j][1]);
       // acc adds the terms of m' = 1, then m' = 0.
-      g[j][0] = add(g[j][0], add(add(zero, mul(load(&w.sA[1][0][s]), wb1)), mul(load(&w.sA[0][0][s]), wb0)));
-      g[j][1] = add(g[j][1], add(add(zero, mul(load(&w.sA[1][1][s]), wb1)), mul(load(&w.sA[0][1][s]), wb0)));
-      double* terms = t.terms.data() + j * static_cast<std::ptrdiff_t>(pts) * gr;
-      for (int32_t c = 0; c < pts; ++c) {
-        const double* sB0 = w.sB.data() + (2 * static_cast<std::ptrdiff_t>(c)) * gr;
-        const double* sB1 = sB0 + gr;
-        store(terms + static_cast<std::ptrdiff_t>(c) * gr + s,
-              sub(sub(zero, mul(load(sB0 + s), wb0)), mul(load(sB1 + s), wb1)));
-      }
+      g[j][0] = add(g[j][0], add(add(zero, mul(load(&w.sA[1][0][s]), wb[j][1])),
+                                 mul(load(&w.sA[0][0][s]), wb[j][0])));
+      g[j][1] = add(g[j][1], add(add(zero, mul(load(&w.sA[1][1][s]), wb[j][1])),
+                                 mul(load(&w.sA[0][1][s]), wb[j][0])));
+    }
+    for (int32_t c = 0; c < pts; ++c) {
+      const V4 sB0 = load(w.sB.data() + (2 * static_cast<std::ptrdiff_t>(c)) * gr + s);
+      const V4 sB1 = load(w.sB.data() + (2 * static_cast<std::ptrdiff_t>(c) + 1) * gr + s);
+      const V4 t0 = sub(sub(zero, mul(sB0, wb[0][0])), mul(sB1, wb[0][1]));
+      const V4 t1 = sub(sub(zero, mul(sB0, wb[1][0])), mul(sB1, wb[1][1]));
+      // (t0, t1) of positions s, s+1, then of s+2, s+3.
+      const V4 lo = _mm256_unpacklo_pd(t0, t1), hi = _mm256_unpackhi_pd(t0, t1);
+      double* out = terms + 2 * (static_cast<std::ptrdiff_t>(c) * gr + s);
+      store(out, _mm256_permute2f128_pd(lo, hi, 0x20));
+      store(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
     // The matrix of simplex s: column 0 is direction 0, column 1 direction 1.
-    project4(g[0][0], g[0][1], g[1][0], g[1][1], t.lambda);
+    project4(g[0][0], g[0][1], g[1][0], g[1][1], t.lambda, bound);
     join(gx + 2 * s, g[0][0], g[0][1]);
     join(gx + G + 2 * s, g[1][0], g[1][1]);
   }
@@ -182,13 +208,12 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
         acc += w.sA[0][i][s] * wb[0];
         g[i] += acc;
       }
-      double* terms = t.terms.data() + j * static_cast<std::ptrdiff_t>(pts) * gr;
       for (int32_t c = 0; c < pts; ++c) {
         const double* sB0 = w.sB.data() + (2 * static_cast<std::ptrdiff_t>(c)) * gr;
         double term = 0.0;
         term -= sB0[s] * wb[0];
         term -= sB0[gr + s] * wb[1];
-        terms[static_cast<std::ptrdiff_t>(c) * gr + s] = term;
+        terms[2 * (static_cast<std::ptrdiff_t>(c) * gr + s) + j] = term;
       }
     }
     project_matrix(gx + 2 * s, gx + G + 2 * s, t.lambda);
@@ -251,43 +276,58 @@ WIDE void primal_labels(const PixelTables& t, const Place& at, std::ptrdiff_t x,
 
 // Steps 8, 9 and 13 for the simplices of one pixel, both directions:
 // wbar = w + sum over t of (tau p(P(t,s), j)) B(t,k,s), then += 0 - (tau g(0,s,j)) A(0,k,s)
-// - (tau g(1,s,j)) A(1,k,s), then the over-relaxation.
+// - (tau g(1,s,j)) A(1,k,s), then the over-relaxation.  tp2 holds tau p of
+// both directions side by side: tp2[2 l + j].
 WIDE void primal_simplices(PixelTables& t, const double* gx, double* wx, double* wbx) {
   const WideTables& w = t.wide_tables;
   const int32_t gr = t.gr, pts = t.pts;
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);
   const V4 zero = _mm256_setzero_pd(), tau = splat(t.tau), theta = splat(t.theta);
-  const V4 all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));  // gather every lane
+  const double* tp = t.tp2.data();
   const int32_t full = gr / 4 * 4;
-  for (int j = 0; j < 2; ++j) {
-    const double* tp = t.tp2.data() + j * static_cast<std::ptrdiff_t>(t.vecs);
-    const std::ptrdiff_t o = j * G;
-    for (int32_t s = 0; s < full; s += 4) {
-      V4 w0, w1, g0, g1;
-      split(wx + o + 2 * s, w0, w1);
-      split(gx + o + 2 * s, g0, g1);
-      V4 n0 = w0, n1 = w1;
-      for (int32_t c = 0; c < pts; ++c) {
-        const __m128i idx = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(w.P.data() + static_cast<std::ptrdiff_t>(c) * gr + s));
-        const V4 tpc = _mm256_mask_i32gather_pd(zero, tp, idx, all, 8);
-        const double* B0 = w.B.data() + (2 * static_cast<std::ptrdiff_t>(c)) * gr;
-        n0 = add(n0, mul(tpc, load(B0 + s)));
-        n1 = add(n1, mul(tpc, load(B0 + gr + s)));
-      }
-      const V4 tg0 = mul(tau, g0), tg1 = mul(tau, g1);
-      n0 = add(n0, sub(sub(zero, mul(tg0, load(&w.A[0][0][s]))), mul(tg1, load(&w.A[1][0][s]))));
-      n1 = add(n1, sub(sub(zero, mul(tg0, load(&w.A[0][1][s]))), mul(tg1, load(&w.A[1][1][s]))));
-      join(wbx + o + 2 * s, add(mul(sub(n0, w0), theta), n0), add(mul(sub(n1, w1), theta), n1));
-      join(wx + o + 2 * s, n0, n1);
+  for (int32_t s = 0; s < full; s += 4) {
+    V4 n[2][2], old[2][2];
+    for (int j = 0; j < 2; ++j) {
+      _mm_prefetch(reinterpret_cast<const char*>(wx + 2 * G + j * G + 2 * s), _MM_HINT_T0);
+      split(wx + j * G + 2 * s, old[j][0], old[j][1]);
+      n[j][0] = old[j][0];
+      n[j][1] = old[j][1];
     }
+    for (int32_t c = 0; c < pts; ++c) {
+      // tau p at the four labels P(c, .) of both directions.
+      const int32_t* P = w.P.data() + static_cast<std::ptrdiff_t>(c) * gr + s;
+      const V4 x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(tp + 2 * P[0])),
+                                        _mm_loadu_pd(tp + 2 * P[2]), 1);
+      const V4 y = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(tp + 2 * P[1])),
+                                        _mm_loadu_pd(tp + 2 * P[3]), 1);
+      const V4 tpc[2] = {_mm256_unpacklo_pd(x, y), _mm256_unpackhi_pd(x, y)};
+      const V4 B0 = load(w.B.data() + (2 * static_cast<std::ptrdiff_t>(c)) * gr + s);
+      const V4 B1 = load(w.B.data() + (2 * static_cast<std::ptrdiff_t>(c) + 1) * gr + s);
+      for (int j = 0; j < 2; ++j) {
+        n[j][0] = add(n[j][0], mul(tpc[j], B0));
+        n[j][1] = add(n[j][1], mul(tpc[j], B1));
+      }
+    }
+    for (int j = 0; j < 2; ++j) {
+      V4 g0, g1;
+      split(gx + j * G + 2 * s, g0, g1);
+      const V4 tg0 = mul(tau, g0), tg1 = mul(tau, g1);
+      V4 n0 = add(n[j][0], sub(sub(zero, mul(tg0, load(&w.A[0][0][s]))), mul(tg1, load(&w.A[1][0][s]))));
+      V4 n1 = add(n[j][1], sub(sub(zero, mul(tg0, load(&w.A[0][1][s]))), mul(tg1, load(&w.A[1][1][s]))));
+      join(wbx + j * G + 2 * s, add(mul(sub(n0, old[j][0]), theta), n0),
+           add(mul(sub(n1, old[j][1]), theta), n1));
+      join(wx + j * G + 2 * s, n0, n1);
+    }
+  }
+  for (int j = 0; j < 2; ++j) {
+    const std::ptrdiff_t o = j * G;
     for (int32_t s = full; s < gr; ++s) {
       const double* g = gx + o + 2 * s;
       for (int k = 0; k < 2; ++k) {
         const double old = wx[o + 2 * s + k];
         double n = old;
         for (int32_t c = 0; c < pts; ++c)
-          n += tp[w.P[static_cast<std::ptrdiff_t>(c) * gr + s]] *
+          n += tp[2 * w.P[static_cast<std::ptrdiff_t>(c) * gr + s] + j] *
                w.B[(2 * static_cast<std::ptrdiff_t>(c) + k) * gr + s];
         double acc = 0.0;
         acc -= (t.tau * g[0]) * w.A[0][k][s];
@@ -302,10 +342,24 @@ WIDE void primal_simplices(PixelTables& t, const double* gx, double* wx, double*
 
 }  // namespace
 
+WIDE void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
+  const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gradients);
+  const V4 bound = splat(bound_below(lambda));
+  const int32_t full = gradients / 4 * 4;
+  for (int32_t s = 0; s < full; s += 4) {
+    V4 x0, x1, y0, y1;
+    split(gx + 2 * s, x0, x1);
+    split(gx + G + 2 * s, y0, y1);
+    project4(x0, x1, y0, y1, lambda, bound);
+    join(gx + 2 * s, x0, x1);
+    join(gx + G + 2 * s, y0, y1);
+  }
+  for (int32_t s = full; s < gradients; ++s) project_matrix(gx + 2 * s, gx + G + 2 * s, lambda);
+}
+
 WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
   const std::ptrdiff_t V = t.vecs;
   const std::ptrdiff_t Gx = 4 * static_cast<std::ptrdiff_t>(t.gr);  // one pixel of w
-  const int32_t pts = t.pts, gr = t.gr;
   const V4 tau = splat(t.tau);
   for (int32_t x1 = 0; x1 < t.N1; ++x1)
     for (int32_t x0 = 0; x0 < t.N0; ++x0) {
@@ -325,13 +379,27 @@ WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
       // Dual ascent and projection at x.
       if (at.c0 && at.c1) dual_differences(t, ubx, px);
       dual_simplices(t, wbx, gx);
-      for (int j = 0; j < 2; ++j) {
-        const double* terms = t.terms.data() + j * static_cast<std::ptrdiff_t>(pts) * gr;
-        double* pj = px + j * V;
+      // Step 4: the slot terms of every label, in slot order, both
+      // directions side by side.
+      const double* terms = t.terms.data();
+      const int32_t slots = t.wide_tables.slots;
+      if (slots > 0) {
+        const int32_t* term = t.wide_tables.padded_term.data();
+        for (std::ptrdiff_t l = 0; l < V; ++l, term += slots) {
+          __m128d acc = _mm_setzero_pd();
+          for (int32_t r = 0; r < slots; ++r)
+            acc = _mm_add_pd(acc, _mm_loadu_pd(terms + 2 * static_cast<std::ptrdiff_t>(term[r])));
+          px[l] += _mm_cvtsd_f64(acc);
+          px[V + l] += _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
+        }
+      } else {
+        const int32_t* term = t.wide_tables.term.data();
         for (std::ptrdiff_t l = 0; l < V; ++l) {
-          double acc = 0.0;
-          for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e) acc += terms[t.wide_tables.term[e]];
-          pj[l] += acc;
+          __m128d acc = _mm_setzero_pd();
+          for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e)
+            acc = _mm_add_pd(acc, _mm_loadu_pd(terms + 2 * static_cast<std::ptrdiff_t>(term[e])));
+          px[l] += _mm_cvtsd_f64(acc);
+          px[V + l] += _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
         }
       }
       double acc = 0.0;
@@ -340,10 +408,19 @@ WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
 
       // Primal descent and over-relaxation at x.
       primal_labels(t, at, x, s + V * x, st.p, st.q[x], ux, ubx);
+      // tau p(l, j, x) at tp2[2 l + j].
       double* tp = t.tp2.data();
-      std::ptrdiff_t e = 0;
-      for (; e + 4 <= 2 * V; e += 4) store(tp + e, mul(tau, load(px + e)));
-      for (; e < 2 * V; ++e) tp[e] = t.tau * px[e];
+      std::ptrdiff_t l = 0;
+      for (; l + 4 <= V; l += 4) {
+        const V4 a = mul(tau, load(px + l)), b = mul(tau, load(px + V + l));
+        const V4 lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);
+        store(tp + 2 * l, _mm256_permute2f128_pd(lo, hi, 0x20));
+        store(tp + 2 * l + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+      }
+      for (; l < V; ++l) {
+        tp[2 * l] = t.tau * px[l];
+        tp[2 * l + 1] = t.tau * px[V + l];
+      }
       primal_simplices(t, gx, wx, wbx);
     }
 }
@@ -352,6 +429,10 @@ WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
 
 bool wide_kernels_available() { return false; }
 void sweep_wide(PixelTables&, const double*, SolverState) {}
+void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
+  const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gradients);
+  for (int32_t s = 0; s < gradients; ++s) project_matrix(gx + 2 * s, gx + G + 2 * s, lambda);
+}
 
 #endif
 

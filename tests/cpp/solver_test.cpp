@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "operator/apply.h"
+#include "solver/pixel_kernels.h"
 #include "solver/primal_dual.h"
 #include "spectral/gradients.h"
 
@@ -326,6 +327,54 @@ TEST(PrimalDual, LabelsNeverNamedAndSpecialValues) {
   for (int o = 0; o < 2 * 12; ++o) {
     EXPECT_EQ(one.p[4 + 6 * o], 1.0);
     EXPECT_EQ(one.p[5 + 6 * o], 1.0);
+  }
+}
+
+TEST(PrimalDual, SpecialValuesInEveryLane) {
+  // Enough simplices for the four-wide kernels, with NaN, infinities and
+  // signed zeros in the arrays they read, and one label named far more
+  // often than the others (its pairs are not padded to a common count).
+  for (int skew : {0, 1}) {
+    Problem pr = make_problem({5, 4}, 7, 2, 9, 3, 40 + skew);
+    if (skew)
+      for (std::size_t e = 0; e < pr.man.P.size(); ++e)
+        pr.man.P[e] = e % 5 == 4 ? static_cast<int64_t>(e % 7) : 2;
+    std::mt19937 rng(skew);
+    const double specials[] = {nan_value, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), -0.0, 0.0, 1e300};
+    for (std::vector<double>* a : {&pr.u, &pr.w, &pr.ubar, &pr.wbar, &pr.p, &pr.g, &pr.q, &pr.s})
+      for (int k = 0; k < 4; ++k) (*a)[rng() % a->size()] = specials[rng() % 6];
+    const Params prm{0.3, 3, 0.5, 0.5, 1.0};
+    expect_same_bits(run(pr, prm), reference(pr, prm), skew ? "skewed" : "even");
+  }
+}
+
+TEST(PrimalDual, BatchedProjectionIsProjectPixel) {
+  // Matrices of every branch: inside and on the ball, b = 0 with a >= c and
+  // with a < c, rank one, zero, scaled to overflow, NaN and infinite
+  // entries; and random ones around the radius.
+  std::vector<std::vector<double>> m = {
+      {3, 0, 0, 1},  {1, 0, 0, 3}, {1, 2, 2, 4}, {0, 0, 0, 0},   {0.5, 0, 0, 0},
+      {0.3, 0, 0, 0}, {1e200, 1e200, 3e200, -1e200}, {nan_value, 1, 2, 3},
+      {std::numeric_limits<double>::infinity(), 0, 0, 1}, {-0.0, 0, 0, -0.0},
+      {1, 1e-17, 1e-17, 1}, {2, 1, -1, 2}, {1e-160, 0, 0, 2e-160}};
+  std::mt19937 rng(9);
+  for (int k = 0; k < 40; ++k) m.push_back(random_values(4, rng, -0.6, 0.6));
+  const int gr = static_cast<int>(m.size());
+  for (double lambda : {0.5, 0.3, 0.0, 1e-155, -1.0, 2.0, nan_value,
+                        std::numeric_limits<double>::infinity()}) {
+    // g of one pixel: direction 0 then direction 1, simplex s at 2 s.
+    std::vector<double> g(4 * std::size_t(gr));
+    for (int s = 0; s < gr; ++s) {
+      g[2 * s] = m[s][0];
+      g[2 * s + 1] = m[s][1];
+      g[2 * gr + 2 * s] = m[s][2];
+      g[2 * gr + 2 * s + 1] = m[s][3];
+    }
+    std::vector<double> want = g;
+    project_pixel(want.data(), GradientShape{2, gr, 2}, lambda, EigenNorm::PlainRoot);
+    solver_detail::project_pixel_2x2(g.data(), gr, lambda);
+    EXPECT_TRUE(same_bits(g, want)) << "lambda " << lambda;
   }
 }
 
