@@ -20,8 +20,9 @@ struct WideTables {
   std::vector<double> sA[2][2];  // sA[m'][i][pos] = sigma A(i, m', s)
   std::vector<double> A[2][2];   // A[i][k][pos] = A(i, k, s)
   std::vector<double> sB, B;     // [(2 t + k) gradients + pos] = sigma B(t, k, s), B(t, k, s)
-  std::vector<int32_t> P;        // [t gradients + pos] = P(t, s)
-  std::vector<int32_t> term;     // per incidence pair (label order): t gradients + pos
+  std::vector<int32_t> P;        // [t gradients + pos] = 2 P(t, s), where tp2 holds label P(t, s)
+  std::vector<int32_t> term;     // per incidence pair (label order): 2 (t gradients + pos),
+                                 // where terms holds the pair's slot terms
   // When the labels' pair counts are close to each other: every label gets
   // `slots` entries in padded_term (label l at slots*l), the missing ones
   // naming the zero pair after the last slot term.  Adding that +0 changes

@@ -135,7 +135,7 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
           w.A[a][c][pos] = t.A[static_cast<std::size_t>(a + 2 * c + 4 * s)];
         }
       for (int32_t c = 0; c < pts; ++c) {
-        w.P[static_cast<std::size_t>(c) * gr + pos] = t.P[static_cast<std::size_t>(c + pts * s)];
+        w.P[static_cast<std::size_t>(c) * gr + pos] = 2 * t.P[static_cast<std::size_t>(c + pts * s)];
         for (int k = 0; k < 2; ++k) {
           const std::size_t from = static_cast<std::size_t>(c + pts * (k + 2 * s));
           const std::size_t to = static_cast<std::size_t>(2 * c + k) * gr + pos;
@@ -148,9 +148,9 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
       // w_offset = 2 s, b_offset = t + 2 points s.
       const int32_t s = t.w_offset[e] / 2;
       const int32_t c = t.b_offset[e] - pts * 2 * s;
-      w.term.push_back(c * gr + lane_position(s, gr));
+      w.term.push_back(2 * (c * gr + lane_position(s, gr)));
     }
-    const int32_t zero_pair = pts * gr;
+    const int32_t zero_pair = 2 * pts * gr;
     int32_t most = 0;
     for (std::size_t l = 0; l < V; ++l) most = std::max(most, t.start[l + 1] - t.start[l]);
     if (static_cast<std::size_t>(most) * V <= 2 * w.term.size() + 4 * V) {

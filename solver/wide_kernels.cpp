@@ -61,14 +61,20 @@ WIDE inline V4 select(V4 where, V4 a, V4 b) { return _mm256_blendv_pd(b, a, wher
 // vectors when b = 0; M = f1 z1 z1' + f2 z2 z2' applied to [x; y].  Lanes
 // whose larger singular value is not above lambda keep their entries.
 //
-// bound (see bound_below) lets a group of four skip the two square roots of
-// the singular values when every e1 lies certainly below lambda^2.
-WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s, V4 bound) {
+// Bounds.e1 and Bounds.trace (see bounds_of) let a group of four stop early
+// when every matrix lies certainly inside the ball.
+struct Bounds {
+  double e1;     // e1 <= this: sqrt(e1) <= lambda
+  double trace;  // a + c <= this: e1 <= Bounds::e1
+};
+
+WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s, const Bounds& bounds) {
   const V4 zero = _mm256_setzero_pd(), one = splat(1.0), lambda = splat(lambda_s);
   const V4 a = add(add(zero, mul(x0, x0)), mul(x1, x1));
   const V4 c = add(add(zero, mul(y0, y0)), mul(y1, y1));
-  const V4 b = add(add(zero, mul(x0, y0)), mul(x1, y1));
   const V4 T = add(a, c);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(T, splat(bounds.trace), _CMP_LE_OQ)) == 15) return;
+  const V4 b = add(add(zero, mul(x0, y0)), mul(x1, y1));
   const V4 bb = mul(b, b);
   const V4 det = sub(mul(c, a), bb);
   V4 disc = sub(mul(mul(T, splat(0.25)), T), det);
@@ -78,7 +84,7 @@ WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s, V4 bo
   const V4 hp = add(h, r), hm = sub(h, r);
   const V4 e1 = _mm256_and_pd(_mm256_cmp_pd(hp, zero, _CMP_GT_OQ), hp);
   const V4 e2 = _mm256_and_pd(_mm256_cmp_pd(hm, zero, _CMP_GT_OQ), hm);
-  if (_mm256_movemask_pd(_mm256_cmp_pd(e1, bound, _CMP_LE_OQ)) == 15) return;
+  if (_mm256_movemask_pd(_mm256_cmp_pd(e1, splat(bounds.e1), _CMP_LE_OQ)) == 15) return;
   const V4 s1 = _mm256_sqrt_pd(e1), s2 = _mm256_sqrt_pd(e2);
   const V4 shrink = _mm256_cmp_pd(s1, lambda, _CMP_GT_OQ);
   if (_mm256_movemask_pd(shrink) == 0) return;
@@ -111,15 +117,24 @@ WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s, V4 bo
   y1 = select(shrink, ny1, y1);
 }
 
-// A value below which an eigenvalue e1 certainly gives sqrt(e1) <= lambda.
-// With L2 = lambda*lambda rounded, e1 <= L2 (1 - 2^-50) < lambda^2 in real
-// numbers, so the real root is below lambda and its rounding, lambda being a
-// double, is at most lambda.  This needs lambda^2 to be a normal number; for
-// other lambda (tiny, negative, not a number) the bound is -1, which no e1
-// (at least 0) meets.  For an infinite lambda it is infinite: nothing shrinks.
-inline double bound_below(double lambda) {
-  if (!(lambda >= 1e-150)) return -1.0;
-  return lambda * lambda * (1.0 - 0x1p-50);
+// Values below which a matrix certainly stays as it is.
+//
+// e1: with L2 = lambda*lambda rounded, e1 <= L2 (1 - 2^-50) < lambda^2 in
+// real numbers, so the real root of e1 is below lambda and its rounding,
+// lambda being a double, is at most lambda: sigma1 > lambda fails.
+//
+// trace: the computed a, b, c satisfy b^2 <= a c (1 + 10 eps) (Cauchy-Schwarz
+// with the roundings of the sums), so det >= -13 eps (T/2)^2, disc <=
+// (T/2)^2 (1 + 17 eps), r <= T/2 (1 + 9 eps) and e1 <= T (1 + 7 eps), eps =
+// 2^-53.  T <= L2 (1 - 2^-45) therefore gives e1 <= L2 (1 - 2^-50).
+//
+// Both need lambda^2 to be a normal number; for other lambda (tiny,
+// negative, not a number) the bounds are -1, which no e1 and no T (both at
+// least 0 or not a number) meet.  For an infinite lambda they are infinite:
+// nothing shrinks.
+inline Bounds bounds_of(double lambda) {
+  if (!(lambda >= 1e-150)) return {-1.0, -1.0};
+  return {lambda * lambda * (1.0 - 0x1p-50), lambda * lambda * (1.0 - 0x1p-45)};
 }
 
 // The entries k = 0 and 1 of four simplices from 8 doubles, and back.
@@ -166,7 +181,7 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
   const V4 zero = _mm256_setzero_pd();
   const int32_t full = gr / 4 * 4;
   double* terms = t.terms.data();
-  const V4 bound = splat(bound_below(t.lambda));
+  const Bounds bound = bounds_of(t.lambda);
   for (int32_t s = 0; s < full; s += 4) {
     V4 g[2][2], wb[2][2];
     for (int j = 0; j < 2; ++j) {
@@ -296,10 +311,10 @@ WIDE void primal_simplices(PixelTables& t, const double* gx, double* wx, double*
     for (int32_t c = 0; c < pts; ++c) {
       // tau p at the four labels P(c, .) of both directions.
       const int32_t* P = w.P.data() + static_cast<std::ptrdiff_t>(c) * gr + s;
-      const V4 x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(tp + 2 * P[0])),
-                                        _mm_loadu_pd(tp + 2 * P[2]), 1);
-      const V4 y = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(tp + 2 * P[1])),
-                                        _mm_loadu_pd(tp + 2 * P[3]), 1);
+      const V4 x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(tp + P[0])),
+                                        _mm_loadu_pd(tp + P[2]), 1);
+      const V4 y = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(tp + P[1])),
+                                        _mm_loadu_pd(tp + P[3]), 1);
       const V4 tpc[2] = {_mm256_unpacklo_pd(x, y), _mm256_unpackhi_pd(x, y)};
       const V4 B0 = load(w.B.data() + (2 * static_cast<std::ptrdiff_t>(c)) * gr + s);
       const V4 B1 = load(w.B.data() + (2 * static_cast<std::ptrdiff_t>(c) + 1) * gr + s);
@@ -327,7 +342,7 @@ WIDE void primal_simplices(PixelTables& t, const double* gx, double* wx, double*
         const double old = wx[o + 2 * s + k];
         double n = old;
         for (int32_t c = 0; c < pts; ++c)
-          n += tp[2 * w.P[static_cast<std::ptrdiff_t>(c) * gr + s] + j] *
+          n += tp[w.P[static_cast<std::ptrdiff_t>(c) * gr + s] + j] *
                w.B[(2 * static_cast<std::ptrdiff_t>(c) + k) * gr + s];
         double acc = 0.0;
         acc -= (t.tau * g[0]) * w.A[0][k][s];
@@ -340,11 +355,29 @@ WIDE void primal_simplices(PixelTables& t, const double* gx, double* wx, double*
   }
 }
 
+// Step 4 with every label padded to the same number of slots S (S = 0:
+// t.wide_tables.slots, not known here): p(l, j, x) += the sum of its slot
+// terms in slot order, both directions at once.
+template <int S>
+WIDE void gather_slots(const PixelTables& t, double* px) {
+  const std::ptrdiff_t V = t.vecs;
+  const int32_t slots = S > 0 ? S : t.wide_tables.slots;
+  const double* terms = t.terms.data();
+  const int32_t* term = t.wide_tables.padded_term.data();
+  for (std::ptrdiff_t l = 0; l < V; ++l, term += slots) {
+    __m128d acc = _mm_setzero_pd();
+    for (int32_t r = 0; r < slots; ++r)
+      acc = _mm_add_pd(acc, _mm_loadu_pd(terms + term[r]));
+    px[l] += _mm_cvtsd_f64(acc);
+    px[V + l] += _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
+  }
+}
+
 }  // namespace
 
 WIDE void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gradients);
-  const V4 bound = splat(bound_below(lambda));
+  const Bounds bound = bounds_of(lambda);
   const int32_t full = gradients / 4 * 4;
   for (int32_t s = 0; s < full; s += 4) {
     V4 x0, x1, y0, y1;
@@ -384,20 +417,23 @@ WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
       const double* terms = t.terms.data();
       const int32_t slots = t.wide_tables.slots;
       if (slots > 0) {
-        const int32_t* term = t.wide_tables.padded_term.data();
-        for (std::ptrdiff_t l = 0; l < V; ++l, term += slots) {
-          __m128d acc = _mm_setzero_pd();
-          for (int32_t r = 0; r < slots; ++r)
-            acc = _mm_add_pd(acc, _mm_loadu_pd(terms + 2 * static_cast<std::ptrdiff_t>(term[r])));
-          px[l] += _mm_cvtsd_f64(acc);
-          px[V + l] += _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
+        switch (slots) {
+          case 1: gather_slots<1>(t, px); break;
+          case 2: gather_slots<2>(t, px); break;
+          case 3: gather_slots<3>(t, px); break;
+          case 4: gather_slots<4>(t, px); break;
+          case 5: gather_slots<5>(t, px); break;
+          case 6: gather_slots<6>(t, px); break;
+          case 7: gather_slots<7>(t, px); break;
+          case 8: gather_slots<8>(t, px); break;
+          default: gather_slots<0>(t, px); break;
         }
       } else {
         const int32_t* term = t.wide_tables.term.data();
         for (std::ptrdiff_t l = 0; l < V; ++l) {
           __m128d acc = _mm_setzero_pd();
           for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e)
-            acc = _mm_add_pd(acc, _mm_loadu_pd(terms + 2 * static_cast<std::ptrdiff_t>(term[e])));
+            acc = _mm_add_pd(acc, _mm_loadu_pd(terms + term[e]));
           px[l] += _mm_cvtsd_f64(acc);
           px[V + l] += _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
         }

@@ -360,6 +360,18 @@ TEST(PrimalDual, BatchedProjectionIsProjectPixel) {
       {1, 1e-17, 1e-17, 1}, {2, 1, -1, 2}, {1e-160, 0, 0, 2e-160}};
   std::mt19937 rng(9);
   for (int k = 0; k < 40; ++k) m.push_back(random_values(4, rng, -0.6, 0.6));
+  // Matrices whose larger singular value lies within a few roundings of
+  // 0.5, rank one among them (there the trace is the largest eigenvalue).
+  for (int k = 0; k < 200; ++k) {
+    std::vector<double> v = random_values(4, rng);
+    if (k >= 100) v[3] = v[1] * v[2] / v[0];  // rank one
+    const double a = v[0] * v[0] + v[1] * v[1], c = v[2] * v[2] + v[3] * v[3],
+                 b = v[0] * v[2] + v[1] * v[3];
+    const double s1 = std::sqrt(0.5 * (a + c) + std::sqrt(0.25 * (a - c) * (a - c) + b * b));
+    const double f = 0.5 / s1 * (1.0 + (k % 11 - 5) * 0x1p-52);
+    for (double& x : v) x *= f;
+    m.push_back(v);
+  }
   const int gr = static_cast<int>(m.size());
   for (double lambda : {0.5, 0.3, 0.0, 1e-155, -1.0, 2.0, nan_value,
                         std::numeric_limits<double>::infinity()}) {
