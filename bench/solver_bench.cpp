@@ -6,13 +6,14 @@
 //   build/bench/solver_bench
 //
 // Counters of each solver run:
-//   MB/iter  bytes one iteration must at least read and write: every state
-//            array read once and written once, s read once
-//   GB/s     those bytes over the measured time per iteration
-//   ratio    time per iteration / (bytes / triad bandwidth); 1 would be a
-//            sweep that moves exactly the least traffic at triad speed
-//   shrunk   share of the gradient matrices that lie on the sphere of radius
-//            lambda after the iteration (they had to shrink)
+//   MB/iter     bytes one iteration must at least read and write: every
+//               state array read once and written once, s read once
+//   GB/s        those bytes over the measured time per iteration
+//   triad_GB/s  the triad bandwidth measured at the start of the run
+//   ratio       time per iteration / (bytes / triad bandwidth); 1 would be a
+//               sweep that moves exactly the least traffic at triad speed
+//   shrunk      share of the gradient matrices that lie on the sphere of
+//               radius lambda after the iteration (they had to shrink)
 // A measurement, not a test.
 #include <benchmark/benchmark.h>
 
@@ -196,19 +197,19 @@ double triad_bandwidth() {
 void solver_run(benchmark::State& bs, int subdivisions, double lambda, double triad) {
   Problem pr = make_problem(subdivisions, 64);
   const SolverParams prm{lambda, 1, 0.05, 0.05, 1.0};
+  double seconds = 0.0;
   for (auto _ : bs) {
+    const auto t0 = std::chrono::steady_clock::now();
     iterate_primal_dual(pr.dims, pr.manifold.data, pr.s.data(), prm, pr.state());
     benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  const double per_iteration = seconds / static_cast<double>(bs.iterations());
   bs.counters["MB/iter"] = pr.bytes / 1e6;
-  bs.counters["GB/s"] = benchmark::Counter(pr.bytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
-  bs.counters["triad GB/s"] = triad / 1e9;
-  // The ratio needs the time per iteration; the rate counter above already
-  // divides by it, so ratio = triad / rate.
-  bs.counters["ratio"] = benchmark::Counter(
-      pr.bytes / triad, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  bs.counters["GB/s"] = pr.bytes / per_iteration / 1e9;
+  bs.counters["triad_GB/s"] = triad / 1e9;
+  bs.counters["ratio"] = per_iteration / (pr.bytes / triad);
   bs.counters["shrunk"] = shrunk_share(pr.g, pr.manifold.data.mdims, pr.dims.pixels, lambda);
-  bs.counters["vecs"] = pr.manifold.data.mdims.vecs;
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ struct PixelTables {
   WideTables wide_tables;
   std::vector<double> tp2;    // scratch: tau p(., ., x), both directions
   std::vector<double> terms;  // scratch: slot terms of one pixel, 2 x points x gradients, then (+0, +0)
+  std::vector<double> gram;   // scratch: a, b, c of the matrices of one pixel, 3 x gradients
+  std::vector<double> coef;   // scratch: their projection coefficients, 5 x gradients
+  std::vector<unsigned char> shrinks;  // scratch: per group of four, whether any shrinks
 };
 
 // Where pixel x sits in the grid: which of the four cells that touch it

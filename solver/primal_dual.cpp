@@ -162,6 +162,9 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
     }
     t.tp2.resize(2 * V);
     t.terms.assign(2 * static_cast<std::size_t>(pts) * gr + 2, 0.0);
+    t.gram.resize(3 * static_cast<std::size_t>(gr));
+    t.coef.resize(5 * static_cast<std::size_t>(gr));
+    t.shrinks.resize(static_cast<std::size_t>(gr / 4 + 1));
   }
   return t;
 }

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SOLVER_WIDE 1
@@ -54,13 +55,6 @@ WIDE inline V4 splat(double x) { return _mm256_set1_pd(x); }
 // where ? a : b
 WIDE inline V4 select(V4 where, V4 a, V4 b) { return _mm256_blendv_pd(b, a, where); }
 
-// Two-row projection of four 2 x 2 matrices with columns (x0, x1) and
-// (y0, y1), the square root of the plain sum of squares normalising the
-// eigenvectors.  The closed form of the 2 x 2 Gram matrix [[a, b], [b, c]]:
-// eigenvalues T/2 +- sqrt(T^2/4 - det), eigenvectors (e - c, b), or the unit
-// vectors when b = 0; M = f1 z1 z1' + f2 z2 z2' applied to [x; y].  Lanes
-// whose larger singular value is not above lambda keep their entries.
-//
 // Bounds.e1 and Bounds.trace (see bounds_of) let a group of four stop early
 // when every matrix lies certainly inside the ball.
 struct Bounds {
@@ -68,13 +62,30 @@ struct Bounds {
   double trace;  // a + c <= this: e1 <= Bounds::e1
 };
 
-WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s, const Bounds& bounds) {
+// The two-row projection of 2 x 2 matrices with columns (x0, x1) and
+// (y0, y1), the square root of the plain sum of squares normalising the
+// eigenvectors, in three passes over the simplices of a pixel so that the
+// square roots and divisions of many groups of four are in flight at once:
+//   gram4          a = x.x, c = y.y, b = x.y, stored per simplex;
+//   coefficients4  from the 2 x 2 Gram matrix [[a, b], [b, c]] its
+//                  eigenvalues T/2 +- sqrt(T^2/4 - det) (clamped at 0), the
+//                  singular values their roots, the unit eigenvectors
+//                  (e - c, b) (or the unit vectors when b = 0, the larger
+//                  diagonal entry first), and M = f1 z1 z1' + f2 z2 z2';
+//   apply4         [x; y] <- M [x; y] where sigma1 > lambda.
+WIDE inline void gram4(V4 x0, V4 x1, V4 y0, V4 y1, double* a_out, double* b_out, double* c_out) {
+  const V4 zero = _mm256_setzero_pd();
+  store(a_out, add(add(zero, mul(x0, x0)), mul(x1, x1)));
+  store(c_out, add(add(zero, mul(y0, y0)), mul(y1, y1)));
+  store(b_out, add(add(zero, mul(x0, y0)), mul(x1, y1)));
+}
+
+// The coefficients m11, m12, m21, m22 and the mask of the lanes that shrink,
+// in m[0..4]; false when no lane shrinks.
+WIDE inline bool coefficients4(V4 a, V4 b, V4 c, double lambda_s, const Bounds& bounds, V4* m) {
   const V4 zero = _mm256_setzero_pd(), one = splat(1.0), lambda = splat(lambda_s);
-  const V4 a = add(add(zero, mul(x0, x0)), mul(x1, x1));
-  const V4 c = add(add(zero, mul(y0, y0)), mul(y1, y1));
   const V4 T = add(a, c);
-  if (_mm256_movemask_pd(_mm256_cmp_pd(T, splat(bounds.trace), _CMP_LE_OQ)) == 15) return;
-  const V4 b = add(add(zero, mul(x0, y0)), mul(x1, y1));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(T, splat(bounds.trace), _CMP_LE_OQ)) == 15) return false;
   const V4 bb = mul(b, b);
   const V4 det = sub(mul(c, a), bb);
   V4 disc = sub(mul(mul(T, splat(0.25)), T), det);
@@ -84,10 +95,10 @@ WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s, const
   const V4 hp = add(h, r), hm = sub(h, r);
   const V4 e1 = _mm256_and_pd(_mm256_cmp_pd(hp, zero, _CMP_GT_OQ), hp);
   const V4 e2 = _mm256_and_pd(_mm256_cmp_pd(hm, zero, _CMP_GT_OQ), hm);
-  if (_mm256_movemask_pd(_mm256_cmp_pd(e1, splat(bounds.e1), _CMP_LE_OQ)) == 15) return;
+  if (_mm256_movemask_pd(_mm256_cmp_pd(e1, splat(bounds.e1), _CMP_LE_OQ)) == 15) return false;
   const V4 s1 = _mm256_sqrt_pd(e1), s2 = _mm256_sqrt_pd(e2);
   const V4 shrink = _mm256_cmp_pd(s1, lambda, _CMP_GT_OQ);
-  if (_mm256_movemask_pd(shrink) == 0) return;
+  if (_mm256_movemask_pd(shrink) == 0) return false;
 
   // b != 0, a not-a-number b included: the eigenvectors (e - c, b).
   const V4 general = _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ);
@@ -105,16 +116,21 @@ WIDE inline void project4(V4& x0, V4& x1, V4& y0, V4& y1, double lambda_s, const
   // min(s2, lambda) / s2 where s2 > 0, else 0.
   const V4 f2 = _mm256_and_pd(_mm256_cmp_pd(s2, zero, _CMP_GT_OQ),
                               div(_mm256_min_pd(lambda, s2), s2));
-  const V4 m11 = add(mul(mul(f2, z2x), z2x), mul(mul(f1, z1x), z1x));
-  const V4 m12 = add(mul(mul(f2, z2y), z2x), mul(mul(f1, z1y), z1x));
-  const V4 m21 = add(mul(mul(f2, z2x), z2y), mul(mul(f1, z1x), z1y));
-  const V4 m22 = add(mul(mul(f2, z2y), z2y), mul(mul(f1, z1y), z1y));
-  const V4 nx0 = add(mul(m11, x0), mul(m12, y0)), ny0 = add(mul(m21, x0), mul(m22, y0));
-  const V4 nx1 = add(mul(m11, x1), mul(m12, y1)), ny1 = add(mul(m21, x1), mul(m22, y1));
-  x0 = select(shrink, nx0, x0);
-  y0 = select(shrink, ny0, y0);
-  x1 = select(shrink, nx1, x1);
-  y1 = select(shrink, ny1, y1);
+  m[0] = add(mul(mul(f2, z2x), z2x), mul(mul(f1, z1x), z1x));
+  m[1] = add(mul(mul(f2, z2y), z2x), mul(mul(f1, z1y), z1x));
+  m[2] = add(mul(mul(f2, z2x), z2y), mul(mul(f1, z1x), z1y));
+  m[3] = add(mul(mul(f2, z2y), z2y), mul(mul(f1, z1y), z1y));
+  m[4] = shrink;
+  return true;
+}
+
+WIDE inline void apply4(V4& x0, V4& x1, V4& y0, V4& y1, const V4* m) {
+  const V4 nx0 = add(mul(m[0], x0), mul(m[1], y0)), ny0 = add(mul(m[2], x0), mul(m[3], y0));
+  const V4 nx1 = add(mul(m[0], x1), mul(m[1], y1)), ny1 = add(mul(m[2], x1), mul(m[3], y1));
+  x0 = select(m[4], nx0, x0);
+  y0 = select(m[4], ny0, y0);
+  x1 = select(m[4], nx1, x1);
+  y1 = select(m[4], ny1, y1);
 }
 
 // Values below which a matrix certainly stays as it is.
@@ -146,6 +162,36 @@ WIDE inline void split(const double* p, V4& k0, V4& k1) {
 WIDE inline void join(double* p, V4 k0, V4 k1) {
   store(p, _mm256_unpacklo_pd(k0, k1));
   store(p + 4, _mm256_unpackhi_pd(k0, k1));
+}
+
+// The last two passes of the projection over the full groups of four
+// simplices of one pixel, with a, b, c in gram (at s, gradients + s and
+// 2 gradients + s).  coef and shrinks are scratch: 5 gradients doubles and
+// gradients / 4 flags.
+WIDE void project_groups(double* gx, int32_t gr, double lambda, const double* gram, double* coef,
+                         unsigned char* shrinks) {
+  const Bounds bounds = bounds_of(lambda);
+  const int32_t full = gr / 4 * 4;
+  const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);
+  for (int32_t s = 0; s < full; s += 4) {
+    V4 m[5];
+    const bool any = coefficients4(load(gram + s), load(gram + gr + s), load(gram + 2 * gr + s),
+                                   lambda, bounds, m);
+    shrinks[s / 4] = any;
+    if (any)
+      for (int k = 0; k < 5; ++k) store(coef + k * G / 2 + s, m[k]);
+  }
+  for (int32_t s = 0; s < full; s += 4) {
+    if (!shrinks[s / 4]) continue;
+    V4 m[5];
+    for (int k = 0; k < 5; ++k) m[k] = load(coef + k * G / 2 + s);
+    V4 x0, x1, y0, y1;
+    split(gx + 2 * s, x0, x1);
+    split(gx + G + 2 * s, y0, y1);
+    apply4(x0, x1, y0, y1, m);
+    join(gx + 2 * s, x0, x1);
+    join(gx + G + 2 * s, y0, y1);
+  }
 }
 
 // Step 1 at a cell: the differences of the four corners into p(., 0, x)
@@ -181,7 +227,6 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
   const V4 zero = _mm256_setzero_pd();
   const int32_t full = gr / 4 * 4;
   double* terms = t.terms.data();
-  const Bounds bound = bounds_of(t.lambda);
   for (int32_t s = 0; s < full; s += 4) {
     V4 g[2][2], wb[2][2];
     for (int j = 0; j < 2; ++j) {
@@ -208,7 +253,8 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
       store(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
     // The matrix of simplex s: column 0 is direction 0, column 1 direction 1.
-    project4(g[0][0], g[0][1], g[1][0], g[1][1], t.lambda, bound);
+    double* gram = t.gram.data();
+    gram4(g[0][0], g[0][1], g[1][0], g[1][1], gram + s, gram + gr + s, gram + 2 * gr + s);
     join(gx + 2 * s, g[0][0], g[0][1]);
     join(gx + G + 2 * s, g[1][0], g[1][1]);
   }
@@ -233,6 +279,7 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
     }
     project_matrix(gx + 2 * s, gx + G + 2 * s, t.lambda);
   }
+  project_groups(gx, gr, t.lambda, t.gram.data(), t.coef.data(), t.shrinks.data());
 }
 
 // Steps 6, 7, 10, 11 and 12 at pixel x, four labels at a time.
@@ -377,16 +424,17 @@ WIDE void gather_slots(const PixelTables& t, double* px) {
 
 WIDE void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gradients);
-  const Bounds bound = bounds_of(lambda);
   const int32_t full = gradients / 4 * 4;
+  std::vector<double> gram(3 * static_cast<std::size_t>(gradients)),
+      coef(5 * static_cast<std::size_t>(gradients));
+  std::vector<unsigned char> shrinks(static_cast<std::size_t>(gradients / 4 + 1));
   for (int32_t s = 0; s < full; s += 4) {
     V4 x0, x1, y0, y1;
     split(gx + 2 * s, x0, x1);
     split(gx + G + 2 * s, y0, y1);
-    project4(x0, x1, y0, y1, lambda, bound);
-    join(gx + 2 * s, x0, x1);
-    join(gx + G + 2 * s, y0, y1);
+    gram4(x0, x1, y0, y1, &gram[s], &gram[gradients + s], &gram[2 * gradients + s]);
   }
+  project_groups(gx, gradients, lambda, gram.data(), coef.data(), shrinks.data());
   for (int32_t s = full; s < gradients; ++s) project_matrix(gx + 2 * s, gx + G + 2 * s, lambda);
 }
 
