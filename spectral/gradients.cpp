@@ -11,6 +11,11 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SPECTRAL_HAVE_AVX_PATH 1
+#endif
+
 namespace {
 
 // The matrix as two vectors of equal length along its long side: element i
@@ -32,6 +37,7 @@ struct Layout {
   int32_t length = 0;              // the long side (entries of each vector)
   std::ptrdiff_t step = 0;         // distance of successive elements of a vector
   std::ptrdiff_t second = 0;       // offset of the second vector from the first
+  bool wide = false;               // 4 x 2 x 2 at once with AVX (see project_2x2_by_four)
 };
 
 Layout layout_of(const GradientShape& shape) {
@@ -50,6 +56,9 @@ Layout layout_of(const GradientShape& shape) {
     l.step = l.column;
     l.second = 1;
   }
+#ifdef SPECTRAL_HAVE_AVX_PATH
+  l.wide = shape.dmanifold == 2 && shape.mimage == 2 && __builtin_cpu_supports("avx");
+#endif
   return l;
 }
 
@@ -127,10 +136,39 @@ inline Spectrum two_row_spectrum(const double* x, const double* y, int32_t n,
 // entry first.
 //
 // The discriminant is formed as T*T/4 - det, which cancels when sigma1 and
-// sigma2 agree to about half the digits: for a nearly isotropic matrix with
-// b of rounding size it comes out 0, e1 = e2, and z1 = z2, so M doubles one
-// direction and removes the other.  The formula is kept as it is because the
-// solver's results are defined by it.
+// sigma2 agree to about half the digits, and e1 - c cancels when a < c and b
+// is tiny.  The eigenvectors then come out far from orthogonal (for a nearly
+// isotropic matrix z1 = z2, and M would double one direction and remove the
+// other).  Such a pair is detected by its inner product, and that matrix is
+// shrunk by accurate_shrink instead; every other matrix keeps the bits of the
+// closed form.
+constexpr double orthogonality_tolerance = 1e-8;
+
+// The shrink of a matrix whose closed-form eigenvectors lost their
+// orthogonality, from quantities formed without cancellation: with
+// d = (a - c)/2 and r = hypot(d, b) the eigenvalues are (a + c)/2 ± r, and
+// the eigenvector of the larger one is (d + r, b) when d >= 0 and,
+// equivalently, (b, r - d) otherwise; z2 is z1 turned by a right angle.
+// The factors take the general form min(sigma, lambda) / sigma (0 for a
+// zero singular value), since the accurate sigma1 may not exceed lambda.
+inline void accurate_shrink(double a, double b, double c, double lambda, double& z1x,
+                            double& z1y, double& z2x, double& z2y, double& f1, double& f2) {
+  const double d = 0.5 * (a - c);
+  const double r = std::hypot(d, b);
+  const double h = 0.5 * (a + c);
+  const double sigma1 = std::sqrt(h + r > 0.0 ? h + r : 0.0);
+  const double sigma2 = std::sqrt(h - r > 0.0 ? h - r : 0.0);
+  f1 = sigma1 > 0.0 ? std::min(sigma1, lambda) / sigma1 : 0.0;
+  f2 = sigma2 > 0.0 ? std::min(sigma2, lambda) / sigma2 : 0.0;
+  const double vx = d >= 0.0 ? d + r : b;
+  const double vy = d >= 0.0 ? b : r - d;
+  const double n = std::hypot(vx, vy);
+  z1x = vx / n;
+  z1y = vy / n;
+  z2x = -z1y;
+  z2y = z1x;
+}
+
 inline void project_two_vectors(double* x, double* y, int32_t n, std::ptrdiff_t step,
                                 double lambda, EigenNorm norm) {
   const Spectrum s = two_row_spectrum(x, y, n, step);
@@ -156,9 +194,13 @@ inline void project_two_vectors(double* x, double* y, int32_t n, std::ptrdiff_t 
   } else {
     z1x = 0.0, z1y = 1.0, z2x = 1.0, z2y = 0.0;
   }
-  const double f1 = lambda / s.sigma1;
+  double f1 = lambda / s.sigma1;
   // A direction whose singular value is 0 (after the clamps) is set to zero.
-  const double f2 = s.sigma2 > 0.0 ? std::min(s.sigma2, lambda) / s.sigma2 : 0.0;
+  double f2 = s.sigma2 > 0.0 ? std::min(s.sigma2, lambda) / s.sigma2 : 0.0;
+  // A pair that lost its orthogonality to cancellation (a pair that is not
+  // a number fails the test and is kept; with b = 0 the pair is exact).
+  if (std::fabs(z1x * z2x + z1y * z2y) > orthogonality_tolerance)
+    accurate_shrink(s.a, s.b, s.c, lambda, z1x, z1y, z2x, z2y, f1, f2);
   const double m11 = f2 * z2x * z2x + f1 * z1x * z1x;
   const double m12 = f2 * z2y * z2x + f1 * z1y * z1x;
   const double m21 = f2 * z2x * z2y + f1 * z1x * z1y;
@@ -169,6 +211,108 @@ inline void project_two_vectors(double* x, double* y, int32_t n, std::ptrdiff_t 
     y[i * step] = m21 * xi + m22 * yi;
   }
 }
+
+#ifdef SPECTRAL_HAVE_AVX_PATH
+// The two-row projection of 2 x 2 matrices with the plain-root eigenvector
+// norm, four simplices at once.  Every lane performs exactly the operations
+// of project_two_vectors, in the same order: AVX additions, multiplications,
+// divisions and square roots round like their scalar forms, the comparisons
+// are the same ordered (or, for b != 0, unordered) tests, and the branches
+// become selections, so the results are the same bits.  A lane that must not
+// shrink gets its old entries back unchanged; a group in which no lane
+// shrinks is not written at all.
+//
+// In a pixel's block the first columns of all 2 x 2 matrices lie together,
+// (x0, x1) of simplex s at 2s, and the second columns start one column
+// stride later.  Two loads of four doubles hold four simplices, interleaved;
+// unpacking gives the lanes in the order 0, 2, 1, 3, and the same unpacking
+// on the way back restores it.  Returns the number of simplices handled, a
+// multiple of 4.
+__attribute__((target("avx"))) int32_t project_2x2_by_four(double* gx, std::ptrdiff_t column,
+                                                           int32_t gradients, double lambda) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d quarter = _mm256_set1_pd(0.25);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d lam = _mm256_set1_pd(lambda);
+  const int32_t groups = gradients / 4;
+  for (int32_t k = 0; k < groups; ++k) {
+    double* px = gx + 8 * static_cast<std::ptrdiff_t>(k);
+    double* py = px + column;
+    const __m256d xa = _mm256_loadu_pd(px), xb = _mm256_loadu_pd(px + 4);
+    const __m256d ya = _mm256_loadu_pd(py), yb = _mm256_loadu_pd(py + 4);
+    const __m256d x0 = _mm256_unpacklo_pd(xa, xb), x1 = _mm256_unpackhi_pd(xa, xb);
+    const __m256d y0 = _mm256_unpacklo_pd(ya, yb), y1 = _mm256_unpackhi_pd(ya, yb);
+
+    const __m256d a = _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(x0, x0)), _mm256_mul_pd(x1, x1));
+    const __m256d c = _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(y0, y0)), _mm256_mul_pd(y1, y1));
+    const __m256d b = _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(x0, y0)), _mm256_mul_pd(x1, y1));
+    const __m256d T = _mm256_add_pd(a, c);
+    const __m256d bb = _mm256_mul_pd(b, b);
+    const __m256d det = _mm256_sub_pd(_mm256_mul_pd(c, a), bb);
+    __m256d disc = _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(T, quarter), T), det);
+    disc = _mm256_and_pd(_mm256_cmp_pd(disc, zero, _CMP_GT_OQ), disc);
+    const __m256d r = _mm256_sqrt_pd(disc);
+    const __m256d h = _mm256_mul_pd(half, T);
+    const __m256d hp = _mm256_add_pd(h, r), hm = _mm256_sub_pd(h, r);
+    const __m256d e1 = _mm256_and_pd(_mm256_cmp_pd(hp, zero, _CMP_GT_OQ), hp);
+    const __m256d e2 = _mm256_and_pd(_mm256_cmp_pd(hm, zero, _CMP_GT_OQ), hm);
+    const __m256d sigma1 = _mm256_sqrt_pd(e1);
+    const __m256d shrink = _mm256_cmp_pd(sigma1, lam, _CMP_GT_OQ);
+    if (_mm256_movemask_pd(shrink) == 0) continue;
+    const __m256d sigma2 = _mm256_sqrt_pd(e2);
+
+    // Eigenvectors: (e - c, b) / sqrt((e - c)*(e - c) + b*b) when b != 0
+    // (a b that is not a number included), else the unit vectors.
+    const __m256d u1 = _mm256_sub_pd(e1, c), u2 = _mm256_sub_pd(e2, c);
+    const __m256d n1 = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u1, u1), bb));
+    const __m256d n2 = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u2, u2), bb));
+    const __m256d b_nonzero = _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ);
+    const __m256d a_ge_c = _mm256_cmp_pd(a, c, _CMP_GE_OQ);
+    const __m256d d1x = _mm256_and_pd(a_ge_c, one), d1y = _mm256_andnot_pd(a_ge_c, one);
+    const __m256d z1x = _mm256_blendv_pd(d1x, _mm256_div_pd(u1, n1), b_nonzero);
+    const __m256d z1y = _mm256_blendv_pd(d1y, _mm256_div_pd(b, n1), b_nonzero);
+    const __m256d z2x = _mm256_blendv_pd(d1y, _mm256_div_pd(u2, n2), b_nonzero);
+    const __m256d z2y = _mm256_blendv_pd(d1x, _mm256_div_pd(b, n2), b_nonzero);
+    // A group with a lane whose eigenvectors lost their orthogonality is left
+    // to the scalar kernel, which replaces that pair by the accurate one.
+    const __m256d dot = _mm256_add_pd(_mm256_mul_pd(z1x, z2x), _mm256_mul_pd(z1y, z2y));
+    const __m256d abs_dot = _mm256_andnot_pd(_mm256_set1_pd(-0.0), dot);
+    const __m256d lost = _mm256_cmp_pd(abs_dot, _mm256_set1_pd(orthogonality_tolerance), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(lost, shrink), b_nonzero)) != 0) {
+      for (int32_t s = 4 * k; s < 4 * k + 4; ++s) {
+        double* m = gx + 2 * static_cast<std::ptrdiff_t>(s);
+        project_two_vectors(m, m + column, 2, 1, lambda, EigenNorm::PlainRoot);
+      }
+      continue;
+    }
+
+    const __m256d f1 = _mm256_div_pd(lam, sigma1);
+    // min_pd(lambda, sigma2) is lambda < sigma2 ? lambda : sigma2, as std::min(sigma2, lambda).
+    const __m256d f2 = _mm256_and_pd(_mm256_cmp_pd(sigma2, zero, _CMP_GT_OQ),
+                                     _mm256_div_pd(_mm256_min_pd(lam, sigma2), sigma2));
+    const __m256d m11 = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(f2, z2x), z2x),
+                                      _mm256_mul_pd(_mm256_mul_pd(f1, z1x), z1x));
+    const __m256d m12 = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(f2, z2y), z2x),
+                                      _mm256_mul_pd(_mm256_mul_pd(f1, z1y), z1x));
+    const __m256d m21 = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(f2, z2x), z2y),
+                                      _mm256_mul_pd(_mm256_mul_pd(f1, z1x), z1y));
+    const __m256d m22 = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(f2, z2y), z2y),
+                                      _mm256_mul_pd(_mm256_mul_pd(f1, z1y), z1y));
+    const __m256d nx0 = _mm256_add_pd(_mm256_mul_pd(m11, x0), _mm256_mul_pd(m12, y0));
+    const __m256d ny0 = _mm256_add_pd(_mm256_mul_pd(m21, x0), _mm256_mul_pd(m22, y0));
+    const __m256d nx1 = _mm256_add_pd(_mm256_mul_pd(m11, x1), _mm256_mul_pd(m12, y1));
+    const __m256d ny1 = _mm256_add_pd(_mm256_mul_pd(m21, x1), _mm256_mul_pd(m22, y1));
+    const __m256d rx0 = _mm256_blendv_pd(x0, nx0, shrink), rx1 = _mm256_blendv_pd(x1, nx1, shrink);
+    const __m256d ry0 = _mm256_blendv_pd(y0, ny0, shrink), ry1 = _mm256_blendv_pd(y1, ny1, shrink);
+    _mm256_storeu_pd(px, _mm256_unpacklo_pd(rx0, rx1));
+    _mm256_storeu_pd(px + 4, _mm256_unpackhi_pd(rx0, rx1));
+    _mm256_storeu_pd(py, _mm256_unpacklo_pd(ry0, ry1));
+    _mm256_storeu_pd(py + 4, _mm256_unpackhi_pd(ry0, ry1));
+  }
+  return 4 * groups;
+}
+#endif
 
 void project_pixel_with(double* gx, const GradientShape& shape, const Layout& l, double lambda,
                         EigenNorm norm) {
@@ -181,8 +325,14 @@ void project_pixel_with(double* gx, const GradientShape& shape, const Layout& l,
       project_vector(gx + static_cast<std::ptrdiff_t>(s) * shape.dmanifold, n, step, lambda);
   } else if (l.side == 2) {
     if (shape.dmanifold == 2 && shape.mimage == 2) {
-      // The common 2 x 2 case, with the short loops known at compile time.
-      for (int32_t s = 0; s < shape.gradients; ++s) {
+      // The common 2 x 2 case, with the short loops known at compile time,
+      // four at a time where the processor allows.
+      int32_t first = 0;
+#ifdef SPECTRAL_HAVE_AVX_PATH
+      if (l.wide && norm == EigenNorm::PlainRoot)
+        first = project_2x2_by_four(gx, l.column, shape.gradients, lambda);
+#endif
+      for (int32_t s = first; s < shape.gradients; ++s) {
         double* m = gx + 2 * static_cast<std::ptrdiff_t>(s);
         project_two_vectors(m, m + l.column, 2, 1, lambda, norm);
       }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -106,6 +107,17 @@ void ref_project(std::vector<double>& g, const Shape& sh, double lambda, bool pl
         }
         double f1 = lambda / sp.s1;
         double f2 = sp.s2 > 0 ? std::min(sp.s2, lambda) / sp.s2 : 0;
+        // A pair far from orthogonal (cancellation): eigenvalues and
+        // eigenvectors from the accurate forms instead.
+        if (std::fabs(z1x * z2x + z1y * z2y) > 1e-8) {
+          double d = 0.5 * (sp.a - sp.c), r = std::hypot(d, sp.b), h = 0.5 * (sp.a + sp.c);
+          double s1 = std::sqrt(h + r > 0 ? h + r : 0), s2 = std::sqrt(h - r > 0 ? h - r : 0);
+          f1 = s1 > 0 ? std::min(s1, lambda) / s1 : 0;
+          f2 = s2 > 0 ? std::min(s2, lambda) / s2 : 0;
+          double vx = d >= 0 ? d + r : sp.b, vy = d >= 0 ? sp.b : r - d;
+          double n = std::hypot(vx, vy);
+          z1x = vx / n, z1y = vy / n, z2x = -z1y, z2y = z1x;
+        }
         double M11 = f2 * z2x * z2x + f1 * z1x * z1x;
         double M12 = f2 * z2y * z2x + f1 * z1y * z1x;
         double M21 = f2 * z2x * z2y + f1 * z1x * z1y;
@@ -148,9 +160,19 @@ std::vector<double> sums(const std::vector<double>& g, const Shape& sh) {
   return r;
 }
 
-bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
-  return x.size() == y.size() &&
-         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+// Equal bits, signed zeros included.  Values that are not numbers only need
+// to be such on both sides: which operand's payload an operation passes on
+// when both are non-numbers is the compiler's choice (it may commute them).
+bool same_bits_or_nan(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::isnan(x[i]) && std::isnan(y[i])) continue;
+    if (std::memcmp(&x[i], &y[i], sizeof(double)) != 0) {
+      std::printf("entry %zu differs: %.17g, expected %.17g\n", i, x[i], y[i]);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Entries spread over several orders of magnitude, with a share of exact
@@ -191,10 +213,10 @@ TEST(SpectralKernels, MatchReferenceBitwise) {
       for (EigenNorm norm : {EigenNorm::Hypot, EigenNorm::PlainRoot}) {
         std::vector<double> want = g;
         ref_project(want, sh, lambda, norm == EigenNorm::PlainRoot);
-        EXPECT_TRUE(same_bits(projected(g, sh, lambda, norm), want))
+        EXPECT_TRUE(same_bits_or_nan(projected(g, sh, lambda, norm), want))
             << sh.dm << "x" << sh.mi << " gradients " << sh.gr << " lambda " << lambda;
       }
-      EXPECT_TRUE(same_bits(sums(g, sh), ref_sums(g, sh))) << sh.dm << "x" << sh.mi;
+      EXPECT_TRUE(same_bits_or_nan(sums(g, sh), ref_sums(g, sh))) << sh.dm << "x" << sh.mi;
     }
   }
 }
@@ -208,7 +230,56 @@ TEST(SpectralKernels, PixelByPixelIsTheWholeArray) {
     const std::size_t block = static_cast<std::size_t>(sh.dm) * sh.gr * sh.mi;
     for (int x = 0; x < sh.px; ++x)
       project_pixel(by_pixel.data() + block * x, shape_of(sh), 0.7, EigenNorm::PlainRoot);
-    EXPECT_TRUE(same_bits(by_pixel, projected(g, sh, 0.7, EigenNorm::PlainRoot)));
+    EXPECT_TRUE(same_bits_or_nan(by_pixel, projected(g, sh, 0.7, EigenNorm::PlainRoot)));
+  }
+}
+
+// 2 x 2 matrices with many simplices per pixel (the count not a multiple of
+// four), mixing matrices that shrink with ones that do not, and entries that
+// reach every branch: zeros of both signs, b = 0 with a >= c and a < c,
+// equal diagonals, non-numbers, infinities, huge and tiny values.
+TEST(SpectralKernels, ManyTwoByTwoMatricesBitwise) {
+  std::mt19937 rng(15);
+  const Shape sh{2, 23, 2, 7};
+  const double pool[] = {0.0, -0.0, 1.0, -1.0, 3.0, 0.5, not_a_number, inf, -inf,
+                         1e-160, 1e160, 1e77, 2.0, -2.0};
+  std::uniform_int_distribution<int> kind(0, 3);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pool)) - 1);
+  std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<double> g(sh.size());
+    for (int x = 0; x < sh.px; ++x)
+      for (int s = 0; s < sh.gr; ++s) {
+        double e[4];
+        switch (kind(rng)) {
+          case 0:  // random, most shrink at lambda 1
+            for (double& v : e) v = uniform(rng);
+            break;
+          case 1:  // small: inside the ball
+            for (double& v : e) v = 0.1 * uniform(rng);
+            break;
+          case 2:  // diagonal: b = 0
+            e[0] = uniform(rng), e[1] = 0.0, e[2] = 0.0, e[3] = uniform(rng);
+            if (pick(rng) < 3) e[3] = e[0];
+            break;
+          default:  // special values
+            for (double& v : e) v = pool[pick(rng)];
+        }
+        g[at(sh, 0, s, 0, x)] = e[0];
+        g[at(sh, 1, s, 0, x)] = e[1];
+        g[at(sh, 0, s, 1, x)] = e[2];
+        g[at(sh, 1, s, 1, x)] = e[3];
+      }
+    for (double lambda : {1.0, 0.0, 0.25, 3.0, -1.0, not_a_number, inf}) {
+      for (bool plain : {true, false}) {
+        std::vector<double> want = g;
+        ref_project(want, sh, lambda, plain);
+        EXPECT_TRUE(same_bits_or_nan(projected(g, sh, lambda,
+                                        plain ? EigenNorm::PlainRoot : EigenNorm::Hypot),
+                              want))
+            << "round " << round << " lambda " << lambda << (plain ? " plain root" : " hypot");
+      }
+    }
   }
 }
 
@@ -264,7 +335,7 @@ TEST(SpectralKernels, KnownProjections) {
     std::vector<double> got = projected(c.G, sh, c.lambda);
     std::vector<double> ref = c.G;
     ref_project(ref, sh, c.lambda, false);
-    EXPECT_TRUE(same_bits(got, ref)) << c.what;
+    EXPECT_TRUE(same_bits_or_nan(got, ref)) << c.what;
     for (std::size_t i = 0; i < got.size(); ++i)
       EXPECT_NEAR(got[i], c.want[i], 1e-15) << c.what << " entry " << i;
   }
@@ -293,8 +364,8 @@ TEST(SpectralKernels, LeftUnchanged) {
   };
   for (const Case& c : cases) {
     const Shape sh{c.dm, 1, c.mi, 1};
-    EXPECT_TRUE(same_bits(projected(c.G, sh, c.lambda), c.G)) << c.what;
-    EXPECT_TRUE(same_bits(projected(c.G, sh, c.lambda, EigenNorm::PlainRoot), c.G)) << c.what;
+    EXPECT_TRUE(same_bits_or_nan(projected(c.G, sh, c.lambda), c.G)) << c.what;
+    EXPECT_TRUE(same_bits_or_nan(projected(c.G, sh, c.lambda, EigenNorm::PlainRoot), c.G)) << c.what;
   }
 }
 
@@ -313,7 +384,7 @@ TEST(SpectralKernels, NonFiniteAndExtremeEntries) {
       for (bool plain : {false, true}) {
         std::vector<double> ref = G;
         ref_project(ref, sh, lambda, plain);
-        EXPECT_TRUE(same_bits(projected(G, sh, lambda, plain ? EigenNorm::PlainRoot
+        EXPECT_TRUE(same_bits_or_nan(projected(G, sh, lambda, plain ? EigenNorm::PlainRoot
                                                              : EigenNorm::Hypot),
                               ref))
             << G[0] << " " << G[1] << " " << G[2] << " " << G[3] << " lambda " << lambda;
@@ -334,7 +405,7 @@ TEST(SpectralKernels, SquareTwoByTwoUsesColumns) {
   for (int s = 0; s < sh.gr; ++s) std::swap(rows[at(sh, 1, s, 0, 0)], rows[at(sh, 0, s, 1, 0)]);
   std::vector<double> ref = g;
   ref_project(ref, sh, 0.5, false);
-  EXPECT_TRUE(same_bits(cols, ref));
+  EXPECT_TRUE(same_bits_or_nan(cols, ref));
   bool any_difference = false;
   for (std::size_t i = 0; i < g.size(); ++i) {
     EXPECT_NEAR(cols[i], rows[i], 1e-14);
@@ -371,7 +442,7 @@ TEST(SpectralKernels, KnownSums) {
       EXPECT_NEAR(got[0], c.want, 1e-14) << c.what;
       EXPECT_FALSE(std::signbit(got[0])) << c.what;
     }
-    EXPECT_TRUE(same_bits(got, ref_sums(c.G, sh))) << c.what;
+    EXPECT_TRUE(same_bits_or_nan(got, ref_sums(c.G, sh))) << c.what;
   }
 }
 
@@ -429,7 +500,7 @@ TEST(SpectralModules, ResultsAreTheKernels) {
     EXPECT_FALSE(r.inputs_changed);
     ASSERT_NE(r.outputs[0], nullptr);
     EXPECT_EQ(testhost::dims_of(r.outputs[0].get()), testhost::dims_of(g.get()));
-    EXPECT_TRUE(same_bits(testhost::values(r.outputs[0].get()), projected(values, sh, 0.8)));
+    EXPECT_TRUE(same_bits_or_nan(testhost::values(r.outputs[0].get()), projected(values, sh, 0.8)));
 
     auto n = testhost::call(mex_prennic, 1, {g.get(), dims.get(), md.get()});
     ASSERT_FALSE(n.failed) << n.error;
@@ -438,7 +509,7 @@ TEST(SpectralModules, ResultsAreTheKernels) {
     ASSERT_NE(n.outputs[0], nullptr);
     EXPECT_EQ(testhost::dims_of(n.outputs[0].get()),
               (testhost::Dims{static_cast<mwSize>(sh.gr), static_cast<mwSize>(sh.px)}));
-    EXPECT_TRUE(same_bits(testhost::values(n.outputs[0].get()), ref_sums(values, sh)));
+    EXPECT_TRUE(same_bits_or_nan(testhost::values(n.outputs[0].get()), ref_sums(values, sh)));
   }
 }
 

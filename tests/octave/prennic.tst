@@ -46,7 +46,7 @@
 %! s = @(G) prennic (reshape (G, 2, 1, 2), dims, mdims);
 %! assert (s ([3 0; 0 1]), 4);
 %! assert (s ([1 2; 2 4]), 5);
-%! assert (s (zeros (2)), 0);
+%! assert (1 / s (-zeros (2)), Inf);   # the sums start from +0
 %! assert (s ([1 NaN; 2 3]), 0);     # the clamps turn the non-number into 0
 %! [dims, mdims] = problem (1, 1, [1]);
 %! assert (prennic (-2, dims, mdims), 2);

@@ -115,7 +115,8 @@
 %! assert (r(:)', [0.5 -0.5 0.5 0.5 0]);
 %! [dims, mdims] = problem (1, 1, [1]);
 %! assert (ulvesto (-3, dims, mdims, 1), -1);
-%! assert (ulvesto (-3, dims, mdims, 0) == 0);
+%! assert (1 / ulvesto (-3, dims, mdims, 0), -Inf);   # -3 * 0 keeps the sign
+%! assert (1 / ulvesto (0, dims, mdims, 0), Inf);
 
 ## dmanifold = mimage = 2: the columns are the two vectors; projecting the
 ## transpose gives the transposed result up to rounding.
@@ -191,13 +192,16 @@
 %!   assert (err.message, "ulvesto: g must have dimensions 2 x 3 x 2 x 4");
 %! end_try_catch
 
-## A limit of the closed form, kept as it is: with sigma1 = sigma2 and a b
-## of rounding size, the discriminant T*T/4 - det cancels to 0, both
-## eigenvectors come out equal, and a matrix just outside the ball is
-## mapped far outside it.  This test records the behaviour.
+## Nearly isotropic matrices: with sigma1 = sigma2 and a b of rounding size
+## the closed form's discriminant cancels to 0 and both eigenvectors come out
+## equal; the kernel detects the lost orthogonality and uses the accurate
+## pair, so the matrix lands on the ball.  The same for a < c with a tiny b,
+## where e1 - c cancels.
 %!test
 %! dims = struct ("components", 1, "mimage", 2, "image", [1 1]);
 %! mdims = struct ("vecs", 1, "dmanifold", 2, "gradients", 1, "points", 1);
-%! r = reshape (ulvesto (reshape ([0.5 1e-17; 0 0.5], 2, 1, 2), dims, mdims, 0.4999), 2, 2);
-%! assert (r(:, 1), [0; 0]);
-%! assert (norm (r), 2 * 0.4999, 1e-12);
+%! for G = {[0.5 1e-17; 0 0.5], [0.5 1e-9; 1e-9 0.5000000001], [1e-3 1e-20; 0 2]}
+%!   r = reshape (ulvesto (reshape (G{1}, 2, 1, 2), dims, mdims, 0.4999), 2, 2);
+%!   s = svd (G{1});
+%!   assert (svd (r), min (s, 0.4999), 1e-12);
+%! endfor
