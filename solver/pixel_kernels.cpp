@@ -4,8 +4,6 @@
 // differs from thirteen whole-grid sweeps.
 #include "pixel_kernels.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 
 namespace solver_detail {
@@ -142,52 +140,6 @@ void primal_simplices(PixelTables& t, const double* po, const double* go, double
 }
 
 }  // namespace
-
-void project_matrix(double* x, double* y, double lambda) {
-  // The Gram matrix [[a, b], [b, c]] of the columns, its eigenvalues
-  // T/2 +- sqrt(T^2/4 - det) clamped at 0, the singular values their roots.
-  double a = 0.0, c = 0.0, b = 0.0;
-  for (int i = 0; i < 2; ++i) {
-    a += x[i] * x[i];
-    c += y[i] * y[i];
-    b += x[i] * y[i];
-  }
-  const double T = a + c;
-  const double det = c * a - b * b;
-  double disc = T * 0.25 * T - det;
-  if (!(disc > 0.0)) disc = 0.0;  // also a discriminant that is not a number
-  const double r = std::sqrt(disc);
-  const double h = 0.5 * T;
-  const double e1 = h + r > 0.0 ? h + r : 0.0;
-  const double e2 = h - r > 0.0 ? h - r : 0.0;
-  const double s1 = std::sqrt(e1), s2 = std::sqrt(e2);
-  if (!(s1 > lambda)) return;  // inside the ball, or lambda not a number
-  double z1x, z1y, z2x, z2y;
-  if (b != 0.0) {  // a b that is not a number takes this branch too
-    const double u1 = e1 - c, u2 = e2 - c;
-    const double n1 = std::sqrt(u1 * u1 + b * b), n2 = std::sqrt(u2 * u2 + b * b);
-    z1x = u1 / n1;
-    z1y = b / n1;
-    z2x = u2 / n2;
-    z2y = b / n2;
-  } else if (a >= c) {
-    z1x = 1.0, z1y = 0.0, z2x = 0.0, z2y = 1.0;
-  } else {
-    z1x = 0.0, z1y = 1.0, z2x = 1.0, z2y = 0.0;
-  }
-  const double f1 = lambda / s1;
-  // A direction whose singular value is 0 is set to zero.
-  const double f2 = s2 > 0.0 ? std::min(s2, lambda) / s2 : 0.0;
-  const double m11 = f2 * z2x * z2x + f1 * z1x * z1x;
-  const double m12 = f2 * z2y * z2x + f1 * z1y * z1x;
-  const double m21 = f2 * z2x * z2y + f1 * z1x * z1y;
-  const double m22 = f2 * z2y * z2y + f1 * z1y * z1y;
-  for (int i = 0; i < 2; ++i) {
-    const double xi = x[i], yi = y[i];
-    x[i] = m11 * xi + m12 * yi;
-    y[i] = m21 * xi + m22 * yi;
-  }
-}
 
 void sweep(PixelTables& t, const double* s, SolverState st) {
   if (t.wide) return sweep_wide(t, s, st);

@@ -87,10 +87,6 @@ int32_t lane_position(int32_t s, int32_t gradients);
 // EigenNorm::PlainRoot, four at a time where the wide kernels run.
 void project_pixel_2x2(double* gx, int32_t gradients, double lambda);
 
-// The two-row projection of one 2 x 2 matrix with columns (x[0], x[1]) and
-// (y[0], y[1]), as project_pixel does it with EigenNorm::PlainRoot.
-void project_matrix(double* x, double* y, double lambda);
-
 }  // namespace solver_detail
 
 #endif

@@ -80,12 +80,28 @@ WIDE inline void gram4(V4 x0, V4 x1, V4 y0, V4 y1, double* a_out, double* b_out,
   store(b_out, add(add(zero, mul(x0, y0)), mul(x1, y1)));
 }
 
+// What coefficients4 found for a group of four.
+enum GroupProjection : unsigned char {
+  inside = 0,     // no matrix shrinks
+  closed = 1,     // m[0..4] hold the closed-form coefficients and the mask
+  delegated = 2,  // left to project_pixel (see coefficients4)
+};
+
+// A pair of closed-form eigenvectors further from orthogonal than this (for
+// a matrix that shrinks, with b != 0) sends its group to project_pixel,
+// which treats such matrices on its own (the closed form cancels for nearly
+// isotropic matrices).  Orthogonal pairs have inner products of rounding
+// size, so the test is conservative: project_pixel decides for itself, and
+// its results are the same for a group of four as within a whole pixel.
+constexpr double delegate_tolerance = 1e-10;
+
 // The coefficients m11, m12, m21, m22 and the mask of the lanes that shrink,
-// in m[0..4]; false when no lane shrinks.
-WIDE inline bool coefficients4(V4 a, V4 b, V4 c, double lambda_s, const Bounds& bounds, V4* m) {
+// in m[0..4].
+WIDE inline GroupProjection coefficients4(V4 a, V4 b, V4 c, double lambda_s, const Bounds& bounds,
+                                          V4* m) {
   const V4 zero = _mm256_setzero_pd(), one = splat(1.0), lambda = splat(lambda_s);
   const V4 T = add(a, c);
-  if (_mm256_movemask_pd(_mm256_cmp_pd(T, splat(bounds.trace), _CMP_LE_OQ)) == 15) return false;
+  if (_mm256_movemask_pd(_mm256_cmp_pd(T, splat(bounds.trace), _CMP_LE_OQ)) == 15) return inside;
   const V4 bb = mul(b, b);
   const V4 det = sub(mul(c, a), bb);
   V4 disc = sub(mul(mul(T, splat(0.25)), T), det);
@@ -95,10 +111,10 @@ WIDE inline bool coefficients4(V4 a, V4 b, V4 c, double lambda_s, const Bounds& 
   const V4 hp = add(h, r), hm = sub(h, r);
   const V4 e1 = _mm256_and_pd(_mm256_cmp_pd(hp, zero, _CMP_GT_OQ), hp);
   const V4 e2 = _mm256_and_pd(_mm256_cmp_pd(hm, zero, _CMP_GT_OQ), hm);
-  if (_mm256_movemask_pd(_mm256_cmp_pd(e1, splat(bounds.e1), _CMP_LE_OQ)) == 15) return false;
+  if (_mm256_movemask_pd(_mm256_cmp_pd(e1, splat(bounds.e1), _CMP_LE_OQ)) == 15) return inside;
   const V4 s1 = _mm256_sqrt_pd(e1), s2 = _mm256_sqrt_pd(e2);
   const V4 shrink = _mm256_cmp_pd(s1, lambda, _CMP_GT_OQ);
-  if (_mm256_movemask_pd(shrink) == 0) return false;
+  if (_mm256_movemask_pd(shrink) == 0) return inside;
 
   // b != 0, a not-a-number b included: the eigenvectors (e - c, b).
   const V4 general = _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ);
@@ -111,6 +127,10 @@ WIDE inline bool coefficients4(V4 a, V4 b, V4 c, double lambda_s, const Bounds& 
   const V4 z1y = select(general, div(b, n1), select(first, zero, one));
   const V4 z2x = select(general, div(u2, n2), select(first, zero, one));
   const V4 z2y = select(general, div(b, n2), select(first, one, zero));
+  const V4 dot = add(mul(z1x, z2x), mul(z1y, z2y));
+  const V4 far = _mm256_cmp_pd(_mm256_andnot_pd(splat(-0.0), dot), splat(delegate_tolerance),
+                               _CMP_GT_OQ);
+  if (_mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(far, shrink), general)) != 0) return delegated;
 
   const V4 f1 = div(lambda, s1);
   // min(s2, lambda) / s2 where s2 > 0, else 0.
@@ -121,7 +141,34 @@ WIDE inline bool coefficients4(V4 a, V4 b, V4 c, double lambda_s, const Bounds& 
   m[2] = add(mul(mul(f2, z2x), z2y), mul(mul(f1, z1x), z1y));
   m[3] = add(mul(mul(f2, z2y), z2y), mul(mul(f1, z1y), z1y));
   m[4] = shrink;
-  return true;
+  return closed;
+}
+
+// Four matrices (simplices s to s+3 of the pixel at gx) projected by
+// project_pixel, as a pixel of their own.
+void delegate4(double* gx, int32_t s, int32_t gradients, double lambda) {
+  const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gradients);
+  double block[16];
+  for (int k = 0; k < 8; ++k) {
+    block[k] = gx[2 * s + k];
+    block[8 + k] = gx[G + 2 * s + k];
+  }
+  project_pixel(block, GradientShape{2, 4, 2}, lambda, EigenNorm::PlainRoot);
+  for (int k = 0; k < 8; ++k) {
+    gx[2 * s + k] = block[k];
+    gx[G + 2 * s + k] = block[8 + k];
+  }
+}
+
+// One matrix (simplex s), the same way.
+void delegate1(double* gx, int32_t s, int32_t gradients, double lambda) {
+  const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gradients);
+  double block[4] = {gx[2 * s], gx[2 * s + 1], gx[G + 2 * s], gx[G + 2 * s + 1]};
+  project_pixel(block, GradientShape{2, 1, 2}, lambda, EigenNorm::PlainRoot);
+  gx[2 * s] = block[0];
+  gx[2 * s + 1] = block[1];
+  gx[G + 2 * s] = block[2];
+  gx[G + 2 * s + 1] = block[3];
 }
 
 WIDE inline void apply4(V4& x0, V4& x1, V4& y0, V4& y1, const V4* m) {
@@ -175,14 +222,18 @@ WIDE void project_groups(double* gx, int32_t gr, double lambda, const double* gr
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);
   for (int32_t s = 0; s < full; s += 4) {
     V4 m[5];
-    const bool any = coefficients4(load(gram + s), load(gram + gr + s), load(gram + 2 * gr + s),
-                                   lambda, bounds, m);
-    shrinks[s / 4] = any;
-    if (any)
+    const GroupProjection found = coefficients4(load(gram + s), load(gram + gr + s),
+                                                load(gram + 2 * gr + s), lambda, bounds, m);
+    shrinks[s / 4] = found;
+    if (found == closed)
       for (int k = 0; k < 5; ++k) store(coef + k * G / 2 + s, m[k]);
   }
   for (int32_t s = 0; s < full; s += 4) {
-    if (!shrinks[s / 4]) continue;
+    if (shrinks[s / 4] == inside) continue;
+    if (shrinks[s / 4] == delegated) {
+      delegate4(gx, s, gr, lambda);
+      continue;
+    }
     V4 m[5];
     for (int k = 0; k < 5; ++k) m[k] = load(coef + k * G / 2 + s);
     V4 x0, x1, y0, y1;
@@ -277,7 +328,7 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
         terms[2 * (static_cast<std::ptrdiff_t>(c) * gr + s) + j] = term;
       }
     }
-    project_matrix(gx + 2 * s, gx + G + 2 * s, t.lambda);
+    delegate1(gx, s, gr, t.lambda);
   }
   project_groups(gx, gr, t.lambda, t.gram.data(), t.coef.data(), t.shrinks.data());
 }
@@ -435,7 +486,7 @@ WIDE void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
     gram4(x0, x1, y0, y1, &gram[s], &gram[gradients + s], &gram[2 * gradients + s]);
   }
   project_groups(gx, gradients, lambda, gram.data(), coef.data(), shrinks.data());
-  for (int32_t s = full; s < gradients; ++s) project_matrix(gx + 2 * s, gx + G + 2 * s, lambda);
+  for (int32_t s = full; s < gradients; ++s) delegate1(gx, s, gradients, lambda);
 }
 
 WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
@@ -514,8 +565,7 @@ WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
 bool wide_kernels_available() { return false; }
 void sweep_wide(PixelTables&, const double*, SolverState) {}
 void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
-  const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gradients);
-  for (int32_t s = 0; s < gradients; ++s) project_matrix(gx + 2 * s, gx + G + 2 * s, lambda);
+  project_pixel(gx, GradientShape{2, gradients, 2}, lambda, EigenNorm::PlainRoot);
 }
 
 #endif

@@ -20,7 +20,7 @@ namespace {
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 // A seeded problem: the grid, the manifold and the eight arrays.
-struct Problem {
+struct Seeded {
   std::vector<int> extents;
   Manifold man;
   ImageDims dims;
@@ -45,10 +45,10 @@ ImageDims image_dims(const std::vector<int>& extents) {
   return d;
 }
 
-Problem make_problem(const std::vector<int>& extents, int vecs, int dm, int gr, int pts,
+Seeded make_seeded(const std::vector<int>& extents, int vecs, int dm, int gr, int pts,
                      unsigned seed) {
   std::mt19937 rng(seed);
-  Problem pr;
+  Seeded pr;
   pr.extents = extents;
   pr.dims = image_dims(extents);
   pr.man = random_manifold(vecs, dm, gr, pts, rng);
@@ -69,7 +69,7 @@ struct State {
   std::vector<double> u, w, ubar, wbar, p, g, q;
 };
 
-State initial_state(const Problem& pr) { return {pr.u, pr.w, pr.ubar, pr.wbar, pr.p, pr.g, pr.q}; }
+State initial_state(const Seeded& pr) { return {pr.u, pr.w, pr.ubar, pr.wbar, pr.p, pr.g, pr.q}; }
 
 struct Params {
   double lambda;
@@ -79,7 +79,7 @@ struct Params {
 
 // The plain iteration, step by step over the whole grid, straight from the
 // description of the method.
-State reference(const Problem& pr, const Params& prm) {
+State reference(const Seeded& pr, const Params& prm) {
   State st = initial_state(pr);
   const Manifold& M = pr.man;
   const int V = M.vecs, dm = M.dmanifold, gr = M.gradients, pts = M.points;
@@ -233,7 +233,7 @@ State reference(const Problem& pr, const Params& prm) {
   return st;
 }
 
-State run(const Problem& pr, const Params& prm, const State& from) {
+State run(const Seeded& pr, const Params& prm, const State& from) {
   State out = from;  // sized like the inputs; overwritten
   run_primal_dual(from.u.data(), from.w.data(), from.ubar.data(), from.wbar.data(),
                   from.p.data(), from.g.data(), from.q.data(), pr.dims, pr.data(), pr.s.data(),
@@ -243,13 +243,13 @@ State run(const Problem& pr, const Params& prm, const State& from) {
   return out;
 }
 
-State run(const Problem& pr, const Params& prm) { return run(pr, prm, initial_state(pr)); }
+State run(const Seeded& pr, const Params& prm) { return run(pr, prm, initial_state(pr)); }
 
 // Bit for bit, the sign of zero included.  Not-a-number values only need to
 // be not-a-number on both sides: which of two such operands an addition or
 // multiplication passes on (and so the sign of the result) depends on the
 // operand order the compiler picks for the commutative instruction.
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+bool bits_match(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t e = 0; e < a.size(); ++e)
     if (std::memcmp(&a[e], &b[e], sizeof(double)) != 0 && !(std::isnan(a[e]) && std::isnan(b[e])))
@@ -258,13 +258,13 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 void expect_same_bits(const State& a, const State& b, const std::string& what) {
-  EXPECT_TRUE(same_bits(a.u, b.u)) << what << ": u";
-  EXPECT_TRUE(same_bits(a.w, b.w)) << what << ": w";
-  EXPECT_TRUE(same_bits(a.ubar, b.ubar)) << what << ": ubar";
-  EXPECT_TRUE(same_bits(a.wbar, b.wbar)) << what << ": wbar";
-  EXPECT_TRUE(same_bits(a.p, b.p)) << what << ": p";
-  EXPECT_TRUE(same_bits(a.g, b.g)) << what << ": g";
-  EXPECT_TRUE(same_bits(a.q, b.q)) << what << ": q";
+  EXPECT_TRUE(bits_match(a.u, b.u)) << what << ": u";
+  EXPECT_TRUE(bits_match(a.w, b.w)) << what << ": w";
+  EXPECT_TRUE(bits_match(a.ubar, b.ubar)) << what << ": ubar";
+  EXPECT_TRUE(bits_match(a.wbar, b.wbar)) << what << ": wbar";
+  EXPECT_TRUE(bits_match(a.p, b.p)) << what << ": p";
+  EXPECT_TRUE(bits_match(a.g, b.g)) << what << ": g";
+  EXPECT_TRUE(bits_match(a.q, b.q)) << what << ": q";
 }
 
 struct Case {
@@ -302,7 +302,7 @@ const Case cases[] = {
 TEST(PrimalDual, MatchesThePlainStepsBitwise) {
   unsigned seed = 11;
   for (const Case& c : cases) {
-    Problem pr = make_problem(c.extents, c.vecs, c.dm, c.gr, c.pts, seed++);
+    Seeded pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, seed++);
     expect_same_bits(run(pr, c.prm), reference(pr, c.prm), c.name);
   }
 }
@@ -310,7 +310,7 @@ TEST(PrimalDual, MatchesThePlainStepsBitwise) {
 TEST(PrimalDual, LabelsNeverNamedAndSpecialValues) {
   // Labels 4 and 5 are never named; -0, NaN and infinities travel through
   // every step the same way in both versions.
-  Problem pr = make_problem({4, 3}, 6, 2, 3, 3, 5);
+  Seeded pr = make_seeded({4, 3}, 6, 2, 3, 3, 5);
   for (std::size_t e = 0; e < pr.man.P.size(); ++e) pr.man.P[e] = static_cast<int64_t>(e % 4);
   pr.u[0] = -0.0;
   pr.ubar[3] = -0.0;
@@ -323,7 +323,7 @@ TEST(PrimalDual, LabelsNeverNamedAndSpecialValues) {
   expect_same_bits(got, reference(pr, prm), "special values");
   // A label never named gets no B part: with w = wbar = 0 its p entries
   // only see differences of ubar, here 0 on a constant ubar.
-  Problem flat = pr;
+  Seeded flat = pr;
   std::fill(flat.w.begin(), flat.w.end(), 0.0);
   std::fill(flat.wbar.begin(), flat.wbar.end(), 0.0);
   std::fill(flat.ubar.begin(), flat.ubar.end(), 0.25);
@@ -340,7 +340,7 @@ TEST(PrimalDual, SpecialValuesInEveryLane) {
   // signed zeros in the arrays they read, and one label named far more
   // often than the others (its pairs are not padded to a common count).
   for (int skew : {0, 1}) {
-    Problem pr = make_problem({5, 4}, 7, 2, 9, 3, 40 + skew);
+    Seeded pr = make_seeded({5, 4}, 7, 2, 9, 3, 40 + skew);
     if (skew)
       for (std::size_t e = 0; e < pr.man.P.size(); ++e)
         pr.man.P[e] = e % 5 == 4 ? static_cast<int64_t>(e % 7) : 2;
@@ -357,12 +357,15 @@ TEST(PrimalDual, SpecialValuesInEveryLane) {
 TEST(PrimalDual, BatchedProjectionIsProjectPixel) {
   // Matrices of every branch: inside and on the ball, b = 0 with a >= c and
   // with a < c, rank one, zero, scaled to overflow, NaN and infinite
-  // entries; and random ones around the radius.
+  // entries, eigenvectors that lose their orthogonality; and random ones
+  // around the radius.
   std::vector<std::vector<double>> m = {
       {3, 0, 0, 1},  {1, 0, 0, 3}, {1, 2, 2, 4}, {0, 0, 0, 0},   {0.5, 0, 0, 0},
       {0.3, 0, 0, 0}, {1e200, 1e200, 3e200, -1e200}, {nan_value, 1, 2, 3},
       {std::numeric_limits<double>::infinity(), 0, 0, 1}, {-0.0, 0, 0, -0.0},
-      {1, 1e-17, 1e-17, 1}, {2, 1, -1, 2}, {1e-160, 0, 0, 2e-160}};
+      {1, 1e-17, 1e-17, 1}, {2, 1, -1, 2}, {1e-160, 0, 0, 2e-160},
+      // Closed-form eigenvectors that cancel: nearly isotropic, a < c with a tiny b.
+      {2, 1e-9, 0, 2}, {1, 0, 1e-12, 1.0000001}, {0.7, 0.7, -0.7, 0.7 + 1e-14}};
   std::mt19937 rng(9);
   for (int k = 0; k < 40; ++k) m.push_back(random_values(4, rng, -0.6, 0.6));
   // Matrices whose larger singular value lies within a few roundings of
@@ -391,7 +394,7 @@ TEST(PrimalDual, BatchedProjectionIsProjectPixel) {
     std::vector<double> want = g;
     project_pixel(want.data(), GradientShape{2, gr, 2}, lambda, EigenNorm::PlainRoot);
     solver_detail::project_pixel_2x2(g.data(), gr, lambda);
-    EXPECT_TRUE(same_bits(g, want)) << "lambda " << lambda;
+    EXPECT_TRUE(bits_match(g, want)) << "lambda " << lambda;
   }
 }
 
@@ -415,7 +418,7 @@ TEST(PrimalDual, VertexIncidenceKeepsEveryPairInOrder) {
 }
 
 TEST(PrimalDual, NoIterationCopiesTheState) {
-  Problem pr = make_problem({4, 3}, 4, 2, 3, 3, 7);
+  Seeded pr = make_seeded({4, 3}, 4, 2, 3, 3, 7);
   for (int32_t n : {0, -1, INT32_MIN}) {
     State got = run(pr, {0.1, n, 0.5, 0.5, 1.0});
     expect_same_bits(got, initial_state(pr), "maxiter " + std::to_string(n));
@@ -424,7 +427,7 @@ TEST(PrimalDual, NoIterationCopiesTheState) {
 
 TEST(PrimalDual, TwoCallsEqualOne) {
   for (const Case& c : {cases[0], cases[3], cases[4]}) {
-    Problem pr = make_problem(c.extents, c.vecs, c.dm, c.gr, c.pts, 21);
+    Seeded pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, 21);
     Params half = c.prm, whole = c.prm;
     half.maxiter = 2;
     whole.maxiter = 4;
@@ -434,7 +437,7 @@ TEST(PrimalDual, TwoCallsEqualOne) {
 }
 
 TEST(PrimalDual, AbsentOutputsAreSkipped) {
-  Problem pr = make_problem({3, 3}, 4, 2, 3, 3, 8);
+  Seeded pr = make_seeded({3, 3}, 4, 2, 3, 3, 8);
   const Params prm{0.3, 2, 0.5, 0.5, 1.0};
   State all = run(pr, prm);
   std::vector<double> g(pr.g.size());
@@ -442,11 +445,11 @@ TEST(PrimalDual, AbsentOutputsAreSkipped) {
                   pr.g.data(), pr.q.data(), pr.dims, pr.data(), pr.s.data(), prm.lambda,
                   prm.maxiter, prm.sigma, prm.tau, prm.theta, nullptr, nullptr, nullptr,
                   nullptr, nullptr, g.data(), nullptr);
-  EXPECT_TRUE(same_bits(g, all.g));
+  EXPECT_TRUE(bits_match(g, all.g));
 }
 
 TEST(PrimalDual, ZeroStepsProjectAndClamp) {
-  Problem pr = make_problem({4, 3}, 5, 2, 3, 3, 9);
+  Seeded pr = make_seeded({4, 3}, 5, 2, 3, 3, 9);
   const double lambda = 0.4;
   State got = run(pr, {lambda, 1, 0.0, 0.0, 0.0});
   for (std::size_t e = 0; e < pr.u.size(); ++e) {
@@ -469,7 +472,7 @@ TEST(PrimalDual, ZeroStepsProjectAndClamp) {
 // over-relaxation; the rounding differs, so the comparison has a tolerance.
 TEST(PrimalDual, OneIterationIsTheOperatorComposition) {
   for (const Case& c : {cases[0], cases[1], cases[3], cases[4], cases[5]}) {
-    Problem pr = make_problem(c.extents, c.vecs, c.dm, c.gr, c.pts, 31);
+    Seeded pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, 31);
     const Params prm{c.prm.lambda, 1, 0.7, 0.6, 0.9};
     State got = run(pr, prm);
     const ManifoldData d = pr.data();
@@ -531,7 +534,7 @@ struct Args {
   }
 };
 
-Args host_args(const Problem& pr, double maxiter) {
+Args host_args(const Seeded& pr, double maxiter) {
   Args a;
   a.owned.resize(15);
   a.list.resize(15);
@@ -558,7 +561,7 @@ Args host_args(const Problem& pr, double maxiter) {
 }  // namespace
 
 TEST(Trovask, UsageWhenCountsDoNotFit) {
-  Problem pr = make_problem({3, 2}, 3, 2, 2, 3, 1);
+  Seeded pr = make_seeded({3, 2}, 3, 2, 2, 3, 1);
   Args a = host_args(pr, 1);
   std::vector<const mxArray*> fourteen(a.list.begin(), a.list.end() - 1);
   std::vector<const mxArray*> seventeen = a.list;
@@ -579,7 +582,7 @@ TEST(Trovask, UsageWhenCountsDoNotFit) {
 
 TEST(Trovask, OutputsAreTheIteration) {
   for (const Case& c : {cases[0], cases[3]}) {
-    Problem pr = make_problem(c.extents, c.vecs, c.dm, c.gr, c.pts, 41);
+    Seeded pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, 41);
     Args a = host_args(pr, 2.9);  // runs 2 iterations
     auto r = testhost::call(mex_trovask, 7, a.list);
     ASSERT_FALSE(r.failed) << r.error;
@@ -590,7 +593,7 @@ TEST(Trovask, OutputsAreTheIteration) {
                                           &want.p, &want.g, &want.q};
     for (int k = 0; k < 7; ++k) {
       ASSERT_NE(r.outputs[k], nullptr);
-      EXPECT_TRUE(same_bits(testhost::values(r.outputs[k].get()), *parts[k])) << c.name << k;
+      EXPECT_TRUE(bits_match(testhost::values(r.outputs[k].get()), *parts[k])) << c.name << k;
       // The shapes of the state inputs, so the outputs can be fed back.
       EXPECT_EQ(testhost::dims_of(r.outputs[k].get()), testhost::dims_of(a.list[k]));
     }
@@ -598,7 +601,7 @@ TEST(Trovask, OutputsAreTheIteration) {
 }
 
 TEST(Trovask, MaxiterConversion) {
-  Problem pr = make_problem({4}, 3, 1, 2, 2, 2);
+  Seeded pr = make_seeded({4}, 3, 1, 2, 2, 2);
   auto outputs_for = [&](double maxiter) {
     Args a = host_args(pr, maxiter);
     auto r = testhost::call(mex_trovask, 7, a.list);
@@ -619,7 +622,7 @@ TEST(Trovask, MaxiterConversion) {
 }
 
 TEST(Trovask, RunsWithoutOutputs) {
-  Problem pr = make_problem({3, 3}, 3, 2, 2, 3, 3);
+  Seeded pr = make_seeded({3, 3}, 3, 2, 2, 3, 3);
   Args a = host_args(pr, 2);
   auto r = testhost::call(mex_trovask, 0, a.list);
   EXPECT_FALSE(r.failed) << r.error;
@@ -629,7 +632,7 @@ TEST(Trovask, RunsWithoutOutputs) {
 }
 
 TEST(Trovask, Messages) {
-  Problem pr = make_problem({3, 2}, 3, 2, 2, 3, 4);  // vecs 3, pixels 6
+  Seeded pr = make_seeded({3, 2}, 3, 2, 2, 3, 4);  // vecs 3, pixels 6
   struct Bad {
     int slot;
     Array value;
@@ -683,7 +686,7 @@ TEST(Trovask, Messages) {
 }
 
 TEST(Trovask, ComplexUUsesItsRealPart) {
-  Problem pr = make_problem({3, 2}, 3, 2, 2, 3, 6);
+  Seeded pr = make_seeded({3, 2}, 3, 2, 2, 3, 6);
   Args a = host_args(pr, 2);
   auto plain = testhost::call(mex_trovask, 1, a.list);
   a.set(0, testhost::make_complex({3, 6}, pr.u, std::vector<double>(18, 5.0)));
