@@ -31,8 +31,8 @@ namespace solver_detail {
 int32_t lane_position(int32_t s, int32_t gradients) {
   const int32_t full = gradients / 4 * 4;
   if (s >= full) return s;  // the remainder keeps its order (scalar code)
-  static constexpr int32_t order[4] = {0, 2, 1, 3};
-  return s / 4 * 4 + order[s % 4];
+  const int32_t r = s % 4;  // lanes 0, 1, 2, 3 hold simplices 0, 2, 1, 3 of a group
+  return s - r + (r == 1 ? 2 : r == 2 ? 1 : r);
 }
 
 #ifdef SOLVER_WIDE
