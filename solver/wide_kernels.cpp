@@ -455,20 +455,42 @@ WIDE void primal_simplices(PixelTables& t, const double* gx, double* wx, double*
 
 // Step 4 with every label padded to the same number of slots S (S = 0:
 // t.wide_tables.slots, not known here): p(l, j, x) += the sum of its slot
-// terms in slot order, both directions at once.
+// terms in slot order, both directions at once.  The sum of step 3 over the
+// labels of ubar(., x) runs in the same loop, so that its chain of additions
+// overlaps the others; it is returned.
 template <int S>
-WIDE void gather_slots(const PixelTables& t, double* px) {
+WIDE double gather_slots(const PixelTables& t, const double* ubx, double* px) {
   const std::ptrdiff_t V = t.vecs;
   const int32_t slots = S > 0 ? S : t.wide_tables.slots;
   const double* terms = t.terms.data();
   const int32_t* term = t.wide_tables.padded_term.data();
+  double q = 0.0;
   for (std::ptrdiff_t l = 0; l < V; ++l, term += slots) {
     __m128d acc = _mm_setzero_pd();
     for (int32_t r = 0; r < slots; ++r)
       acc = _mm_add_pd(acc, _mm_loadu_pd(terms + term[r]));
     px[l] += _mm_cvtsd_f64(acc);
     px[V + l] += _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
+    q += (t.b[l] * ubx[l]) * t.rs;
   }
+  return q;
+}
+
+// The same with each label's own number of pairs.
+WIDE double gather_pairs(const PixelTables& t, const double* ubx, double* px) {
+  const std::ptrdiff_t V = t.vecs;
+  const double* terms = t.terms.data();
+  const int32_t* term = t.wide_tables.term.data();
+  double q = 0.0;
+  for (std::ptrdiff_t l = 0; l < V; ++l) {
+    __m128d acc = _mm_setzero_pd();
+    for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e)
+      acc = _mm_add_pd(acc, _mm_loadu_pd(terms + term[e]));
+    px[l] += _mm_cvtsd_f64(acc);
+    px[V + l] += _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
+    q += (t.b[l] * ubx[l]) * t.rs;
+  }
+  return q;
 }
 
 }  // namespace
@@ -511,34 +533,21 @@ WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
       // Dual ascent and projection at x.
       if (at.c0 && at.c1) dual_differences(t, ubx, px);
       dual_simplices(t, wbx, gx);
-      // Step 4: the slot terms of every label, in slot order, both
-      // directions side by side.
-      const double* terms = t.terms.data();
-      const int32_t slots = t.wide_tables.slots;
-      if (slots > 0) {
-        switch (slots) {
-          case 1: gather_slots<1>(t, px); break;
-          case 2: gather_slots<2>(t, px); break;
-          case 3: gather_slots<3>(t, px); break;
-          case 4: gather_slots<4>(t, px); break;
-          case 5: gather_slots<5>(t, px); break;
-          case 6: gather_slots<6>(t, px); break;
-          case 7: gather_slots<7>(t, px); break;
-          case 8: gather_slots<8>(t, px); break;
-          default: gather_slots<0>(t, px); break;
-        }
-      } else {
-        const int32_t* term = t.wide_tables.term.data();
-        for (std::ptrdiff_t l = 0; l < V; ++l) {
-          __m128d acc = _mm_setzero_pd();
-          for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e)
-            acc = _mm_add_pd(acc, _mm_loadu_pd(terms + term[e]));
-          px[l] += _mm_cvtsd_f64(acc);
-          px[V + l] += _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
-        }
+      // Steps 4 and 3: the slot terms of every label, in slot order, both
+      // directions side by side; the sum over the labels for q.
+      double acc;
+      switch (t.wide_tables.slots) {
+        case 0: acc = gather_pairs(t, ubx, px); break;
+        case 1: acc = gather_slots<1>(t, ubx, px); break;
+        case 2: acc = gather_slots<2>(t, ubx, px); break;
+        case 3: acc = gather_slots<3>(t, ubx, px); break;
+        case 4: acc = gather_slots<4>(t, ubx, px); break;
+        case 5: acc = gather_slots<5>(t, ubx, px); break;
+        case 6: acc = gather_slots<6>(t, ubx, px); break;
+        case 7: acc = gather_slots<7>(t, ubx, px); break;
+        case 8: acc = gather_slots<8>(t, ubx, px); break;
+        default: acc = gather_slots<0>(t, ubx, px); break;
       }
-      double acc = 0.0;
-      for (std::ptrdiff_t l = 0; l < V; ++l) acc += (t.b[l] * ubx[l]) * t.rs;
       st.q[x] += acc - t.rs;
 
       // Primal descent and over-relaxation at x.
