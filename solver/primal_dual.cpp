@@ -114,7 +114,12 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
   t.tp.resize(V);
   t.shape = GradientShape{md.dmanifold, md.gradients, dims.mimage};
 
-  t.wide = allow_wide && md.dmanifold == 2 && dims.mimage == 2 && wide_kernels_available();
+  // The wide tables hold doubled offsets (two directions side by side) as
+  // 32-bit integers.
+  const bool offsets_fit = 2 * (int64_t{md.points} * md.gradients + 1) <= INT32_MAX &&
+                           2 * int64_t{md.vecs} <= INT32_MAX;
+  t.wide = allow_wide && md.dmanifold == 2 && dims.mimage == 2 && offsets_fit &&
+           wide_kernels_available();
   if (t.wide) {
     WideTables& w = t.wide_tables;
     const int32_t gr = md.gradients, pts = md.points;
