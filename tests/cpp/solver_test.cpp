@@ -307,6 +307,23 @@ TEST(PrimalDual, MatchesThePlainStepsBitwise) {
   }
 }
 
+TEST(PrimalDual, ScalarSweepWhereTheWideOneRuns) {
+  // The sweep for processors without the wide kernels, on the shape the
+  // wide kernels take.
+  for (const Case& c : {cases[3], cases[10], cases[13]}) {
+    Seeded pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, 17);
+    State st = initial_state(pr);
+    const SolverParams prm{c.prm.lambda, c.prm.maxiter, c.prm.sigma, c.prm.tau, c.prm.theta};
+    solver_detail::PixelTables t = solver_detail::make_pixel_tables(pr.dims, pr.data(), prm, false);
+    ASSERT_FALSE(t.wide);
+    for (int32_t it = 0; it < prm.maxiter; ++it)
+      solver_detail::sweep(t, pr.s.data(),
+                           {st.u.data(), st.w.data(), st.ubar.data(), st.wbar.data(), st.p.data(),
+                            st.g.data(), st.q.data()});
+    expect_same_bits(st, reference(pr, c.prm), c.name);
+  }
+}
+
 TEST(PrimalDual, LabelsNeverNamedAndSpecialValues) {
   // Labels 4 and 5 are never named; -0, NaN and infinities travel through
   // every step the same way in both versions.
