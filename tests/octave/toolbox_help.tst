@@ -1,0 +1,72 @@
+## Help of the toolbox: every function documented and listed in
+## Contents.m, every module's help file raising the "not built" error.
+
+%!shared tb, names, modules
+%! tb = fileparts (which ("sphere_manifold"));
+%! files = dir (fullfile (tb, "*.m"));
+%! names = setdiff (cellfun (@(f) f(1:end-2), {files.name}, "UniformOutput", false), {"Contents"});
+%! modules = {"belquin", "mordrel", "castyne", "trovask", "ulvesto", "prennic", ...
+%!            "gavolt", "dessarn", "quelmor"};
+
+%!test
+%! ## H1 line NAME followed by two blanks, a call form, a See also
+%! for k = 1:numel (names)
+%!   text = get_help_text (fullfile (tb, [names{k} ".m"]));
+%!   assert (strncmp (text, [upper(names{k}) "  "], numel (names{k}) + 2), true, names{k});
+%!   assert (! isempty (strfind (text, "See also")), true, names{k});
+%!   assert (! isempty (strfind (text, "Example")), true, names{k});
+%! endfor
+
+%!test
+%! ## Contents.m lists every function and carries a version line
+%! text = fileread (fullfile (tb, "Contents.m"));
+%! assert (! isempty (regexp (text, '% Version \d+\.\d+\.\d+', "once")));
+%! for k = 1:numel (names)
+%!   assert (! isempty (regexp (text, ['%   ' names{k} ' +- '], "once")), true, names{k});
+%! endfor
+%! assert (all (ismember (modules, names)));
+
+%!test
+%! ## without the compiled module, its help file raises a clear error
+%! for k = 1:numel (modules)
+%!   try
+%!     source (fullfile (tb, [modules{k} ".m"]));
+%!     error ("no error");
+%!   catch err
+%!     assert (err.message, [modules{k} ": the compiled module is missing; run build_modules first"]);
+%!     assert (err.identifier, [modules{k} ":notBuilt"]);
+%!   end_try_catch
+%! endfor
+
+%!test
+%! ## the help texts state the choices the modules made where the problem
+%! ## left them open
+%! assert (! isempty (strfind (get_help_text (fullfile (tb, "belquin.m")), "P must hold vertex numbers from 0 to N")));
+%! trov = get_help_text (fullfile (tb, "trovask.m"));
+%! assert (! isempty (strfind (trov, "1023 characters")));
+%! assert (! isempty (strfind (trov, "2^28 elements")));
+%! assert (! isempty (strfind (trov, "naming the file")));
+%! quel = get_help_text (fullfile (tb, "quelmor.m"));
+%! assert (! isempty (strfind (quel, "one remainder step")));
+%! assert (! isempty (strfind (quel, "NaN in both coordinates")));
+
+%!test
+%! ## build_modules compiles one module into a folder of our choice; the
+%! ## module works from there and help still finds its text beside it
+%! out = tempname ();
+%! unwind_protect
+%!   evalc ('build_modules ({"belquin"}, "outdir", out)');
+%!   assert (exist (fullfile (out, ["belquin." mexext]), "file") > 0);
+%!   copyfile (fullfile (tb, "belquin.m"), out);
+%!   here = cd (out);
+%!   unwind_protect
+%!     assert (which ("belquin"), fullfile (out, ["belquin." mexext]));
+%!     assert (strncmp (evalc ("belquin ()"), "Syntax: [p,g,q] = belquin(", 26));
+%!     assert (! isempty (strfind (evalc ("help belquin"), "BELQUIN  Forward lifted operator.")));
+%!   unwind_protect_cleanup
+%!     cd (here);
+%!   end_unwind_protect
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (out, "s");
+%! end_unwind_protect
