@@ -58,13 +58,13 @@
 %!   evalc ('build_modules ({"belquin"}, "outdir", out)');
 %!   assert (exist (fullfile (out, ["belquin." mexext]), "file") > 0);
 %!   copyfile (fullfile (tb, "belquin.m"), out);
-%!   here = cd (out);
+%!   addpath (out);
 %!   unwind_protect
 %!     assert (which ("belquin"), fullfile (out, ["belquin." mexext]));
 %!     assert (strncmp (evalc ("belquin ()"), "Syntax: [p,g,q] = belquin(", 26));
 %!     assert (! isempty (strfind (evalc ("help belquin"), "BELQUIN  Forward lifted operator.")));
 %!   unwind_protect_cleanup
-%!     cd (here);
+%!     rmpath (out);
 %!   end_unwind_protect
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
