@@ -14,8 +14,8 @@ function out = demo_phase(outdir, varargin)
 %     'size'     image size N (N x N pixels, default 64)
 %     'vertices' vertices of the circle (default 32)
 %     'noise'    standard deviation of the angle noise in rad (0.3)
-%     'lambda'   regularisation weight (default 0.5)
-%     'maxiter'  iteration limit (default 600)
+%     'lambda'   regularisation weight (default 1)
+%     'maxiter'  iteration limit (default 400)
 %     'tol'      tolerance of TV_SOLVE (default 1e-3)
 %     'chunk'    iterations per progress line (default 50)
 %     'seed'     seed of the noise (default 2)
@@ -33,8 +33,8 @@ function out = demo_phase(outdir, varargin)
 if nargin < 1
   outdir = [];
 end
-defaults = struct('size', 64, 'vertices', 32, 'noise', 0.3, 'lambda', 0.5, ...
-                  'maxiter', 600, 'tol', 1e-3, 'chunk', 50, 'seed', 2, ...
+defaults = struct('size', 64, 'vertices', 32, 'noise', 0.3, 'lambda', 1.0, ...
+                  'maxiter', 400, 'tol', 1e-3, 'chunk', 50, 'seed', 2, ...
                   'pictures', true, 'verbose', true);
 opts = parse_options(defaults, varargin, 'demo_phase');
 n = opts.size;

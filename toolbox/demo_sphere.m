@@ -15,8 +15,8 @@ function out = demo_sphere(outdir, varargin)
 %     'size'     image size N (N x N pixels, default 64)
 %     'level'    subdivision level of the sphere (default 2: 162 vertices)
 %     'noise'    standard deviation of the perturbation in rad (0.3)
-%     'lambda'   regularisation weight (default 0.6)
-%     'maxiter'  iteration limit (default 600)
+%     'lambda'   regularisation weight (default 0.8)
+%     'maxiter'  iteration limit (default 400)
 %     'tol'      tolerance of TV_SOLVE (default 1e-3)
 %     'chunk'    iterations per progress line (default 50)
 %     'seed'     seed of the noise (default 1)
@@ -35,8 +35,8 @@ function out = demo_sphere(outdir, varargin)
 if nargin < 1
   outdir = [];
 end
-defaults = struct('size', 64, 'level', 2, 'noise', 0.3, 'lambda', 0.6, ...
-                  'maxiter', 600, 'tol', 1e-3, 'chunk', 50, 'seed', 1, ...
+defaults = struct('size', 64, 'level', 2, 'noise', 0.3, 'lambda', 0.8, ...
+                  'maxiter', 400, 'tol', 1e-3, 'chunk', 50, 'seed', 1, ...
                   'pictures', true, 'verbose', true);
 opts = parse_options(defaults, varargin, 'demo_sphere');
 n = opts.size;

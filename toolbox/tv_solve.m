@@ -16,7 +16,8 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %                 (default 1e-3; 0 runs all iterations)
 %     'chunk'     iterations per TROVASK call and per progress line
 %                 (default 50)
-%     'ratio'     tau/sigma (default 1)
+%     'ratio'     tau/sigma (default 0.1: on the lifted problems tried, larger
+%                 dual than primal steps converged several times faster)
 %     'theta'     over-relaxation (default 1)
 %     'verbose'   print the progress lines (default true)
 %     'state'     the STATE of an earlier call, to continue it: the run
@@ -51,8 +52,8 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %             (RMS of D u - P'B w per pixel), normalisation (max |b'u - 1|),
 %             primal and dual (the primal-dual residuals)
 %
-%   Step sizes: with L = |K| (times 1.05 for the power iteration's
-%   estimate, which approaches it from below), sigma = sqrt(0.99/ratio)/L
+%   Step sizes: with L = |K| (for 'power' 1.05 times the estimate on the
+%   image cut to at most 16 x 16 pixels, which approaches |K| from below), sigma = sqrt(0.99/ratio)/L
 %   and tau = ratio*sigma, so that sigma*tau*L^2 = 0.99 < 1.  The start is
 %   u = 1/sum(b) at every pixel and vertex, ubar = u, everything else 0.
 %
@@ -77,7 +78,7 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %
 %   See also DATA_COST, LIFTED_MEAN, TROVASK, SPHERE_MANIFOLD, DEMO_SPHERE.
 
-defaults = struct('maxiter', 1000, 'tol', 1e-3, 'chunk', 50, 'ratio', 1, ...
+defaults = struct('maxiter', 1000, 'tol', 1e-3, 'chunk', 50, 'ratio', 0.1, ...
                   'theta', 1, 'verbose', true, 'state', [], 'norm', 'power', ...
                   'memory', [], 'mean_iter', 30);
 opts = parse_options(defaults, varargin, 'tv_solve');
@@ -129,7 +130,7 @@ end
 
 nb = norm(manifold.b);
 if isempty(opts.state)
-  L = operator_norm(opts.norm, dims, manifold, nu, nw, nb);
+  L = operator_norm(opts.norm, dims, manifold, nb);
   sigma = sqrt(0.99 / opts.ratio) / L;
   tau = opts.ratio * sigma;
   theta = opts.theta;
@@ -236,7 +237,7 @@ rd = sqrt(sum(dp(:) .^ 2) + sum(dg(:) .^ 2) + sum(dq(:) .^ 2));
 rp = rp / sqrt(pixels);
 rd = rd / sqrt(pixels);
 
-function L = operator_norm(how, dims, manifold, nu, nw, nb)
+function L = operator_norm(how, dims, manifold, nb)
 if isnumeric(how)
   L = double(how);
   return;
@@ -248,27 +249,36 @@ switch how
     L = 1.01 * normest(K, 1e-6);
   case 'power'
     % Power iteration on K'K from a fixed pseudo-random start, so that a
-    % run is reproducible.  K x is belquin without its constant term, K'y
-    % is mordrel with a zero data cost.
+    % run is reproducible; K x is belquin without its constant term, K'y
+    % is mordrel with a zero data cost.  It runs on the image cut to at
+    % most 16 x 16 pixels (64 for a one-dimensional one): the norm grows
+    % with the grid only through its border, by well under 1% from there
+    % on, and the factor 1.05 covers that and the estimate's approach from
+    % below.
+    cap = 16;
+    if dims.mimage == 1
+      cap = 64;
+    end
+    small = struct('image', min(dims.image, cap), 'mimage', dims.mimage, 'components', 1);
     md = manifold.mdims;
     vecs = md.vecs;
-    pixels = nu / vecs;
+    pixels = prod(small.image);
     zs = zeros(vecs, pixels);
-    xu = mod((1:nu)' * 0.6180339887498949, 1) - 0.5;
-    xw = mod((1:nw)' * 0.4142135623730950, 1) - 0.5;
     wshape = [md.dmanifold, md.gradients, dims.mimage, pixels];
+    xu = mod((1:vecs * pixels)' * 0.6180339887498949, 1) - 0.5;
+    xw = mod((1:prod(wshape))' * 0.4142135623730950, 1) - 0.5;
     scale = 1 / sqrt(sum(xu .^ 2) + sum(xw .^ 2));
     xu = xu * scale; xw = xw * scale;
     est = 0;
-    for k = 1:100
+    for k = 1:500
       [kp, kg, kq] = belquin(reshape(xu, vecs, pixels), reshape(xw, wshape), ...
-                             dims, manifold, zs);
+                             small, manifold, zs);
       kq = kq + 1 / nb;
-      [yu, yw] = mordrel(kp, kg, kq, dims, manifold, zs);
+      [yu, yw] = mordrel(kp, kg, kq, small, manifold, zs);
       ray = sqrt(sum(kp(:) .^ 2) + sum(kg(:) .^ 2) + sum(kq(:) .^ 2));
       ny = sqrt(sum(yu(:) .^ 2) + sum(yw(:) .^ 2));
       xu = yu(:) / ny; xw = yw(:) / ny;
-      if k >= 5 && abs(ray - est) <= 1e-4 * ray
+      if k >= 5 && abs(ray - est) <= 1e-5 * ray
         est = ray;
         break;
       end
