@@ -155,8 +155,8 @@ end
 if opts.verbose
   fprintf('tv_solve: %d pixels, %d vertices, %d simplices; |K| %.4g, sigma %.4g, tau %.4g; state %.1f MiB\n', ...
           pixels, vecs, grads, L, sigma, tau, state_bytes / 2^20);
-  fprintf('%7s %12s %10s %10s %10s %10s %10s %8s %8s\n', 'iter', 'energy', ...
-          '|Du-PBw|', 'max|bu-1|', 'primal', 'dual', 'lambda', 'elapsed', 'left');
+  fprintf('%7s %12s %10s %10s %10s %10s %8s %8s\n', 'iter', 'energy', ...
+          '|Du-PBw|', 'max|bu-1|', 'primal', 'dual', 'elapsed', 'left');
 end
 
 hist = struct('iter', [], 'energy', [], 'constraint', [], 'normalisation', [], ...
@@ -183,8 +183,8 @@ while done < opts.maxiter
   if opts.verbose
     spent = toc(iter_start);
     left = spent / done * (opts.maxiter - done);
-    fprintf('%7d %12.6g %10.3g %10.3g %10.3g %10.3g %10.3g %7.1fs %7.1fs\n', total + done, ...
-            energy, constraint, normalisation, rp, rd, lambda, toc(start), left);
+    fprintf('%7d %12.6g %10.3g %10.3g %10.3g %10.3g %7.1fs %7.1fs\n', total + done, ...
+            energy, constraint, normalisation, rp, rd, toc(start), left);
   end
   if max(rp, rd) <= opts.tol
     converged = true;
