@@ -52,10 +52,14 @@
 %       p), "must be double-valued", "must be real-valued", "must be dense"
 %     "lambda must be a scalar" (also maxiter, sigma, tau, theta)
 %     "filename must be a string"
-%     problem file: a name of more than 1023 characters is refused; a file
-%       that cannot be opened or written gives an error naming the file;
-%       arrays of 2^28 elements or more do not fit the file format and are
-%       refused
+%     problem file: "filename must have at most 1023 characters" (longer
+%       names are refused); a file that cannot be created or written gives
+%       an error naming the file and the reason ("filename cannot be
+%       created: NAME (reason)" and the like; the file is written under a
+%       temporary name beside the target and renamed at the end, so a
+%       failed write leaves no partial file); arrays of 2^28 elements or
+%       more do not fit the file format: "u must have at most 268435455
+%       elements for the problem file" (likewise w, ubar, wbar, p, g, q, s)
 %   Every check runs before anything is computed or written.
 %
 %   Example (see TV_SOLVE for the whole method):

@@ -27,12 +27,11 @@
 %   "ulvesto can only handle matrices where the smaller dimension is <= 2".
 %
 %   Example:
-%     dims = struct('image', [1 1], 'mimage', 2, 'components', 1);
+%     dims = struct('image', [2 1], 'mimage', 2, 'components', 1);
 %     md = struct('vecs', 3, 'dmanifold', 2, 'gradients', 1, 'points', 3);
-%     g = zeros(2, 1, 2, 1); g(:, 1, :, 1) = [3 0; 0 1];
-%     % (a one-pixel image with gradients 1 has trailing extents of 1,
-%     % which the host drops: use at least 2 pixels or simplices in
-%     % practice)
+%     g = zeros(2, 1, 2, 2); g(:, 1, :, 1) = [3 0; 0 1];
+%     r = ulvesto(g, dims, md, 2);
+%     squeeze(r(:, 1, :, 1))            % [2 0; 0 1]
 %
 %   See also PRENNIC, TROVASK.
 
