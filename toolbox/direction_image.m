@@ -15,7 +15,7 @@ function rgb = direction_image(f, imsize, kind, scale)
 %
 %   Example:
 %     [M, V] = sphere_manifold(2);
-%     imwrite(direction_image(V(:, 1:16), [4 4], 'sphere', 8), 'v.png');
+%     imwrite(direction_image(V(:, 1:16), [4 4], 'sphere', 8), fullfile(tempdir, 'v.png'));
 %
 %   See also DEMO_SPHERE, DEMO_PHASE, IMWRITE.
 

@@ -71,30 +71,26 @@
 %!   rmdir (out, "s");
 %! end_unwind_protect
 
+%!function run_example (code__)
+%!  ## in a scope of its own, so that the example's names stay there
+%!  evalc (code__);
+%!endfunction
+
 %!test
 %! ## the examples of the help texts run (the demos', the driver's and the
 %! ## build script's take longer and are run by their own tests)
 %! skip = {"build_modules", "demo_sphere", "demo_phase", "tv_solve"};
-%! work = tempname ();
-%! mkdir (work);
-%! here = cd (work);
-%! unwind_protect
-%!   for k = 1:numel (names)
-%!     if (any (strcmp (names{k}, skip)))
-%!       continue;
-%!     endif
-%!     text = get_help_text (fullfile (tb, [names{k} ".m"]));
-%!     i = strfind (text, "Example"); j = strfind (text, "See also");
-%!     code = regexprep (text(i(1):j(1)-1), '^[^\n]*\n', "");
-%!     code = regexprep (code, '(^|\n)\s+', "$1");
-%!     try
-%!       evalc (code);
-%!     catch err
-%!       error ("example of %s: %s", names{k}, err.message);
-%!     end_try_catch
-%!   endfor
-%! unwind_protect_cleanup
-%!   cd (here);
-%!   confirm_recursive_rmdir (false, "local");
-%!   rmdir (work, "s");
-%! end_unwind_protect
+%! for k = 1:numel (names)
+%!   if (any (strcmp (names{k}, skip)))
+%!     continue;
+%!   endif
+%!   text = get_help_text (fullfile (tb, [names{k} ".m"]));
+%!   i = strfind (text, "Example"); j = strfind (text, "See also");
+%!   code = regexprep (text(i(1):j(1)-1), '^[^\n]*\n', "");
+%!   code = regexprep (code, '(^|\n)\s+', "$1");
+%!   try
+%!     run_example (code);
+%!   catch err
+%!     error ("example of %s: %s", names{k}, err.message);
+%!   end_try_catch
+%! endfor
