@@ -83,3 +83,30 @@
 %!error <unknown option 'iterations'> tv_solve (n, M, s, 0.3, "iterations", 5)
 %!error <state must be the state of an earlier run> tv_solve (n, M, s, 0.3, "state", struct ("u", 1))
 %!error <norm must be 'power', 'normest' or a number> tv_solve (n, M, s, 0.3, "norm", "guess", "verbose", false)
+
+%!test
+%! ## every kind of manifold goes through the driver: lines (orientation
+%! ## field, sign ignored), Moebius strip, the sphere, a user's manifold
+%! [Ml, Vl] = lines_manifold (1, "weights", "ones");
+%! [Mm, Vm] = moebius_manifold (8, 3, 1, "weights", "ones");
+%! [Ms, Vs] = sphere_manifold (1);
+%! Mu = simplex_manifold ([0 1 2 0 1 2; 0 0 0 1 1 1], [1 2 2 3; 2 5 3 6; 4 4 5 5]);
+%! side = (1:36) > 18;
+%! fl = [cos(side * 1.2); sin(side * 1.2); 0.1 * ones(1, 36)] .* (1 - 2 * mod (1:36, 2));
+%! fm = [0.3 + 5.5 * side; 0.5 - side];
+%! fs = [side; 1 - side; 0.2 * ones(1, 36)];
+%! fu = [2 * side; 0.5 * ones(1, 36)];
+%! cases = {Ml, fl; Mm, fm; Ms, fs; Mu, fu};
+%! for c = 1:rows (cases)
+%!   [M, f] = cases{c, :};
+%!   s = data_cost (M, f);
+%!   [r, u, st, info] = tv_solve ([6 6], M, s, 0.2, "maxiter", 150, "chunk", 50, ...
+%!                                "verbose", false, "tol", 0);
+%!   assert (size (r), [rows(f) 6 6]);
+%!   assert (info.energy(end) < sum (sum (s .* M.b)) / sum (M.b), true, M.kind);
+%!   assert (all (isfinite (r(:))), true, M.kind);
+%!   ## the result lies near the data where the data is constant
+%!   d = data_cost (M, r(:, 1), "distance");
+%!   [~, nearest] = min (data_cost (M, f(:, 1), "distance"));
+%!   assert (d(nearest) < 0.5, true, M.kind);
+%! endfor
