@@ -16,10 +16,12 @@ root="$PWD"
 echo "== demo.sh: installing what is missing"
 scripts/setup.sh
 echo "== demo.sh: building the modules"
-scripts/build.sh build
+# A build folder of its own with the modules only: the demo needs neither
+# the C++ tests nor the benchmarks, and the test build keeps its settings.
+scripts/build.sh build-demo -DMTV_BUILD_TESTS=OFF -DMTV_BUILD_BENCH=OFF
 echo "== demo.sh: running the demos (pictures in $out)"
 octave-cli --no-history --no-gui --quiet --eval "
-  addpath('$root/toolbox'); addpath('$root/build/mex');
+  addpath('$root/toolbox'); addpath('$root/build-demo/mex');
   t0 = tic;
   a = demo_sphere('$out/sphere');
   fprintf('\n');
