@@ -1,3 +1,4 @@
+function varargout = belquin(varargin)
 %BELQUIN  Forward lifted operator.
 %   [P, G, Q] = BELQUIN(U, W, DIMS, MANIFOLD, S) applies the linear
 %   operator of the lifted total-variation problem to the primal pair

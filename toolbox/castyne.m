@@ -1,3 +1,4 @@
+function varargout = castyne(varargin)
 %CASTYNE  Sparse triplets of the lifted operator.
 %   M = CASTYNE(DIMS, MANIFOLD) returns the linear part K of the operator
 %   of BELQUIN,

@@ -1,3 +1,4 @@
+function varargout = dessarn(varargin)
 %DESSARN  Weighted means of lines through the origin.
 %   M = DESSARN(V) returns the mean line of the lines through the origin
 %   and the columns of V (points of real projective space; V(:, i) and

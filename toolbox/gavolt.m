@@ -1,3 +1,4 @@
+function varargout = gavolt(varargin)
 %GAVOLT  Weighted Riemannian means on the unit sphere.
 %   M = GAVOLT(V) returns the Riemannian (Karcher) mean of the points V on
 %   the unit sphere of R^d with equal weights.

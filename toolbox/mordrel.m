@@ -1,3 +1,4 @@
+function varargout = mordrel(varargin)
 %MORDREL  Adjoint lifted operator with the data term.
 %   [U, W] = MORDREL(P, G, Q, DIMS, MANIFOLD, S) applies the transpose of
 %   the linear operator of BELQUIN to the dual triple (P, G, Q) and adds

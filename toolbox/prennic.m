@@ -1,3 +1,4 @@
+function varargout = prennic(varargin)
 %PRENNIC  Sums of the singular values of the gradient matrices.
 %   RESULT = PRENNIC(G, DIMS, MDIMS) returns, for every gradient matrix
 %   (the dmanifold x mimage matrix G(:, s, :, x) of simplex s at pixel x),

@@ -1,3 +1,4 @@
+function varargout = quelmor(varargin)
 %QUELMOR  Weighted means on the Moebius strip.
 %   M = QUELMOR(V) returns the mean of the points V on the Moebius strip
 %   with equal weights.  A point is (a; b): a has period 2*pi and

@@ -1,3 +1,4 @@
+function varargout = trovask(varargin)
 %TROVASK  Primal-dual iterations on the lifted problem, or its export.
 %   [U, W, UBAR, WBAR, P, G, Q] = TROVASK(U, W, UBAR, WBAR, P, G, Q, DIMS,
 %   MANIFOLD, S, LAMBDA, MAXITER, SIGMA, TAU, THETA) runs MAXITER

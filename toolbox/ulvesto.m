@@ -1,3 +1,4 @@
+function varargout = ulvesto(varargin)
 %ULVESTO  Projection of the gradient matrices onto the spectral-norm ball.
 %   RESULT = ULVESTO(G, DIMS, MDIMS, LAMBDA) returns a copy of G in which
 %   every gradient matrix, the dmanifold x mimage matrix G(:, s, :, x) of

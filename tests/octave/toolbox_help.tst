@@ -27,16 +27,27 @@
 %! assert (all (ismember (modules, names)));
 
 %!test
-%! ## without the compiled module, its help file raises a clear error
-%! for k = 1:numel (modules)
-%!   try
-%!     source (fullfile (tb, [modules{k} ".m"]));
-%!     error ("no error");
-%!   catch err
-%!     assert (err.message, [modules{k} ": the compiled module is missing; run build_modules first"]);
-%!     assert (err.identifier, [modules{k} ":notBuilt"]);
-%!   end_try_catch
-%! endfor
+%! ## without the compiled module, its help file raises a clear error when
+%! ## called (a copy under another name stands for the missing module)
+%! work = tempname ();
+%! mkdir (work);
+%! addpath (work);
+%! unwind_protect
+%!   for k = 1:numel (modules)
+%!     copyfile (fullfile (tb, [modules{k} ".m"]), fullfile (work, [modules{k} "_unbuilt.m"]));
+%!     try
+%!       [a, b] = feval ([modules{k} "_unbuilt"], 1, 2, 3);
+%!       error ("no error");
+%!     catch err
+%!       assert (err.message, [modules{k} ": the compiled module is missing; run build_modules first"]);
+%!       assert (err.identifier, [modules{k} ":notBuilt"]);
+%!     end_try_catch
+%!   endfor
+%! unwind_protect_cleanup
+%!   rmpath (work);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (work, "s");
+%! end_unwind_protect
 
 %!test
 %! ## the help texts state the choices the modules made where the problem
