@@ -29,6 +29,7 @@
 %!test
 %! ## without the compiled module, its help file raises a clear error when
 %! ## called (a copy under another name stands for the missing module)
+%! warning ("off", "Octave:function-name-clash", "local");
 %! work = tempname ();
 %! mkdir (work);
 %! addpath (work);
