@@ -42,7 +42,8 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   Outputs:
 %     RESULT  n x IMSIZE image of manifold values: at every pixel the
 %             weighted mean of the vertices with the weights b.*U(:, x)
-%             (see LIFTED_MEAN)
+%             (see LIFTED_MEAN); [] for a manifold struct without the
+%             fields kind and vertices that the builders add
 %     U       vecs x pixels lifted solution
 %     STATE   struct with the primal-dual state (u, w, ubar, wbar, p, g,
 %             q), sigma, tau, theta, norm (the |K| used), lambda and
@@ -196,7 +197,11 @@ u = X.u;
 state = X;
 state.sigma = sigma; state.tau = tau; state.theta = theta; state.norm = L;
 state.lambda = lambda; state.iterations = total + done;
-result = lifted_mean(manifold, u, imsize, opts.mean_iter);
+if isfield(manifold, 'kind') && isfield(manifold, 'vertices')
+  result = lifted_mean(manifold, u, imsize, opts.mean_iter);
+else
+  result = [];   % a hand-made struct: no vertices to average
+end
 info = hist;
 info.iterations = done;
 info.converged = converged;
