@@ -1,5 +1,7 @@
 // M = castyne(dims, manifold): the linear part of the lifted operator as
 // 1-based (row, column, value) triplets.
+#include <cstdint>
+
 #include "../operator/triplets.h"
 #include "../support/checks.h"
 #include "../support/entry.h"
@@ -24,16 +26,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // check the arguments
     const ImageDims dims = read_dims(prhs[IN_DIMS]);
     const ManifoldData manifold = read_manifold(prhs[IN_MANIFOLD]);
-    check_lifted_sizes(dims, manifold.mdims);
+    check_cell_dimensions(dims);
+    // Every row number of K, and the number of triplets, must be a signed
+    // 32-bit count.  The column numbers then fit too: with image dimensions
+    // K has at least as many rows as columns, without them vecs columns.
     const TripletCounts counts = count_triplets(dims, manifold.mdims);
-    if (counts.rows > INT32_MAX) raise_error("M must index at most 2147483647 rows\n");
-    if (counts.columns > INT32_MAX) raise_error("M must index at most 2147483647 columns\n");
+    if (counts.rows > INT32_MAX) raise_error("M must hold row numbers of at most 2147483647\n");
     if (counts.triplets > INT32_MAX) raise_error("M must have at most 2147483647 rows\n");
 
-    // process
-    if (nlhs < 1) return;  // nothing to return, nothing to build
+    // process: the list is built also when no output is requested; an
+    // unstored M is released by the host.
     mxArray* M = mxCreateDoubleMatrix(static_cast<mwSize>(counts.triplets), 3, mxREAL);
     build_triplets(dims, manifold, mxGetPr(M));
-    plhs[OUT_M] = M;
+    if (nlhs >= 1) plhs[OUT_M] = M;
   });
 }

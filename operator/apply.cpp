@@ -7,7 +7,8 @@
 
 namespace {
 
-// 1 / |b|, the squares added in order of l.
+// 1 / |b|, the squares added in order of l.  A b of zeros gives an infinite
+// value, and q then holds values that are not numbers; nothing reports it.
 double reciprocal_norm(const double* b, int32_t vecs) {
   double sum = 0.0;
   for (int32_t l = 0; l < vecs; ++l) sum += b[l] * b[l];
@@ -35,11 +36,12 @@ void apply_forward(const ImageDims& dims, const ManifoldData& manifold, const do
   clear(q, pixels);
   const GridTables t = make_grid_tables(dims, vecs);
 
-  // D part: cells only.
+  // D part: cells only; a pixel at the last index of any dimension has no
+  // whole cube and gets no difference in any direction.
   const double L = static_cast<double>(t.L);
   for_each_cell(dims, [&](int32_t x) {
     for (int32_t j = 0; j < m; ++j) {
-      double* pj = p + static_cast<std::ptrdiff_t>(vecs) * (j + m * x);
+      double* pj = p + static_cast<std::ptrdiff_t>(vecs) * (j + static_cast<std::ptrdiff_t>(m) * x);
       const int32_t* offsets = t.corner_offsets.data() + static_cast<std::ptrdiff_t>(j) * t.L;
       const int32_t step = t.strides[j];
       for (int32_t l = 0; l < vecs; ++l) {
@@ -110,7 +112,7 @@ void apply_adjoint(const ImageDims& dims, const ManifoldData& manifold, const do
   const double L = static_cast<double>(t.L);
   for_each_cell(dims, [&](int32_t x) {
     for (int32_t j = 0; j < m; ++j) {
-      const double* pj = p + static_cast<std::ptrdiff_t>(vecs) * (j + m * x);
+      const double* pj = p + static_cast<std::ptrdiff_t>(vecs) * (j + static_cast<std::ptrdiff_t>(m) * x);
       const int32_t* offsets = t.corner_offsets.data() + static_cast<std::ptrdiff_t>(j) * t.L;
       const int32_t step = t.strides[j];
       for (int32_t l = 0; l < vecs; ++l) {
@@ -125,8 +127,11 @@ void apply_adjoint(const ImageDims& dims, const ManifoldData& manifold, const do
     }
   });
 
-  // B part (gathered from the vertices that P names), then A part: both only
-  // touch w(., s, j, x) of their own (s, j, x), B terms first.
+  // B part (gathered from the vertices that P names), then A part.  Each
+  // entry w(k, s, j, x) receives terms of its own (k, s, j, x) only, so one
+  // sweep that adds, from the cleared entry, its B terms (t in order) and
+  // then its A terms (i in order) makes the same sums as a B sweep followed
+  // by an A sweep.
   for (int32_t x = 0; x < pixels; ++x)
     for (int32_t j = 0; j < m; ++j) {
       const std::ptrdiff_t o = j + static_cast<std::ptrdiff_t>(m) * x;

@@ -8,27 +8,35 @@
 
 namespace {
 
-// Sums of counts, held at 2^31 once they pass it (every term is a product
-// of at most three checked sizes and so fits 64 bits).
-int64_t held(int64_t v) { return v > INT32_MAX ? int64_t{INT32_MAX} + 1 : v; }
+// Counts are held at 2^31 once they pass the signed 32-bit range, so that
+// any count of the problem, however large its factors, is computed without
+// overflow: a held value times a held value is below 2^62.
+const int64_t count_cap = int64_t{INT32_MAX} + 1;
+
+int64_t held(int64_t v) { return v > INT32_MAX ? count_cap : v; }
+int64_t times(int64_t a, int64_t b) { return held(held(a) * held(b)); }
+int64_t plus(int64_t a, int64_t b) { return held(held(a) + held(b)); }
 
 }  // namespace
 
 TripletCounts count_triplets(const ImageDims& dims, const ManifoldDims& md) {
   const int64_t pixels = dims.pixels, m = dims.mimage;
   const int64_t vecs = md.vecs, dm = md.dmanifold, gr = md.gradients, pts = md.points;
+  // D block: per cell, direction and label, two triplets for each of the
+  // L = 2^(m-1) edges.  An image with a cell has at least 2^m pixels, so m
+  // is at most 30 here and the shift stays in range.
   int64_t d_block = 0;
   if (grid_has_cells(dims)) {
     int64_t cells = 1;
     for (int32_t e : dims.extents) cells *= e - 1;  // at most pixels
-    // L * cells is at most pixels; vecs * m * pixels fits 32 bits.
-    d_block = held(2 * held(vecs * m * held((int64_t{1} << (m - 1)) * cells)));
+    d_block = times(2, times(times(vecs, m), times(int64_t{1} << (m - 1), cells)));
   }
-  const int64_t w_size = pixels * m * gr * dm;  // fits 32 bits
+  const int64_t w_size = times(times(pixels, m), times(gr, dm));
+  const int64_t p_size = times(times(pixels, m), vecs);
   TripletCounts c;
-  c.triplets = held(held(d_block + held(w_size * pts)) + held(held(w_size * dm) + pixels * vecs));
-  c.rows = held(held(pixels * m * vecs + w_size) + pixels);
-  c.columns = held(pixels * vecs + w_size);
+  c.triplets = plus(plus(d_block, times(w_size, pts)), plus(times(w_size, dm), times(pixels, vecs)));
+  c.rows = plus(plus(p_size, w_size), pixels);
+  c.columns = plus(times(pixels, vecs), w_size);
   return c;
 }
 
@@ -58,9 +66,13 @@ void build_triplets(const ImageDims& dims, const ManifoldData& manifold, double*
   const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(counts.triplets);
   TripletWriter out{M, M + count, M + 2 * count};
 
-  const int32_t w_column0 = pixels * vecs;
-  const int32_t g_row0 = pixels * m * vecs;
-  const int32_t q_row0 = pixels * m * (vecs + gr * dm);
+  // First column of w and first row of g; products taken wide, since a
+  // factor may be 0 and the others large.
+  const int32_t w_column0 = static_cast<int32_t>(int64_t{pixels} * vecs);
+  const int32_t g_row0 = static_cast<int32_t>(int64_t{pixels} * m * vecs);
+  // The q rows follow all of p and g; counted wide, as gr * dm alone is
+  // bounded only through the row count.
+  const int32_t q_row0 = static_cast<int32_t>(counts.rows - pixels);
   const double* b = manifold.b;
 
   // D block.
@@ -87,6 +99,7 @@ void build_triplets(const ImageDims& dims, const ManifoldData& manifold, double*
       for (int32_t s = 0; s < gr; ++s)
         for (int32_t k = 0; k < dm; ++k)
           for (int32_t c = 0; c < pts; ++c) {
+            // The low 32 bits of P; the readers have kept P within 0 to vecs - 1.
             const int32_t vertex = static_cast<int32_t>(manifold.P[c + static_cast<std::ptrdiff_t>(pts) * s]);
             out.emit(vertex + vecs * (j + m * x), w_column0 + k + dm * (s + gr * (j + m * x)),
                      manifold.B[c + static_cast<std::ptrdiff_t>(pts) * (k + dm * s)] * (-1.0));
@@ -102,7 +115,7 @@ void build_triplets(const ImageDims& dims, const ManifoldData& manifold, double*
                      w_column0 + mm + dm * (s + gr * (j + m * x)),
                      manifold.A[i + static_cast<std::ptrdiff_t>(dm) * (mm + static_cast<std::ptrdiff_t>(dm) * s)]);
 
-  // b block.
+  // b block.  A b of zeros makes N infinite: the values are not numbers.
   double sum = 0.0;
   for (int32_t l = 0; l < vecs; ++l) sum += b[l] * b[l];
   const double N = 1.0 / std::sqrt(sum);

@@ -17,11 +17,14 @@ struct TripletCounts {
   int64_t columns = 0;  // columns of K: pixels * vecs + pixels * mimage * gradients * dmanifold
 };
 
+// The counts for the given sizes.  A count beyond the signed 32-bit range is
+// reported as 2^31 (so any size is counted without overflow).
 TripletCounts count_triplets(const ImageDims& dims, const ManifoldDims& mdims);
 
 // Writes the triplets into M, a count x 3 column-major matrix: 1-based rows
 // in column 1, 1-based columns in column 2, values in column 3.  The counts
-// of count_triplets must fit signed 32-bit integers.
+// of count_triplets must fit signed 32-bit integers, and an image with cells
+// must have at most max_cell_dimensions dimensions.
 void build_triplets(const ImageDims& dims, const ManifoldData& manifold, double* M);
 
 #endif

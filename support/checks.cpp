@@ -215,12 +215,16 @@ ManifoldData read_manifold(const mxArray* a) {
   return data;
 }
 
-void check_lifted_sizes(const ImageDims& dims, const ManifoldDims& mdims) {
-  // An image with cells needs a corner table of mimage * 2^(mimage-1) offsets.
+void check_cell_dimensions(const ImageDims& dims) {
+  // Without a cell no corner table is built, so any mimage will do.
   bool cells = dims.mimage >= 1;
   for (int32_t e : dims.extents)
     if (e < 2) cells = false;
   if (cells && dims.mimage > 27) fail("dims.mimage", " must be at most 27 for an image with cells");
+}
+
+void check_lifted_sizes(const ImageDims& dims, const ManifoldDims& mdims) {
+  check_cell_dimensions(dims);
   check_count_product({mdims.vecs, dims.pixels}, "u");
   check_count_product({mdims.vecs, dims.mimage, dims.pixels}, "p");
   check_count_product({mdims.dmanifold, mdims.gradients, dims.mimage, dims.pixels}, "w");

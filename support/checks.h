@@ -50,8 +50,14 @@ ImageDims read_dims(const mxArray* a);
 ManifoldDims read_mdims(const mxArray* a);
 ManifoldData read_manifold(const mxArray* a);
 
-// The element counts of the lifted arrays (u and s, p, w and g) must fit
-// signed 32-bit counts; they are named u, p and w in the messages.
+// An image with cells needs a corner table of mimage * 2^(mimage-1)
+// offsets: such an image may have at most 27 dimensions, else
+// "dims.mimage must be at most 27 for an image with cells".
+void check_cell_dimensions(const ImageDims& dims);
+
+// check_cell_dimensions, then the element counts of the lifted arrays (u and
+// s, p, w and g) must fit signed 32-bit counts; they are named u, p and w in
+// the messages.
 void check_lifted_sizes(const ImageDims& dims, const ManifoldDims& mdims);
 
 #endif

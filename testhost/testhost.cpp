@@ -230,6 +230,18 @@ void remove_field(mxArray* st, const std::string& name) {
 
 void set_sparse(mxArray* a, bool sparse) { a->sparse = sparse; }
 
+void set_complex(mxArray* a, bool complex) {
+  std::size_t size = element_size(a->id);
+  if (size == 0) throw std::invalid_argument("set_complex: not numeric");
+  std::free(a->imag);
+  a->imag = nullptr;
+  if (complex) {
+    std::size_t n = count_of(a->dims);
+    a->imag = std::calloc(n == 0 ? 1 : n, size);
+  }
+  a->complex = complex;
+}
+
 void reshape(mxArray* a, const Dims& dims) {
   std::vector<mwSize> d = normalised(dims.data(), dims.size());
   if (count_of(d) != count_of(a->dims)) throw std::invalid_argument("reshape: count");

@@ -43,6 +43,8 @@ void set_field(mxArray* st, mwIndex index, const std::string& name,
                Array value);
 void remove_field(mxArray* st, const std::string& name);
 void set_sparse(mxArray* a, bool sparse);
+// Gives a numeric array a zero imaginary part (or takes it away).
+void set_complex(mxArray* a, bool complex);
 // Replaces the extents (trailing 1s beyond the second are dropped); the
 // element count must stay the same.
 void reshape(mxArray* a, const Dims& dims);

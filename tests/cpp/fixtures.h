@@ -4,6 +4,7 @@
 #define TESTS_FIXTURES_H
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +88,48 @@ inline std::size_t product(const std::vector<int>& v) {
   std::size_t n = 1;
   for (int e : v) n *= static_cast<std::size_t>(e);
   return n;
+}
+
+// A whole lifted problem: the dims and manifold structs and the plain
+// arrays behind them, with the extents of every lifted array.
+struct Problem {
+  std::vector<int> extents;
+  int mimage = 0;
+  int pixels = 1;
+  Manifold m;
+  Array dims, manifold;
+
+  testhost::Dims u_dims() const { return {mw(m.vecs), mw(pixels)}; }
+  testhost::Dims p_dims() const { return {mw(m.vecs), mw(mimage), mw(pixels)}; }
+  testhost::Dims w_dims() const {
+    return {mw(m.dmanifold), mw(m.gradients), mw(mimage), mw(pixels)};
+  }
+  testhost::Dims q_dims() const { return {mw(pixels), 1}; }
+  std::size_t u_size() const { return static_cast<std::size_t>(m.vecs) * pixels; }
+  std::size_t p_size() const { return u_size() * mimage; }
+  std::size_t w_size() const {
+    return static_cast<std::size_t>(m.dmanifold) * m.gradients * mimage * pixels;
+  }
+
+  static mwSize mw(int v) { return static_cast<mwSize>(v); }
+};
+
+inline Problem make_problem(const std::vector<int>& extents, int vecs, int dmanifold,
+                            int gradients, int points, std::mt19937& rng) {
+  Problem pr;
+  pr.extents = extents;
+  pr.mimage = static_cast<int>(extents.size());
+  pr.pixels = static_cast<int>(product(extents));
+  pr.m = random_manifold(vecs, dmanifold, gradients, points, rng);
+  pr.dims = make_dims(extents);
+  pr.manifold = make_manifold(pr.m);
+  return pr;
+}
+
+// Bit-for-bit equality of two arrays of doubles (the sign of zero counts).
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 }  // namespace fixtures
