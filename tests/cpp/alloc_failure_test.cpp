@@ -175,7 +175,7 @@ struct Case {
   std::function<void(bool failed)> after;  // extra checks after each call
 };
 
-std::vector<std::string> folder_entries(const std::string& folder) {
+[[maybe_unused]] std::vector<std::string> folder_entries(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d))
@@ -215,7 +215,9 @@ class AllocFailure : public ::testing::Test {
         EXPECT_TRUE(r.failed);
         const std::string expected = host ? "Out of memory." : "out of memory\n";
         // A call that fails anyway may still report its own message first.
-        if (r.error != c.message) EXPECT_EQ(r.error, expected);
+        if (r.error != c.message) {
+          EXPECT_EQ(r.error, expected);
+        }
         for (const auto& out : r.outputs) EXPECT_EQ(out, nullptr);
       } else if (c.message.empty()) {
         EXPECT_FALSE(r.failed) << r.error;
@@ -244,7 +246,9 @@ class AllocFailure : public ::testing::Test {
       }
       counts[host] = k - 1;
     }
-    if (c.message.empty()) EXPECT_GT(counts[1], 0) << "no host allocation was made";
+    if (c.message.empty()) {
+      EXPECT_GT(counts[1], 0) << "no host allocation was made";
+    }
     std::printf("  %ld host allocations, %ld module allocations, each failed in turn\n", counts[1],
                 counts[0]);
   }
