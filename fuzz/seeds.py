@@ -65,10 +65,79 @@ def lifted(nargs, manifold_arg, dims_arg):
     return seeds
 
 
+def trovask():
+    # Shape bytes as above, mimage index {1,2,1,2,3,0,1,2}; then mode (3:
+    # file mode, +4: an existing file "old"), iterations (byte % 4 below
+    # 200, else a special value), output count, the file name's bytes.
+    shapes = {"worked_1d_4px": [0, 0, 0, 0, 0, 0], "image_3x3": [0, 0, 0, 0, 1, 1, 1],
+              "image_2x1": [0, 0, 0, 0, 1, 2, 3], "mimage_3": [0, 0, 0, 0, 4, 2, 2, 2],
+              "mimage_0": [0, 0, 0, 0, 5], "dm2_triangles": [1, 1, 0, 1, 1, 1, 1],
+              "one_label_30_simplices": [2, 0, 7, 2, 0, 2], "dm0": [0, 2, 0, 0, 0, 0]}
+    seeds = {}
+    for name, shape in shapes.items():
+        seeds[name] = [1, 0] + shape + [0, 2, 0]
+        seeds[name + "_specials"] = [5, 255] + shape + [0, 1, 0]
+    base = shapes["worked_1d_4px"]
+    seeds["maxiter_nan"] = [1, 0] + base + [0, 214, 0]
+    seeds["maxiter_2.9"] = [1, 0] + base + [0, 206, 0]
+    seeds["file_short"] = [1, 0] + base + [3, 2, 0, 0, 3, 0, 1, 2]
+    seeds["file_2d"] = [1, 0] + shapes["image_3x3"] + [3, 2, 0, 0, 2, 7, 7]
+    seeds["file_missing_folder"] = [1, 0] + base + [3, 2, 0, 1]
+    seeds["file_is_folder"] = [1, 0] + base + [3, 2, 0, 2, 0]
+    seeds["file_1023"] = [1, 0] + base + [3, 2, 0, 3, 0]
+    seeds["file_1024"] = [1, 0] + base + [3, 2, 0, 3, 1]
+    seeds["file_replaces_old"] = [1, 0] + base + [7, 2, 0, 4]
+    seeds["file_odd_characters"] = [1, 0] + base + [3, 2, 0, 5, 6, 0, 1, 2, 13, 14, 15]
+    seeds["file_component_too_long"] = [1, 0] + base + [3, 2, 0, 6]
+    seeds["file_7_outputs"] = [1, 0] + base + [3, 2, 7, 0, 2, 0, 1]
+    seeds["usage_14"] = [1, 0] + base + [0, 2, 0, 10, 0, 3]
+    return seeds
+
+
+def gradients(with_lambda):
+    # Shape bytes, mimage index {1,2,2,1,0,3,2,4}; then (ulvesto) lambda:
+    # below 128 it is 0.75, else a special value; then the output count.
+    shapes = {"vector_1x1": [0, 0, 0, 0, 0, 0], "two_row_2x2": [0, 1, 0, 0, 1, 0, 0],
+              "column_5x1": [0, 6, 0, 0, 0, 0], "row_1x4": [0, 0, 0, 0, 7, 2, 2, 2, 2],
+              "restriction_3x3": [0, 3, 0, 0, 5, 2, 2, 2], "two_row_2x3": [0, 1, 0, 0, 5, 1, 1, 1],
+              "mimage_0": [0, 0, 0, 0, 4], "gradients_0": [0, 0, 3, 0, 1, 0, 0],
+              "dm_0": [0, 2, 0, 0, 1, 0, 0]}
+    seeds = {}
+    for name, shape in shapes.items():
+        tail = [0] if with_lambda else []
+        seeds[name] = [1, 0] + shape + tail + [0]
+        seeds[name + "_specials"] = [9, 255] + shape + tail + [0]
+    if with_lambda:
+        base = shapes["two_row_2x2"]
+        for name, b in {"lambda_negative": 128 + 8, "lambda_nan": 134, "lambda_0": 160,
+                        "lambda_inf": 136}.items():
+            seeds[name] = [1, 0] + base + [b, 0]
+    seeds["nlhs_0"] = [1, 0] + shapes["two_row_2x2"] + ([0] if with_lambda else []) + [189]
+    return seeds
+
+
+def means(strip):
+    # d, n, k, form (0: v, w, max_iter; 1: v; 2: v, w; 3: v, w, max_iter),
+    # max_iter (byte % 7 below 160, else a special value), output count.
+    seeds = {"default": [1, 0, 0, 0, 0, 0, 3, 0], "v_only": [1, 0, 0, 0, 0, 1, 0, 0],
+             "v_w": [1, 0, 0, 1, 1, 2, 0, 0], "k_0": [1, 0, 0, 0, 3, 0, 2, 0],
+             "n_0": [1, 0, 0, 5, 0, 0, 2, 0], "d_0": [1, 0, 5 if strip else 4, 0, 0, 0, 2, 0],
+             "iters_nan": [1, 0, 0, 0, 0, 0, 174, 0], "iters_2.9": [1, 0, 0, 0, 0, 0, 166, 0],
+             "iters_negative": [1, 0, 0, 0, 0, 0, 167, 0], "specials": [3, 255, 0, 6, 5, 0, 4, 0],
+             "nlhs_20": [1, 0, 0, 0, 0, 0, 3, 251]}
+    return seeds
+
+
 def main():
     write("belquin", lifted(5, 3, 2))
     write("mordrel", lifted(6, 4, 3))
     write("castyne", lifted(2, 1, 0))
+    write("trovask", trovask())
+    write("ulvesto", gradients(True))
+    write("prennic", gradients(False))
+    for name in ("gavolt", "dessarn"):
+        write(name, means(False))
+    write("quelmor", means(True))
 
 
 if __name__ == "__main__":
