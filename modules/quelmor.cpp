@@ -1,0 +1,27 @@
+// quelmor(v [, w [, max_iter]]): weighted means on the Moebius strip,
+// one per weight vector.
+#include "../means/means.h"
+#include "../support/entry.h"
+#include "../support/host.h"
+#include "../support/mean_args.h"
+
+namespace {
+
+const char* const usage =
+    "Syntax: quelmor(v [, w [, max_iter]]). v vectors (2 x n), w weights (n x k), "
+    "result is k vectors (2 x k).\n";
+
+}  // namespace
+
+void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs == 0) return print_usage(usage);
+  run_entry([&] {
+    // check the arguments (inputs after the third are ignored)
+    const MeanArgs args = read_mean_args(nrhs, prhs, MeanPoints::strip);
+
+    // process: one output, whatever the number requested
+    mxArray* result = create_array({args.d, args.k});
+    strip_means(args.v, args.n, args.weights(), args.k, args.iterations, data_of(result));
+    plhs[0] = result;
+  });
+}
