@@ -75,11 +75,11 @@ Dims decode_dims(Bytes& in) {
 
 mxClassID decode_class(uint8_t b) {
   static const mxClassID classes[] = {
-      mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxINT64_CLASS, mxINT32_CLASS,  mxLOGICAL_CLASS,
-      mxCHAR_CLASS,   mxSINGLE_CLASS, mxSTRUCT_CLASS, mxCELL_CLASS,  mxUINT8_CLASS,
-      mxINT8_CLASS,   mxUINT64_CLASS, mxINT16_CLASS,  mxDOUBLE_CLASS, mxINT64_CLASS,
-      mxDOUBLE_CLASS};
-  return classes[b % 16];
+      mxDOUBLE_CLASS, mxDOUBLE_CLASS,  mxINT64_CLASS,   mxINT32_CLASS,  mxLOGICAL_CLASS,
+      mxCHAR_CLASS,   mxSINGLE_CLASS,  mxSTRUCT_CLASS,  mxCELL_CLASS,   mxUINT8_CLASS,
+      mxINT8_CLASS,   mxUINT64_CLASS,  mxINT16_CLASS,   mxDOUBLE_CLASS, mxINT64_CLASS,
+      mxDOUBLE_CLASS, mxUINT16_CLASS,  mxUINT32_CLASS,  mxFUNCTION_CLASS, mxUNKNOWN_CLASS};
+  return classes[b % (sizeof classes / sizeof classes[0])];
 }
 
 // Fills the data of a numeric or char array.
@@ -439,11 +439,10 @@ void fit_shape(Shape& s, ShapeUse use) {
       }
       if (all > static_cast<double>(max_elements) || nonzero > 0x1p62) fits = false;
     }
-    // The loops of the kernels run over the counts even where an inner
-    // count is 0; keep them short.
+    // Keep the work of the kernels small (loop_work in harness.h).
     const double L = m > 0 ? std::ldexp(1.0, static_cast<int>(m) - 1) : 0;
-    const double work = pix * m * gr * (1 + dm) * (1 + pts + dm) + pix * (1 + v) * (1 + 2 * m * L) +
-                        gr * (1 + pts) * (1 + v);
+    const double work = pix * m * gr * dm * (pts + dm) + pix * (1 + m) * (1 + v * L) +
+                        gr * pts * (1 + v);
     if (work > 1e6 || pix > 0x1p62) fits = false;
     if (fits) return;
     // Shrink the largest count.

@@ -76,8 +76,11 @@ Counts read_counts(const mxArray* dims, const mxArray* mdims, bool manifold) {
 
 double loop_work(const Counts& c) {
   const double m = c.mimage, L = m >= 1 ? std::ldexp(1.0, static_cast<int>(std::fmin(m, 60)) - 1) : 0;
-  return c.pixels * m * c.gradients * (1 + c.dmanifold) * (1 + c.points + c.dmanifold) +
-         c.pixels * (1 + c.vecs) * (1 + 2 * m * L) + c.gradients * (1 + c.points) * (1 + c.vecs);
+  // The terms that the data bound (they grow with the arrays); loops that
+  // would run over counts with nothing to do are not counted: such a spin
+  // is a finding.
+  return c.pixels * m * c.gradients * c.dmanifold * (c.points + c.dmanifold) +
+         c.pixels * (1 + m) * (1 + c.vecs * L) + c.gradients * c.points * (1 + c.vecs);
 }
 
 }  // namespace fuzz

@@ -46,9 +46,11 @@ struct Counts {
 // mdims is the mdims struct itself, or (manifold = true) a manifold struct
 // holding it.
 Counts read_counts(const mxArray* dims, const mxArray* mdims, bool manifold);
-// How many inner-loop steps the lifted operator takes on such a problem,
-// empty loops included.  Inputs above a bound are legitimate but slow
-// requests (a huge count beside a zero one) and are skipped.
+// How much work the lifted operator has on such a problem: the entries
+// it computes, for every term.  Inputs above a bound are legitimate but
+// slow requests and are skipped; loops over counts that leave nothing to
+// compute (dmanifold 0 beside a huge gradients) are not work, so an input
+// that only spins is not skipped: its timeout is a finding.
 double loop_work(const Counts& c);
 constexpr double max_work = 4e6;
 

@@ -29,6 +29,9 @@ lifted_shapes = {
     "dm0": [0, 2, 0, 0, 0, 0],
     "gradients0": [0, 0, 3, 0, 0, 0],
     "one_pixel": [0, 0, 1, 0, 1, 3, 3],            # 1 x 1 image, one simplex
+    # dmanifold 0, 2^31 - 1 simplices of no corner: nothing to compute, but
+    # loops over pixels and simplices would spin for minutes.
+    "spin_dm0_gradients_2147483647": [0, 2, 234, 3, 0, 0],
 }
 
 
