@@ -79,8 +79,12 @@ double loop_work(const Counts& c) {
   // The terms that the data bound (they grow with the arrays); loops that
   // would run over counts with nothing to do are not counted: such a spin
   // is a finding.
+  // MTV_FUZZ_SKIP_SPINS=1 counts the empty loops too, to fuzz on past a
+  // known spin.
+  static const bool skip_spins = std::getenv("MTV_FUZZ_SKIP_SPINS") != nullptr;
+  const double spin = skip_spins ? c.pixels * m * c.gradients * (1 + c.dmanifold) : 0;
   return c.pixels * m * c.gradients * c.dmanifold * (c.points + c.dmanifold) +
-         c.pixels * (1 + m) * (1 + c.vecs * L) + c.gradients * c.points * (1 + c.vecs);
+         c.pixels * (1 + m) * (1 + c.vecs * L) + c.gradients * c.points * (1 + c.vecs) + spin;
 }
 
 }  // namespace fuzz

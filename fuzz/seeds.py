@@ -75,7 +75,8 @@ def trovask():
     shapes = {"worked_1d_4px": [0, 0, 0, 0, 0, 0], "image_3x3": [0, 0, 0, 0, 1, 1, 1],
               "image_2x1": [0, 0, 0, 0, 1, 2, 3], "mimage_3": [0, 0, 0, 0, 4, 2, 2, 2],
               "mimage_0": [0, 0, 0, 0, 5], "dm2_triangles": [1, 1, 0, 1, 1, 1, 1],
-              "one_label_30_simplices": [2, 0, 7, 2, 0, 2], "dm0": [0, 2, 0, 0, 0, 0]}
+              "one_label_30_simplices": [2, 0, 7, 2, 0, 2], "dm0": [0, 2, 0, 0, 0, 0],
+              "spin_dm0_gradients_2147483647": [0, 2, 234, 3, 0, 0]}
     seeds = {}
     for name, shape in shapes.items():
         seeds[name] = [1, 0] + shape + [0, 2, 0]
