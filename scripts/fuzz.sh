@@ -9,9 +9,40 @@
 #   RUNS_PER_TARGET  default 100000
 #   TARGET           module names (default: every module that has a target)
 # FUZZ_JOBS (default: the number of cores) targets run at the same time.
+#
+#        scripts/fuzz.sh coverage [CORPUS_ROOT]
+#   runs every target once over CORPUS_ROOT/NAME (default: the seeds and
+#   build-fuzz/corpus) in a coverage build (build-fuzz-cov) and prints the
+#   line and branch coverage of the sources below the host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+if [ "${1:-}" = coverage ]; then
+  root="${2:-}"
+  cov=build-fuzz-cov
+  cmake -S . -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DMTV_FUZZ=ON -DMTV_BUILD_MEX=OFF -DMTV_BUILD_TESTS=OFF -DMTV_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" >/dev/null
+  cmake --build "$cov" -j "$(nproc)"
+  rm -rf "$cov/profiles"
+  mkdir -p "$cov/profiles"
+  objects=()
+  for t in "$cov"/fuzz/fuzz_*; do
+    name=$(basename "$t" | sed 's/^fuzz_//')
+    dirs=("fuzz/corpus/$name")
+    [ -n "$root" ] && dirs=("$root/$name")
+    [ -z "$root" ] && [ -d "build-fuzz/corpus/$name" ] && dirs+=("build-fuzz/corpus/$name")
+    LLVM_PROFILE_FILE="$cov/profiles/$name.profraw" MTV_FUZZ_SKIP_SPINS=1 \
+      "$t" -runs=0 -timeout=60 "${dirs[@]}" >"$cov/profiles/$name.log" 2>&1 || true
+    objects+=(-object "$t")
+  done
+  llvm-profdata merge -sparse "$cov"/profiles/*.profraw -o "$cov/profiles/all.profdata"
+  sources=()
+  for d in modules support operator solver spectral means; do [ -d "$d" ] && sources+=("$d"); done
+  llvm-cov report "${objects[@]:1}" -instr-profile="$cov/profiles/all.profdata" "${sources[@]}"
+  exit 0
+fi
 
 runs="${1:-100000}"
 shift || true
