@@ -173,6 +173,7 @@ struct Case {
   std::vector<const mxArray*> args;
   std::string message;                      // the call's own error; empty when it succeeds
   std::function<void(bool failed)> after;  // extra checks after each call
+  bool host_allocations = true;             // a successful call creates host arrays
 };
 
 [[maybe_unused]] std::vector<std::string> folder_entries(const std::string& folder) {
@@ -246,7 +247,7 @@ class AllocFailure : public ::testing::Test {
       }
       counts[host] = k - 1;
     }
-    if (c.message.empty()) {
+    if (c.message.empty() && c.host_allocations) {
       EXPECT_GT(counts[1], 0) << "no host allocation was made";
     }
     std::printf("  %ld host allocations, %ld module allocations, each failed in turn\n", counts[1],
@@ -339,7 +340,8 @@ TEST_F(AllocFailure, TrovaskFileLeavesNothingOnFailure) {
                 EXPECT_EQ(entries, std::vector<std::string>{"problem.bin"});
               }
               std::remove(target.c_str());
-            }});
+            },
+            false});  // the file mode creates no array
   rmdir(folder);
 }
 #endif
