@@ -53,5 +53,9 @@ if(MTV_BUILD_MEX)
     set_target_properties(${name}_mex PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
       LIBRARY_OUTPUT_DIRECTORY ${MTV_MEX_DIR})
+    # The host shows a module's help only from a .m file beside it.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/toolbox/${name}.m)
+      configure_file(${PROJECT_SOURCE_DIR}/toolbox/${name}.m ${MTV_MEX_DIR}/${name}.m COPYONLY)
+    endif()
   endforeach()
 endif()

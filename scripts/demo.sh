@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: installs what is missing (Octave, the
+# compilers), builds the modules, then runs the two demos with octave-cli:
+# a sphere-valued image (unit normals of a surface) and a phase image on the
+# circle, each denoised by the lifted total-variation solver.  Progress is
+# printed while they run; the pictures (clean | noisy | result) go to
+#   OUTPUT_DIR/sphere/side_by_side.png and OUTPUT_DIR/phase/side_by_side.png
+# Usage: scripts/demo.sh [OUTPUT_DIR]   (default: ./demo_output)
+set -euo pipefail
+out="${1:-$PWD/demo_output}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+echo "== demo.sh: installing what is missing"
+scripts/setup.sh
+echo "== demo.sh: building the modules"
+# A build folder of its own with the modules only: the demo needs neither
+# the C++ tests nor the benchmarks, and the test build keeps its settings.
+scripts/build.sh build-demo -DMTV_BUILD_TESTS=OFF -DMTV_BUILD_BENCH=OFF
+echo "== demo.sh: running the demos (pictures in $out)"
+octave-cli --no-history --no-gui --quiet --eval "
+  addpath('$root/toolbox'); addpath('$root/build-demo/mex');
+  t0 = tic;
+  a = demo_sphere('$out/sphere');
+  fprintf('\n');
+  b = demo_phase('$out/phase');
+  fprintf('\n== demo.sh: summary\n');
+  fprintf('sphere: mean angular error %.4f -> %.4f rad (factor %.2f), %d iterations, %.1f s\n', ...
+          a.error_before, a.error_after, a.error_before / a.error_after, a.iterations, a.time);
+  fprintf('phase:  mean angular error %.4f -> %.4f rad (factor %.2f), %d iterations, %.1f s\n', ...
+          b.error_before, b.error_after, b.error_before / b.error_after, b.iterations, b.time);
+  fprintf('pictures: %s\n          %s\n', fullfile(a.folder, 'side_by_side.png'), ...
+          fullfile(b.folder, 'side_by_side.png'));
+  fprintf('total %.1f s\n', toc(t0));
+"

@@ -1,0 +1,38 @@
+## The demos on small sizes: the error falls, pictures go where asked.
+
+%!test
+%! out = demo_sphere ([], "size", 24, "maxiter", 200, "pictures", false, "verbose", false);
+%! assert (out.error_before > 0.3);
+%! assert (out.error_after <= out.error_before / 2);
+%! assert (size (out.result), [3 24 24]);
+
+%!test
+%! out = demo_phase ([], "size", 32, "maxiter", 200, "pictures", false, "verbose", false);
+%! assert (out.error_after <= out.error_before / 1.3);
+
+%!test
+%! ## the pictures: three tiles and the side-by-side picture, 8 pixels apart
+%! dir_ = tempname ();
+%! unwind_protect
+%!   text = evalc ('out = demo_phase (dir_, "size", 16, "maxiter", 20, "chunk", 10);');
+%!   assert (! isempty (strfind (text, "mean angular error")));
+%!   assert (out.folder, canonicalize_file_name (dir_));
+%!   for name = {"clean.png", "noisy.png", "result.png"}
+%!     assert (size (imread (fullfile (dir_, name{1}))), [256 256 3]);
+%!   endfor
+%!   assert (size (imread (fullfile (dir_, "side_by_side.png"))), [256 3*256+16 3]);
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (dir_, "s");
+%! end_unwind_protect
+
+%!error <the pictures must not go inside the toolbox folder> demo_phase (fullfile (fileparts (which ("demo_phase")), "pictures"), "size", 8, "maxiter", 1, "verbose", false)
+
+%!test
+%! ## the colours: (v + 1)/2 for directions, the colour wheel for angles
+%! rgb = direction_image ([1 0 0 -1; 0 1 0 0; 0 0 1 0], [2 2]);
+%! assert (squeeze (rgb(1, 1, :))', [1 0.5 0.5]);
+%! assert (squeeze (rgb(2, 2, :))', [0 0.5 0.5]);
+%! assert (squeeze (rgb(1, 2, :))', [0.5 0.5 1]);
+%! assert (squeeze (direction_image (0, 1)(1, 1, :))', [1 0 0]);
+%! assert (size (direction_image (zeros (1, 6), [2 3], "circle", 4)), [8 12 3]);

@@ -1,0 +1,33 @@
+% Manifold TV toolbox: total variation of manifold-valued images by lifting.
+% Version 0.1.0
+%
+% Compiled modules (build them with build_modules)
+%   belquin          - Forward lifted operator.
+%   mordrel          - Adjoint lifted operator with the data term.
+%   castyne          - Sparse triplets of the lifted operator.
+%   trovask          - Primal-dual iterations on the lifted problem, or its export.
+%   ulvesto          - Projection of the gradient matrices onto the spectral-norm ball.
+%   prennic          - Sums of the singular values of the gradient matrices.
+%   gavolt           - Weighted Riemannian means on the unit sphere.
+%   dessarn          - Weighted means of lines through the origin.
+%   quelmor          - Weighted means on the Moebius strip.
+%
+% Building
+%   build_modules    - Compile the nine modules with the host's mex command.
+%
+% Manifolds
+%   sphere_manifold  - The unit sphere S^2 from a subdivided icosahedron.
+%   circle_manifold  - The unit circle S^1 as a closed polygon.
+%   lines_manifold   - Lines through the origin of R^3 (the projective plane).
+%   moebius_manifold - The Moebius strip as a triangulated flat strip.
+%   simplex_manifold - A manifold from any vertex list and simplex list.
+%
+% Solving
+%   data_cost        - Data cost of an image of manifold values at every vertex.
+%   tv_solve         - Total-variation regularisation of a manifold-valued image.
+%   lifted_mean      - The image of manifold values that a lifted u stands for.
+%
+% Demos and pictures
+%   demo_sphere      - Denoising a sphere-valued image (unit normals of a surface).
+%   demo_phase       - Denoising a phase image on the circle.
+%   direction_image  - Colours for an image of directions or angles.

@@ -1,0 +1,100 @@
+function s = data_cost(manifold, f, power)
+%DATA_COST  Data cost of an image of manifold values at every vertex.
+%   S = DATA_COST(MANIFOLD, F) returns the squared geodesic distance from
+%   every pixel's value to every vertex of MANIFOLD, a vecs x pixels matrix
+%   for the S argument of TROVASK, BELQUIN, MORDREL and TV_SOLVE.
+%   S = DATA_COST(MANIFOLD, F, 'distance') returns the distance itself
+%   (POWER 'squared', the default, or 'distance').
+%
+%   Arguments:
+%     MANIFOLD  a struct from SPHERE_MANIFOLD, CIRCLE_MANIFOLD,
+%               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD; its
+%               fields kind and vertices (n x vecs) are used
+%     F         the image: n x pixels, or n x N0 x N1 ..., one value per
+%               pixel in the coordinates of the vertices (column-major
+%               pixels, first image dimension fastest):
+%                 'sphere'    unit vectors in R^3 (normalised here); the
+%                             distance is the angle acos(v'*f)
+%                 'circle'    unit vectors in R^2, or one row of angles in
+%                             radians; the distance is the angle
+%                 'lines'     vectors on the lines (sign ignored,
+%                             normalised here); the distance is the angle
+%                             between the lines, acos(|v'*f|) <= pi/2
+%                 'moebius'   coordinates (a; b); the distance is the flat
+%                             one to the nearest of the three
+%                             representatives (a + 2*pi*k, (-1)^k*b),
+%                             k = -1, 0, 1, after a is brought into
+%                             [0, 2*pi) with the sign rule of the strip
+%                 'euclidean' points of R^n; the Euclidean distance
+%
+%   S is not weighted: the modules multiply it by b themselves.
+%
+%   Example:
+%     [M, V] = sphere_manifold(2);
+%     f = randn(3, 100);
+%     s = data_cost(M, f);             % 162 x 100
+%
+%   See also TV_SOLVE, LIFTED_MEAN, SPHERE_MANIFOLD.
+
+if nargin < 3 || isempty(power)
+  power = 'squared';
+end
+if ~isstruct(manifold) || ~isfield(manifold, 'kind') || ~isfield(manifold, 'vertices')
+  error('data_cost: manifold must come from one of the manifold builders (fields kind and vertices)');
+end
+if ~any(strcmp(power, {'squared', 'distance'}))
+  error('data_cost: power must be ''squared'' or ''distance''');
+end
+V = manifold.vertices;
+n = size(V, 1);
+if ~isnumeric(f) || ~isreal(f)
+  error('data_cost: f must be a real array');
+end
+f = double(f);
+if strcmp(manifold.kind, 'circle') && size(f, 1) == 1
+  f = [cos(f(:)'); sin(f(:)')];
+end
+if size(f, 1) ~= n
+  error('data_cost: f must have %d rows (one value of the manifold per pixel)', n);
+end
+f = reshape(f, n, []);
+switch manifold.kind
+  case {'sphere', 'circle'}
+    d = acos(clamp(V' * unit_columns(f)));
+  case 'lines'
+    d = acos(clamp(abs(V' * unit_columns(f))));
+  case 'moebius'
+    f = wrap_strip(f);
+    d = inf(size(V, 2), size(f, 2));
+    for k = -1:1
+      da = repmat(V(1, :)' + 2 * pi * k, 1, size(f, 2)) - repmat(f(1, :), size(V, 2), 1);
+      db = repmat((-1) ^ k * V(2, :)', 1, size(f, 2)) - repmat(f(2, :), size(V, 2), 1);
+      d = min(d, sqrt(da .^ 2 + db .^ 2));
+    end
+  case 'euclidean'
+    d = sqrt(max(0, repmat(sum(V .^ 2, 1)', 1, size(f, 2)) - 2 * (V' * f) + ...
+                 repmat(sum(f .^ 2, 1), size(V, 2), 1)));
+  otherwise
+    error('data_cost: unknown manifold kind ''%s''', manifold.kind);
+end
+if strcmp(power, 'squared')
+  s = d .^ 2;
+else
+  s = d;
+end
+
+function x = clamp(x)
+x = min(1, max(-1, x));
+
+function f = unit_columns(f)
+f = f ./ repmat(sqrt(sum(f .^ 2, 1)), size(f, 1), 1);
+
+function f = wrap_strip(f)
+% Brings a into [0, 2*pi): every period removed flips the sign of b.
+periods = floor(f(1, :) / (2 * pi));
+f(1, :) = f(1, :) - 2 * pi * periods;
+flip = mod(periods, 2) ~= 0;
+f(2, flip) = -f(2, flip);
+over = f(1, :) >= 2 * pi;
+f(1, over) = f(1, over) - 2 * pi;
+f(2, over) = -f(2, over);

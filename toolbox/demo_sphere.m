@@ -1,0 +1,116 @@
+function out = demo_sphere(outdir, varargin)
+%DEMO_SPHERE  Denoising a sphere-valued image (unit normals of a surface).
+%   DEMO_SPHERE builds a synthetic 64 x 64 image of unit vectors, the
+%   normals of a smooth surface with a few bumps, disturbs every pixel by a
+%   random tangent perturbation (standard deviation 0.3 rad in each
+%   tangent direction), denoises it on the 162-vertex sphere with TV_SOLVE
+%   and writes PNG pictures (clean, noisy and result side by side,
+%   directions shown as colours, (v + 1)/2 as red, green, blue) to a new
+%   folder under the current directory.  It prints the progress, the mean
+%   angular error to the clean image before and after, and the run time.
+%
+%   DEMO_SPHERE(OUTDIR) writes the pictures to OUTDIR (created when
+%   missing; never a folder inside the toolbox).
+%   DEMO_SPHERE(OUTDIR, NAME, VALUE, ...) sets options:
+%     'size'     image size N (N x N pixels, default 64)
+%     'level'    subdivision level of the sphere (default 2: 162 vertices)
+%     'noise'    standard deviation of the perturbation in rad (0.3)
+%     'lambda'   regularisation weight (default 0.8)
+%     'maxiter'  iteration limit (default 400)
+%     'tol'      tolerance of TV_SOLVE (default 1e-3)
+%     'chunk'    iterations per progress line (default 50)
+%     'seed'     seed of the noise (default 1)
+%     'pictures' write the PNG files (default true)
+%     'verbose'  print progress (default true)
+%   OUT = DEMO_SPHERE(...) returns a struct with the error before and
+%   after (rad), the iterations, the time (s), the folder, the images
+%   (clean, noisy, result: 3 x N x N) and the INFO of TV_SOLVE.
+%
+%   Example:
+%     demo_sphere('sphere_pictures');
+%     out = demo_sphere([], 'size', 16, 'pictures', false, 'verbose', false);
+%
+%   See also DEMO_PHASE, TV_SOLVE, SPHERE_MANIFOLD, DIRECTION_IMAGE.
+
+if nargin < 1
+  outdir = [];
+end
+defaults = struct('size', 64, 'level', 2, 'noise', 0.3, 'lambda', 0.8, ...
+                  'maxiter', 400, 'tol', 1e-3, 'chunk', 50, 'seed', 1, ...
+                  'pictures', true, 'verbose', true);
+opts = parse_options(defaults, varargin, 'demo_sphere');
+n = opts.size;
+
+
+% the clean image: normals of z = h(x, y), a sum of three bumps
+[x, y] = ndgrid(linspace(-1, 1, n));
+bumps = [-0.4 -0.3 0.5 0.35; 0.45 -0.35 0.6 0.3; 0.0 0.55 -0.5 0.25];
+hx = zeros(n); hy = zeros(n);
+for k = 1:size(bumps, 1)
+  c = bumps(k, :);
+  e = c(3) * exp(-((x - c(1)) .^ 2 + (y - c(2)) .^ 2) / (2 * c(4) ^ 2));
+  hx = hx - e .* (x - c(1)) / c(4) ^ 2;
+  hy = hy - e .* (y - c(2)) / c(4) ^ 2;
+end
+clean = [-hx(:)'; -hy(:)'; ones(1, n * n)];
+clean = clean ./ repmat(sqrt(sum(clean .^ 2, 1)), 3, 1);
+
+% the noise: a Gaussian tangent vector t at every pixel, then exp(t)
+z = seeded_normal(opts.seed, 2, n * n) * opts.noise;
+[e1, e2] = tangent_basis(clean);
+t = e1 .* repmat(z(1, :), 3, 1) + e2 .* repmat(z(2, :), 3, 1);
+len = sqrt(sum(t .^ 2, 1));
+noisy = clean .* repmat(cos(len), 3, 1) + t .* repmat(sin(len) ./ max(len, eps), 3, 1);
+
+[M, V] = sphere_manifold(opts.level, 'weights', 'ones');
+report(opts.verbose, 'demo_sphere: %d x %d image, %d-vertex sphere, noise %.2f rad, lambda %.2f\n', ...
+    n, n, size(V, 2), opts.noise, opts.lambda);
+s = data_cost(M, noisy);
+started = tic;
+[result, u, state, info] = tv_solve([n n], M, s, opts.lambda, 'maxiter', opts.maxiter, ...
+                                    'tol', opts.tol, 'chunk', opts.chunk, ...
+                                    'verbose', opts.verbose); %#ok<ASGLU>
+seconds = toc(started);
+result = reshape(result, 3, []);
+
+out.error_before = angular_error(noisy, clean);
+out.error_after = angular_error(result, clean);
+out.iterations = info.iterations;
+out.time = seconds;
+out.info = info;
+out.clean = reshape(clean, 3, n, n);
+out.noisy = reshape(noisy, 3, n, n);
+out.result = reshape(result, 3, n, n);
+out.folder = '';
+report(opts.verbose, 'demo_sphere: mean angular error %.4f rad (%.2f deg) noisy, %.4f rad (%.2f deg) denoised\n', ...
+    out.error_before, out.error_before * 180 / pi, out.error_after, out.error_after * 180 / pi);
+report(opts.verbose, 'demo_sphere: %d iterations, %.1f s\n', out.iterations, seconds);
+
+if opts.pictures
+  out.folder = demo_folder(outdir, 'demo_sphere');
+  scale = max(1, floor(256 / n));
+  tiles = {direction_image(clean, [n n], 'sphere', scale), ...
+           direction_image(noisy, [n n], 'sphere', scale), ...
+           direction_image(result, [n n], 'sphere', scale)};
+  names = {'clean.png', 'noisy.png', 'result.png'};
+  for k = 1:3
+    imwrite(tiles{k}, fullfile(out.folder, names{k}));
+  end
+  gap = ones(size(tiles{1}, 1), 8, 3);
+  imwrite([tiles{1}, gap, tiles{2}, gap, tiles{3}], fullfile(out.folder, 'side_by_side.png'));
+  report(opts.verbose, 'demo_sphere: pictures (clean | noisy | result) in %s\n', ...
+      fullfile(out.folder, 'side_by_side.png'));
+end
+
+function err = angular_error(a, b)
+a = a ./ repmat(sqrt(sum(a .^ 2, 1)), 3, 1);
+err = mean(acos(min(1, max(-1, sum(a .* b, 1)))));
+
+function [e1, e2] = tangent_basis(v)
+% Two unit vectors orthogonal to every column of v and to each other.
+helper = repmat([1; 0; 0], 1, size(v, 2));
+flip = abs(v(1, :)) > 0.9;
+helper(:, flip) = repmat([0; 1; 0], 1, sum(flip));
+e1 = cross(v, helper);
+e1 = e1 ./ repmat(sqrt(sum(e1 .^ 2, 1)), 3, 1);
+e2 = cross(v, e1);
