@@ -155,7 +155,7 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
       const int32_t c = t.b_offset[e] - pts * 2 * s;
       w.term.push_back(2 * (c * gr + lane_position(s, gr)));
     }
-    const int32_t zero_pair = 2 * pts * gr;
+    const int32_t zero_pair = 2 * (pts * gr);  // pts * gr fits (offsets_fit), 2 * pts may not
     int32_t most = 0;
     for (std::size_t l = 0; l < V; ++l) most = std::max(most, t.start[l + 1] - t.start[l]);
     if (static_cast<std::size_t>(most) * V <= 2 * w.term.size() + 4 * V) {

@@ -72,3 +72,28 @@ TEST(EmptySimplices, ModulesSkipThem) {
   ASSERT_FALSE(a.failed) << a.error;
   EXPECT_EQ(testhost::dims_of(a.outputs[0].get()), testhost::dims_of(b.outputs[0].get()));
 }
+
+// No simplex at all, but 2^30 corners per simplex: every table of the
+// solver is empty, and no size formed from the corner count may overflow.
+TEST(EmptySimplices, NoSimplexWithManyCorners) {
+  const mwSize corners = mwSize{1} << 30;
+  Array man = testhost::make_struct({1, 1}, {});
+  testhost::set_field(man.get(), 0, "mdims", make_mdims(2, 2, 0, static_cast<int>(corners)));
+  testhost::set_field(man.get(), 0, "A", testhost::make_double({2, 2, 0}));
+  testhost::set_field(man.get(), 0, "B", testhost::make_double({corners, 2, 0}));
+  testhost::set_field(man.get(), 0, "P", testhost::make_int64({corners, 0}, {}));
+  testhost::set_field(man.get(), 0, "b", testhost::make_double({2, 1}, {1.0, 1.0}));
+  Array dims = make_dims({3, 2});
+  Array u = testhost::make_double({2, 6}, {0.5, 0.5, 1, 0, 0, 1, 0.2, 0.8, 0.3, 0.7, 0.9, 0.1});
+  Array w = testhost::make_double({2, 0, 2, 6});
+  Array p = testhost::make_double({2, 2, 6}), q = testhost::make_double({6, 1});
+  Array lambda = testhost::make_scalar(0.5), maxiter = testhost::make_scalar(2),
+        sigma = testhost::make_scalar(0.2), tau = testhost::make_scalar(0.3),
+        theta = testhost::make_scalar(1.0);
+  auto r = testhost::call(mex_trovask, 7,
+                          {u.get(), w.get(), u.get(), w.get(), p.get(), w.get(), q.get(),
+                           dims.get(), man.get(), u.get(), lambda.get(), maxiter.get(),
+                           sigma.get(), tau.get(), theta.get()});
+  EXPECT_FALSE(r.failed) << r.error;
+  EXPECT_TRUE(r.misuse.empty()) << r.misuse;
+}
