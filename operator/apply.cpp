@@ -57,33 +57,38 @@ void apply_forward(const ImageDims& dims, const ManifoldData& manifold, const do
   });
 
   // B part: scattered to the vertices that P names, every pixel.
-  for (int32_t x = 0; x < pixels; ++x)
-    for (int32_t j = 0; j < m; ++j) {
-      const std::ptrdiff_t o = j + static_cast<std::ptrdiff_t>(m) * x;
-      double* po = p + vecs * o;
-      const double* wo = w + static_cast<std::ptrdiff_t>(dm) * gr * o;
-      for (int32_t s = 0; s < gr; ++s)
-        for (int32_t k = 0; k < dm; ++k)
-          for (int32_t c = 0; c < pts; ++c) {
-            const std::ptrdiff_t bi = c + static_cast<std::ptrdiff_t>(pts) * (k + dm * s);
-            po[P[c + static_cast<std::ptrdiff_t>(pts) * s]] +=
-                (B[bi] * (-1.0)) * wo[k + static_cast<std::ptrdiff_t>(dm) * s];
-          }
-    }
+  // dmanifold 0: w and g have no entries, and no simplex loop is run.
+  if (dm > 0)
+    for (int32_t x = 0; x < pixels; ++x)
+      for (int32_t j = 0; j < m; ++j) {
+        const std::ptrdiff_t o = j + static_cast<std::ptrdiff_t>(m) * x;
+        double* po = p + vecs * o;
+        const double* wo = w + static_cast<std::ptrdiff_t>(dm) * gr * o;
+        for (int32_t s = 0; s < gr; ++s)
+          for (int32_t k = 0; k < dm; ++k)
+            for (int32_t c = 0; c < pts; ++c) {
+              const std::ptrdiff_t bi = c + static_cast<std::ptrdiff_t>(pts) * (k + dm * s);
+              po[P[c + static_cast<std::ptrdiff_t>(pts) * s]] +=
+                  (B[bi] * (-1.0)) * wo[k + static_cast<std::ptrdiff_t>(dm) * s];
+            }
+      }
 
   // A part: g(., s, j, x) = A(., ., s) w(., s, j, x).
-  for (int32_t x = 0; x < pixels; ++x)
-    for (int32_t j = 0; j < m; ++j) {
-      const std::ptrdiff_t o = j + static_cast<std::ptrdiff_t>(m) * x;
-      const double* wo = w + static_cast<std::ptrdiff_t>(dm) * gr * o;
-      double* go = g + static_cast<std::ptrdiff_t>(dm) * gr * o;
-      for (int32_t s = 0; s < gr; ++s)
-        for (int32_t mm = 0; mm < dm; ++mm)
-          for (int32_t i = 0; i < dm; ++i)
-            go[i + static_cast<std::ptrdiff_t>(dm) * s] +=
-                wo[mm + static_cast<std::ptrdiff_t>(dm) * s] *
-                A[i + static_cast<std::ptrdiff_t>(dm) * (mm + static_cast<std::ptrdiff_t>(dm) * s)];
-    }
+  // dmanifold 0: w and g have no entries, and no simplex loop is run.
+  if (dm > 0)
+    for (int32_t x = 0; x < pixels; ++x)
+      for (int32_t j = 0; j < m; ++j) {
+        const std::ptrdiff_t o = j + static_cast<std::ptrdiff_t>(m) * x;
+        const double* wo = w + static_cast<std::ptrdiff_t>(dm) * gr * o;
+        double* go = g + static_cast<std::ptrdiff_t>(dm) * gr * o;
+        for (int32_t s = 0; s < gr; ++s)
+          for (int32_t mm = 0; mm < dm; ++mm)
+            for (int32_t i = 0; i < dm; ++i)
+              go[i + static_cast<std::ptrdiff_t>(dm) * s] +=
+                  wo[mm + static_cast<std::ptrdiff_t>(dm) * s] *
+                  A[i +
+                    static_cast<std::ptrdiff_t>(dm) * (mm + static_cast<std::ptrdiff_t>(dm) * s)];
+      }
 
   // q part, with its constant -1/|b|.
   const double N = reciprocal_norm(b, vecs);
@@ -132,24 +137,27 @@ void apply_adjoint(const ImageDims& dims, const ManifoldData& manifold, const do
   // sweep that adds, from the cleared entry, its B terms (t in order) and
   // then its A terms (i in order) makes the same sums as a B sweep followed
   // by an A sweep.
-  for (int32_t x = 0; x < pixels; ++x)
-    for (int32_t j = 0; j < m; ++j) {
-      const std::ptrdiff_t o = j + static_cast<std::ptrdiff_t>(m) * x;
-      const double* po = p + vecs * o;
-      const double* go = g + static_cast<std::ptrdiff_t>(dm) * gr * o;
-      double* wo = w + static_cast<std::ptrdiff_t>(dm) * gr * o;
-      for (int32_t sg = 0; sg < gr; ++sg)
-        for (int32_t k = 0; k < dm; ++k) {
-          double acc = wo[k + static_cast<std::ptrdiff_t>(dm) * sg];
-          for (int32_t c = 0; c < pts; ++c)
-            acc += (B[c + static_cast<std::ptrdiff_t>(pts) * (k + dm * sg)] * (-1.0)) *
-                   po[P[c + static_cast<std::ptrdiff_t>(pts) * sg]];
-          for (int32_t i = 0; i < dm; ++i)
-            acc += go[i + static_cast<std::ptrdiff_t>(dm) * sg] *
-                   A[i + static_cast<std::ptrdiff_t>(dm) * (k + static_cast<std::ptrdiff_t>(dm) * sg)];
-          wo[k + static_cast<std::ptrdiff_t>(dm) * sg] = acc;
-        }
-    }
+  // dmanifold 0: w and g have no entries, and no simplex loop is run.
+  if (dm > 0)
+    for (int32_t x = 0; x < pixels; ++x)
+      for (int32_t j = 0; j < m; ++j) {
+        const std::ptrdiff_t o = j + static_cast<std::ptrdiff_t>(m) * x;
+        const double* po = p + vecs * o;
+        const double* go = g + static_cast<std::ptrdiff_t>(dm) * gr * o;
+        double* wo = w + static_cast<std::ptrdiff_t>(dm) * gr * o;
+        for (int32_t sg = 0; sg < gr; ++sg)
+          for (int32_t k = 0; k < dm; ++k) {
+            double acc = wo[k + static_cast<std::ptrdiff_t>(dm) * sg];
+            for (int32_t c = 0; c < pts; ++c)
+              acc += (B[c + static_cast<std::ptrdiff_t>(pts) * (k + dm * sg)] * (-1.0)) *
+                     po[P[c + static_cast<std::ptrdiff_t>(pts) * sg]];
+            for (int32_t i = 0; i < dm; ++i)
+              acc += go[i + static_cast<std::ptrdiff_t>(dm) * sg] *
+                     A[i + static_cast<std::ptrdiff_t>(dm) *
+                               (k + static_cast<std::ptrdiff_t>(dm) * sg)];
+            wo[k + static_cast<std::ptrdiff_t>(dm) * sg] = acc;
+          }
+      }
 
   // q part, then the data term.
   const double N = reciprocal_norm(b, vecs);

@@ -94,26 +94,32 @@ void build_triplets(const ImageDims& dims, const ManifoldData& manifold, double*
   });
 
   // B block.
-  for (int32_t x = 0; x < pixels; ++x)
-    for (int32_t j = 0; j < m; ++j)
-      for (int32_t s = 0; s < gr; ++s)
-        for (int32_t k = 0; k < dm; ++k)
-          for (int32_t c = 0; c < pts; ++c) {
-            // The low 32 bits of P; the readers have kept P within 0 to vecs - 1.
-            const int32_t vertex = static_cast<int32_t>(manifold.P[c + static_cast<std::ptrdiff_t>(pts) * s]);
-            out.emit(vertex + vecs * (j + m * x), w_column0 + k + dm * (s + gr * (j + m * x)),
-                     manifold.B[c + static_cast<std::ptrdiff_t>(pts) * (k + dm * s)] * (-1.0));
-          }
+  // dmanifold 0: w and g have no entries, and no simplex loop is run.
+  if (dm > 0)
+    for (int32_t x = 0; x < pixels; ++x)
+      for (int32_t j = 0; j < m; ++j)
+        for (int32_t s = 0; s < gr; ++s)
+          for (int32_t k = 0; k < dm; ++k)
+            for (int32_t c = 0; c < pts; ++c) {
+              // The low 32 bits of P; the readers have kept P within 0 to vecs - 1.
+              const int32_t vertex =
+                  static_cast<int32_t>(manifold.P[c + static_cast<std::ptrdiff_t>(pts) * s]);
+              out.emit(vertex + vecs * (j + m * x), w_column0 + k + dm * (s + gr * (j + m * x)),
+                       manifold.B[c + static_cast<std::ptrdiff_t>(pts) * (k + dm * s)] * (-1.0));
+            }
 
   // A block.
-  for (int32_t x = 0; x < pixels; ++x)
-    for (int32_t j = 0; j < m; ++j)
-      for (int32_t s = 0; s < gr; ++s)
-        for (int32_t mm = 0; mm < dm; ++mm)
-          for (int32_t i = 0; i < dm; ++i)
-            out.emit(g_row0 + i + dm * (s + gr * (j + m * x)),
-                     w_column0 + mm + dm * (s + gr * (j + m * x)),
-                     manifold.A[i + static_cast<std::ptrdiff_t>(dm) * (mm + static_cast<std::ptrdiff_t>(dm) * s)]);
+  // dmanifold 0: w and g have no entries, and no simplex loop is run.
+  if (dm > 0)
+    for (int32_t x = 0; x < pixels; ++x)
+      for (int32_t j = 0; j < m; ++j)
+        for (int32_t s = 0; s < gr; ++s)
+          for (int32_t mm = 0; mm < dm; ++mm)
+            for (int32_t i = 0; i < dm; ++i)
+              out.emit(g_row0 + i + dm * (s + gr * (j + m * x)),
+                       w_column0 + mm + dm * (s + gr * (j + m * x)),
+                       manifold.A[i + static_cast<std::ptrdiff_t>(dm) *
+                                          (mm + static_cast<std::ptrdiff_t>(dm) * s)]);
 
   // b block.  A b of zeros makes N infinite: the values are not numbers.
   double sum = 0.0;

@@ -33,6 +33,12 @@ void dual_differences(const PixelTables& t, const double* ux, double* px) {
 // then p(., o) -= sigma P'B wbar(., ., o), gathered label by label.
 void dual_simplices(const PixelTables& t, const double* wb, double* go, double* po) {
   const int32_t dm = t.dm;
+  if (dm == 0) {
+    // No entry of g or wbar: every slot term is +0, so each p entry only
+    // receives += +0 (which turns a -0 into +0); no simplex loop is run.
+    for (int32_t l = 0; l < t.vecs; ++l) po[l] += 0.0;
+    return;
+  }
   for (int32_t s = 0; s < t.gr; ++s) {
     const double* wbs = wb + static_cast<std::ptrdiff_t>(dm) * s;
     const double* As = t.sA.data() + static_cast<std::ptrdiff_t>(dm) * dm * s;
@@ -118,6 +124,7 @@ void primal_labels(const PixelTables& t, const Place& at, std::ptrdiff_t x, cons
 void primal_simplices(PixelTables& t, const double* po, const double* go, double* wo,
                       double* wbo) {
   const int32_t dm = t.dm, pts = t.pts;
+  if (dm == 0) return;  // w has no entries: no simplex loop is run
   const double tau = t.tau, theta = t.theta;
   double* tp = t.tp.data();
   for (int32_t l = 0; l < t.vecs; ++l) tp[l] = tau * po[l];

@@ -34,16 +34,16 @@ VertexIncidence make_vertex_incidence(const ManifoldData& manifold) {
   vi.corner.assign(slots, -1);
   // Walking simplex by simplex and corner by corner fills every label's
   // slots in the order of (simplex, corner).
+  // P's storage order is that order; the walk runs over its entries, so a
+  // manifold with no corners costs nothing however many simplices it has.
   std::fill(count.begin(), count.end(), 0);
-  for (int32_t s = 0; s < md.gradients; ++s)
-    for (int32_t t = 0; t < md.points; ++t) {
-      const int64_t l = manifold.P[t + static_cast<std::ptrdiff_t>(md.points) * s];
-      const std::size_t slot =
-          static_cast<std::size_t>(vi.capacity) * static_cast<std::size_t>(l) +
-          static_cast<std::size_t>(count[static_cast<std::size_t>(l)]++);
-      vi.simplex[slot] = s;
-      vi.corner[slot] = t;
-    }
+  for (std::ptrdiff_t e = 0; e < pairs; ++e) {
+    const int64_t l = manifold.P[e];
+    const std::size_t slot = static_cast<std::size_t>(vi.capacity) * static_cast<std::size_t>(l) +
+                             static_cast<std::size_t>(count[static_cast<std::size_t>(l)]++);
+    vi.simplex[slot] = static_cast<int32_t>(e / md.points);
+    vi.corner[slot] = static_cast<int32_t>(e % md.points);
+  }
   return vi;
 }
 

@@ -52,12 +52,15 @@ void failed(FileWriter& out) {
 
 // Opens a new file beside the target for writing.  Names already taken are
 // skipped, so nothing that exists is ever overwritten before the rename.
-std::FILE* open_temporary(const std::string& target, std::string& temporary,
-                          const std::string& filename) {
+void open_temporary(FileWriter& out, const std::string& target, const std::string& filename) {
   for (int n = 0; n < 100; ++n) {
-    temporary = target + ".tmp" + std::to_string(n);
+    std::string name = target + ".tmp" + std::to_string(n);
     errno = 0;
-    if (std::FILE* f = std::fopen(temporary.c_str(), "wbx")) return f;
+    if (std::FILE* f = std::fopen(name.c_str(), "wbx")) {
+      out.file = f;
+      out.temporary.swap(name);  // cannot fail: the writer owns the file from here
+      return;
+    }
     if (errno != EEXIST) break;
   }
   fail(" cannot be created: ", filename, reason(errno));
@@ -156,14 +159,13 @@ void write_problem_file(const std::string& filename, const ImageDims& dims,
 
   const std::string target = final_path(filename);
   const bool direct = is_special(target);
-  std::string temporary;
   FileWriter out;
   if (direct) {
     errno = 0;
     out.file = std::fopen(target.c_str(), "wb");
     if (out.file == nullptr) fail(" cannot be created: ", filename, reason(errno));
   } else {
-    out.file = open_temporary(target, temporary, filename);
+    open_temporary(out, target, filename);
   }
   out.buffer.reserve(block_size + 16);
 
@@ -191,7 +193,9 @@ void write_problem_file(const std::string& filename, const ImageDims& dims,
   if (out.ok && std::fflush(out.file) != 0) failed(out);
   // Closing can report a write that failed late (a full disk, a lost mount).
   errno = 0;
-  if (std::fclose(out.file) != 0) failed(out);
+  std::FILE* file = out.file;
+  out.file = nullptr;
+  if (std::fclose(file) != 0) failed(out);
   if (out.ok && direct) return;
   if (out.ok) {
 #ifdef _WIN32
@@ -199,9 +203,12 @@ void write_problem_file(const std::string& filename, const ImageDims& dims,
     std::remove(target.c_str());
 #endif
     errno = 0;
-    if (std::rename(temporary.c_str(), target.c_str()) == 0) return;
+    if (std::rename(out.temporary.c_str(), target.c_str()) == 0) {
+      out.temporary.clear();
+      return;
+    }
     failed(out);
   }
-  if (!direct) std::remove(temporary.c_str());
+  // The writer removes the temporary file as the error leaves.
   fail(" cannot be written: ", filename, reason(out.error));
 }

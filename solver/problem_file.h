@@ -36,12 +36,24 @@ constexpr int64_t max_file_elements = (int64_t{1} << 28) - 1;
 
 // Bytes waiting to be written to an open file, least significant byte
 // first.  ok turns false at the first failed write and stays false; error
-// keeps the errno of that failure.
+// keeps the errno of that failure.  The writer owns its open file and the
+// temporary file it writes: on every path that leaves it (an error, or
+// memory that runs out) the file is closed and the temporary file removed,
+// unless the temporary has been renamed (temporary cleared).
 struct FileWriter {
   std::FILE* file = nullptr;
+  std::string temporary;
   std::vector<unsigned char> buffer;
   bool ok = true;
   int error = 0;
+
+  FileWriter() = default;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter() {
+    if (file != nullptr) std::fclose(file);
+    if (!temporary.empty()) std::remove(temporary.c_str());
+  }
 };
 
 void put_int32(FileWriter& out, int32_t v);
