@@ -1,6 +1,7 @@
 // [u,w,ubar,wbar,p,g,q] = trovask(u, w, ubar, wbar, p, g, q, dims, manifold, s,
 //                                 lambda, maxiter, sigma, tau, theta [, filename]):
 // maxiter primal-dual iterations, or, given a file name, the problem file.
+#include <cstring>
 #include <string>
 
 #include "../solver/primal_dual.h"
@@ -40,6 +41,9 @@ std::string read_filename(const mxArray* a) {
   char text[max_name + 1];
   if (mxGetString(a, text, sizeof text) != 0)
     raise_error("filename must have at most 1023 characters\n");
+  // A NUL inside the name would end it there and name another file.
+  if (std::strlen(text) < mxGetNumberOfElements(a))
+    raise_error("filename must not contain a NUL character\n");
   return text;
 }
 

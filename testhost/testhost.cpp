@@ -153,8 +153,10 @@ Array make_complex(const Dims& dims, const std::vector<double>& re,
   std::size_t n = count_of(a->dims);
   if (re.size() != n || im.size() != n)
     throw std::invalid_argument("make_complex: value count");
-  std::memcpy(a->data, re.data(), n * sizeof(double));
-  std::memcpy(a->imag, im.data(), n * sizeof(double));
+  if (n > 0) {
+    std::memcpy(a->data, re.data(), n * sizeof(double));
+    std::memcpy(a->imag, im.data(), n * sizeof(double));
+  }
   return adopt(a);
 }
 

@@ -54,7 +54,8 @@ function varargout = trovask(varargin)
 %     "lambda must be a scalar" (also maxiter, sigma, tau, theta)
 %     "filename must be a string"
 %     problem file: "filename must have at most 1023 characters" (longer
-%       names are refused); a file that cannot be created or written gives
+%       names are refused), "filename must not contain a NUL character";
+%       a file that cannot be created or written gives
 %       an error naming the file and the reason ("filename cannot be
 %       created: NAME (reason)" and the like; the file is written under a
 %       temporary name beside the target and renamed at the end, so a

@@ -445,6 +445,14 @@ TEST_F(ProblemFile, NameLengths) {
   EXPECT_EQ(entries(dir).size(), 1u);
 }
 
+// A NUL inside the name would end it early and write another file.
+TEST_F(ProblemFile, NameWithNul) {
+  const std::string name = folder_ + "/short" + std::string(1, '\0') + "rest";
+  auto r = write(name);
+  EXPECT_EQ(r.error, "filename must not contain a NUL character\n");
+  EXPECT_TRUE(entries(folder_).empty());
+}
+
 // An array of 2^28 elements or more does not fit the format's 32-bit byte
 // counts: refused before anything is written (sizes only, no data).
 TEST_F(ProblemFile, ArraysBeyondTheFormat) {
