@@ -47,7 +47,7 @@ def lifted(nargs, manifold_arg, dims_arg):
     seeds = {}
     for name, shape in lifted_shapes.items():
         seeds[name] = [1, 0] + shape + [0]
-        seeds[name + "_specials"] = [7, 255] + shape + [0]
+        seeds[name + "_odd_values"] = [7, 255] + shape + [0]
     base = [1, 0] + lifted_shapes["worked_1d_4px"] + [0]
     # P entry set to vecs (out of range): set-element on manifold.P.
     seeds["P_out_of_range"] = base + [1, manifold_arg, 1, 10, 0, 0, 4]
@@ -80,7 +80,7 @@ def trovask():
     seeds = {}
     for name, shape in shapes.items():
         seeds[name] = [1, 0] + shape + [0, 2, 0]
-        seeds[name + "_specials"] = [5, 255] + shape + [0, 1, 0]
+        seeds[name + "_odd_values"] = [5, 255] + shape + [0, 1, 0]
     base = shapes["worked_1d_4px"]
     seeds["maxiter_nan"] = [1, 0] + base + [0, 214, 0]
     seeds["maxiter_2.9"] = [1, 0] + base + [0, 206, 0]
@@ -110,7 +110,7 @@ def gradients(with_lambda):
     for name, shape in shapes.items():
         tail = [0] if with_lambda else []
         seeds[name] = [1, 0] + shape + tail + [0]
-        seeds[name + "_specials"] = [9, 255] + shape + tail + [0]
+        seeds[name + "_odd_values"] = [9, 255] + shape + tail + [0]
     if with_lambda:
         base = shapes["two_row_2x2"]
         for name, b in {"lambda_negative": 128 + 8, "lambda_nan": 134, "lambda_0": 160,
@@ -127,7 +127,7 @@ def means(strip):
              "v_w": [1, 0, 0, 1, 1, 2, 0, 0], "k_0": [1, 0, 0, 0, 3, 0, 2, 0],
              "n_0": [1, 0, 0, 5, 0, 0, 2, 0], "d_0": [1, 0, 5 if strip else 4, 0, 0, 0, 2, 0],
              "iters_nan": [1, 0, 0, 0, 0, 0, 174, 0], "iters_2.9": [1, 0, 0, 0, 0, 0, 166, 0],
-             "iters_negative": [1, 0, 0, 0, 0, 0, 167, 0], "specials": [3, 255, 0, 6, 5, 0, 4, 0],
+             "iters_negative": [1, 0, 0, 0, 0, 0, 167, 0], "odd_values": [3, 255, 0, 6, 5, 0, 4, 0],
              "nlhs_20": [1, 0, 0, 0, 0, 0, 3, 251]}
     return seeds
 
