@@ -11,19 +11,9 @@
 #include <vector>
 
 #include "decoder.h"
+#include "modules.h"
 #include "testhost.h"
 
-extern "C" {
-void mex_belquin(int, mxArray**, int, const mxArray**);
-void mex_mordrel(int, mxArray**, int, const mxArray**);
-void mex_castyne(int, mxArray**, int, const mxArray**);
-void mex_trovask(int, mxArray**, int, const mxArray**);
-void mex_ulvesto(int, mxArray**, int, const mxArray**);
-void mex_prennic(int, mxArray**, int, const mxArray**);
-void mex_gavolt(int, mxArray**, int, const mxArray**);
-void mex_dessarn(int, mxArray**, int, const mxArray**);
-void mex_quelmor(int, mxArray**, int, const mxArray**);
-}
 
 namespace fuzz {
 

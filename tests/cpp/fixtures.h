@@ -9,19 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "modules.h"
 #include "testhost.h"
 
-extern "C" {
-void mex_belquin(int, mxArray**, int, const mxArray**);
-void mex_mordrel(int, mxArray**, int, const mxArray**);
-void mex_castyne(int, mxArray**, int, const mxArray**);
-void mex_trovask(int, mxArray**, int, const mxArray**);
-void mex_ulvesto(int, mxArray**, int, const mxArray**);
-void mex_prennic(int, mxArray**, int, const mxArray**);
-void mex_gavolt(int, mxArray**, int, const mxArray**);
-void mex_dessarn(int, mxArray**, int, const mxArray**);
-void mex_quelmor(int, mxArray**, int, const mxArray**);
-}
 
 namespace fixtures {
 
