@@ -85,9 +85,23 @@ void host_allocation() {
     mexErrMsgTxt("Out of memory.");
 }
 
+void free_array(mxArray* a);
+
+// Releases an array under construction when memory runs out on the way.
+struct Held {
+  mxArray* a;
+  ~Held() { free_array(a); }
+  mxArray* release() {
+    mxArray* r = a;
+    a = nullptr;
+    return r;
+  }
+};
+
 mxArray* new_array(mxClassID id, const std::vector<mwSize>& dims, bool complex) {
   host_allocation();
-  auto* a = new mxArray;
+  Held held{new mxArray};
+  mxArray* a = held.a;
   a->id = id;
   a->dims = dims;
   a->complex = complex;
@@ -98,7 +112,7 @@ mxArray* new_array(mxClassID id, const std::vector<mwSize>& dims, bool complex) 
     if (complex) a->imag = std::calloc(n == 0 ? 1 : n, size);
   }
   if (current != nullptr) current->arrays.insert(a);
-  return a;
+  return held.release();
 }
 
 void free_array(mxArray* a) {
@@ -115,7 +129,14 @@ Array adopt(mxArray* a) {
 }
 
 mxArray* copy_array(const mxArray* a) {
-  auto* c = new mxArray(*a);
+  Held held{new mxArray};
+  mxArray* c = held.a;
+  c->id = a->id;
+  c->complex = a->complex;
+  c->sparse = a->sparse;
+  c->dims = a->dims;
+  c->field_names = a->field_names;
+  c->fields.assign(a->fields.size(), nullptr);
   std::size_t bytes = count_of(a->dims) * element_size(a->id);
   if (a->data != nullptr) {
     c->data = std::malloc(bytes == 0 ? 1 : bytes);
@@ -125,8 +146,9 @@ mxArray* copy_array(const mxArray* a) {
     c->imag = std::malloc(bytes == 0 ? 1 : bytes);
     std::memcpy(c->imag, a->imag, bytes);
   }
-  for (auto& f : c->fields) f = f == nullptr ? nullptr : copy_array(f);
-  return c;
+  for (std::size_t i = 0; i < a->fields.size(); ++i)
+    if (a->fields[i] != nullptr) c->fields[i] = copy_array(a->fields[i]);
+  return held.release();
 }
 
 int field_number(const mxArray* st, const std::string& name) {
@@ -411,14 +433,28 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
 void* mxMalloc(std::size_t bytes) {
   testhost::host_allocation();
   void* b = std::malloc(bytes == 0 ? 1 : bytes);
-  if (current != nullptr) current->blocks.insert(b);
+  if (current != nullptr) {
+    try {
+      current->blocks.insert(b);
+    } catch (...) {
+      std::free(b);
+      throw;
+    }
+  }
   return b;
 }
 
 void* mxCalloc(std::size_t count, std::size_t size) {
   testhost::host_allocation();
   void* b = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
-  if (current != nullptr) current->blocks.insert(b);
+  if (current != nullptr) {
+    try {
+      current->blocks.insert(b);
+    } catch (...) {
+      std::free(b);
+      throw;
+    }
+  }
   return b;
 }
 
