@@ -72,18 +72,8 @@ report(opts.verbose, 'demo_phase: %d iterations, %.1f s\n', out.iterations, seco
 
 if opts.pictures
   out.folder = demo_folder(outdir, 'demo_phase');
-  scale = max(1, floor(256 / n));
-  tiles = {direction_image(clean, [n n], 'circle', scale), ...
-           direction_image(noisy, [n n], 'circle', scale), ...
-           direction_image(result, [n n], 'circle', scale)};
-  names = {'clean.png', 'noisy.png', 'result.png'};
-  for k = 1:3
-    imwrite(tiles{k}, fullfile(out.folder, names{k}));
-  end
-  gap = ones(size(tiles{1}, 1), 8, 3);
-  imwrite([tiles{1}, gap, tiles{2}, gap, tiles{3}], fullfile(out.folder, 'side_by_side.png'));
-  report(opts.verbose, 'demo_phase: pictures (clean | noisy | result) in %s\n', ...
-         fullfile(out.folder, 'side_by_side.png'));
+  file = demo_pictures(out.folder, {clean, noisy, result}, [n n], 'circle');
+  report(opts.verbose, 'demo_phase: pictures (clean | noisy | result) in %s\n', file);
 end
 
 function a = wrap(a)

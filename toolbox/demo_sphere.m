@@ -88,18 +88,8 @@ report(opts.verbose, 'demo_sphere: %d iterations, %.1f s\n', out.iterations, sec
 
 if opts.pictures
   out.folder = demo_folder(outdir, 'demo_sphere');
-  scale = max(1, floor(256 / n));
-  tiles = {direction_image(clean, [n n], 'sphere', scale), ...
-           direction_image(noisy, [n n], 'sphere', scale), ...
-           direction_image(result, [n n], 'sphere', scale)};
-  names = {'clean.png', 'noisy.png', 'result.png'};
-  for k = 1:3
-    imwrite(tiles{k}, fullfile(out.folder, names{k}));
-  end
-  gap = ones(size(tiles{1}, 1), 8, 3);
-  imwrite([tiles{1}, gap, tiles{2}, gap, tiles{3}], fullfile(out.folder, 'side_by_side.png'));
-  report(opts.verbose, 'demo_sphere: pictures (clean | noisy | result) in %s\n', ...
-      fullfile(out.folder, 'side_by_side.png'));
+  file = demo_pictures(out.folder, {clean, noisy, result}, [n n], 'sphere');
+  report(opts.verbose, 'demo_sphere: pictures (clean | noisy | result) in %s\n', file);
 end
 
 function err = angular_error(a, b)
