@@ -71,34 +71,8 @@ void primal_labels(const PixelTables& t, const Place& at, std::ptrdiff_t x, cons
   const double cq = t.rbt * qx;
   const double theta = t.theta;
   if (t.m == 2) {
-    const std::ptrdiff_t row = 2 * V * t.N0;  // p: one grid row
-    // Which of the four cells that have x as a corner exist.
-    const bool e00 = at.c0 && at.c1, e10 = at.c0m && at.c1, e11 = at.c0m && at.c1m,
-               e01 = at.c0 && at.c1m;
-    // p(., ., y) of these cells; a missing one points at x (and is not read).
-    const double* p_00 = p + 2 * V * x;                      // (x0, x1)
-    const double* p_10 = e10 ? p_00 - 2 * V : p_00;          // (x0-1, x1)
-    const double* p_11 = e11 ? p_00 - row - 2 * V : p_00;    // (x0-1, x1-1)
-    const double* p_01 = e01 ? p_00 - row : p_00;            // (x0, x1-1)
-    for (std::ptrdiff_t l = 0; l < V; ++l) {
-      double n = ux[l] - t.tb[l] * sx[l];
-      const double h = t.hD[l];
-      double acc = 0.0;
-      if (e00) acc += h * p_00[l];
-      if (e10) acc -= h * p_10[l];
-      if (e11) acc -= h * p_11[l];
-      if (e01) acc += h * p_01[l];
-      if (e00) acc += h * p_00[V + l];
-      if (e10) acc += h * p_10[V + l];
-      if (e11) acc -= h * p_11[V + l];
-      if (e01) acc -= h * p_01[V + l];
-      n += acc;
-      n -= cq * t.b[l];
-      if (n < 0.0) n = 0.0;
-      const double old = ux[l];
-      ubx[l] = (n - old) * theta + n;
-      ux[l] = n;
-    }
+    const CellsAround c = cells_around(t, at, p, x);
+    for (std::ptrdiff_t l = 0; l < V; ++l) primal_label_2d(t, c, l, sx, cq, ux, ubx);
   } else {
     const double* p_0 = p + V * x;
     const double* p_m = at.c0m ? p_0 - V : p_0;  // p(., 0, x-1) when x >= 1

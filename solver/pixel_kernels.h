@@ -4,6 +4,7 @@
 #ifndef SOLVER_PIXEL_KERNELS_H
 #define SOLVER_PIXEL_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,55 @@ struct PixelTables {
 struct Place {
   bool c0, c0m, c1, c1m;
 };
+
+// The four cells of a two-dimensional grid that have pixel x as a corner,
+// which of them exist, and their p(., ., y); a missing one points at x and
+// is not read.
+struct CellsAround {
+  bool e00, e10, e11, e01;           // cells (x0, x1), (x0-1, x1), (x0-1, x1-1), (x0, x1-1)
+  const double *p00, *p10, *p11, *p01;
+};
+
+inline CellsAround cells_around(const PixelTables& t, const Place& at, const double* p,
+                                std::ptrdiff_t x) {
+  const std::ptrdiff_t V = t.vecs;
+  const std::ptrdiff_t row = 2 * V * t.N0;  // p: one grid row
+  CellsAround c;
+  c.e00 = at.c0 && at.c1;
+  c.e10 = at.c0m && at.c1;
+  c.e11 = at.c0m && at.c1m;
+  c.e01 = at.c0 && at.c1m;
+  c.p00 = p + 2 * V * x;
+  c.p10 = c.e10 ? c.p00 - 2 * V : c.p00;
+  c.p11 = c.e11 ? c.p00 - row - 2 * V : c.p00;
+  c.p01 = c.e01 ? c.p00 - row : c.p00;
+  return c;
+}
+
+// Steps 6, 7, 10, 11 and 12 for label l of a pixel of a two-dimensional
+// grid: the new u (the data term, the eight D terms in their order, the q
+// term, the clamp at 0) into ubar's place, then the over-relaxation.
+inline void primal_label_2d(const PixelTables& t, const CellsAround& c, std::ptrdiff_t l,
+                            const double* sx, double cq, double* ux, double* ubx) {
+  const std::ptrdiff_t V = t.vecs;
+  double n = ux[l] - t.tb[l] * sx[l];
+  const double h = t.hD[l];
+  double acc = 0.0;
+  if (c.e00) acc += h * c.p00[l];
+  if (c.e10) acc -= h * c.p10[l];
+  if (c.e11) acc -= h * c.p11[l];
+  if (c.e01) acc += h * c.p01[l];
+  if (c.e00) acc += h * c.p00[V + l];
+  if (c.e10) acc += h * c.p10[V + l];
+  if (c.e11) acc -= h * c.p11[V + l];
+  if (c.e01) acc -= h * c.p01[V + l];
+  n += acc;
+  n -= cq * t.b[l];
+  if (n < 0.0) n = 0.0;
+  const double old = ux[l];
+  ubx[l] = (n - old) * t.theta + n;
+  ux[l] = n;
+}
 
 // The tables of one call.  allow_wide = false keeps the scalar sweep also
 // where the wide one could run (the tests compare both).

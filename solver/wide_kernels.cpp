@@ -337,13 +337,9 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
 WIDE void primal_labels(const PixelTables& t, const Place& at, std::ptrdiff_t x,
                         const double* sx, const double* p, double qx, double* ux, double* ubx) {
   const std::ptrdiff_t V = t.vecs;
-  const std::ptrdiff_t row = 2 * V * t.N0;
-  const bool e00 = at.c0 && at.c1, e10 = at.c0m && at.c1, e11 = at.c0m && at.c1m,
-             e01 = at.c0 && at.c1m;
-  const double* p_00 = p + 2 * V * x;
-  const double* p_10 = e10 ? p_00 - 2 * V : p_00;
-  const double* p_11 = e11 ? p_00 - row - 2 * V : p_00;
-  const double* p_01 = e01 ? p_00 - row : p_00;
+  const CellsAround c = cells_around(t, at, p, x);
+  const bool e00 = c.e00, e10 = c.e10, e11 = c.e11, e01 = c.e01;
+  const double *p_00 = c.p00, *p_10 = c.p10, *p_11 = c.p11, *p_01 = c.p01;
   const double cq_s = t.rbt * qx;
   const V4 zero = _mm256_setzero_pd(), cq = splat(cq_s), theta = splat(t.theta);
   std::ptrdiff_t l = 0;
@@ -366,25 +362,7 @@ WIDE void primal_labels(const PixelTables& t, const Place& at, std::ptrdiff_t x,
     store(ubx + l, add(mul(sub(n, old), theta), n));
     store(ux + l, n);
   }
-  for (; l < V; ++l) {
-    double n = ux[l] - t.tb[l] * sx[l];
-    const double h = t.hD[l];
-    double acc = 0.0;
-    if (e00) acc += h * p_00[l];
-    if (e10) acc -= h * p_10[l];
-    if (e11) acc -= h * p_11[l];
-    if (e01) acc += h * p_01[l];
-    if (e00) acc += h * p_00[V + l];
-    if (e10) acc += h * p_10[V + l];
-    if (e11) acc -= h * p_11[V + l];
-    if (e01) acc -= h * p_01[V + l];
-    n += acc;
-    n -= cq_s * t.b[l];
-    if (n < 0.0) n = 0.0;
-    const double old = ux[l];
-    ubx[l] = (n - old) * t.theta + n;
-    ux[l] = n;
-  }
+  for (; l < V; ++l) primal_label_2d(t, c, l, sx, cq_s, ux, ubx);
 }
 
 // Steps 8, 9 and 13 for the simplices of one pixel, both directions:
