@@ -94,13 +94,12 @@ Description: Regularises images whose values lie on a manifold (the sphere,
 Categories: Image processing
 Depends: octave (>= 6.0.0)
 BuildRequires: a C++17 compiler
-License: see COPYING
+License: GPL-3.0-or-later (GNU General Public License, version 3 or later; see COPYING)
 EOF
 
-cat > "$pkgdir/COPYING" <<'EOF'
-Manifold TV toolbox.  No licence has been chosen for this toolbox yet; until
-one is, the authors keep all rights to it.
-EOF
+# COPYING: the GNU General Public License, version 3, as at the repository root
+[ -f COPYING ] || { echo "package.sh: COPYING is missing at $root" >&2; exit 1; }
+cp COPYING "$pkgdir/COPYING"
 
 {
   echo "$name >> Total variation of manifold-valued images"
