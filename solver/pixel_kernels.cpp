@@ -8,23 +8,90 @@
 
 namespace solver_detail {
 
+Stencil cell_stencil(int32_t mimage) {
+  Stencil st;
+  st.directions = mimage <= 2 ? mimage : 0;
+  st.joint = true;
+  if (mimage == 1) {
+    st.needs0[0] = true;
+    st.nforward[0] = 2;
+    st.forward[0][0] = {0, 1, 0, 1.0};
+    st.forward[0][1] = {0, 0, 0, -1.0};
+    st.nadjoint = 2;
+    st.adjoint[0] = {0, 0, 0, 1.0};
+    st.adjoint[1] = {0, 1, 0, -1.0};
+  } else if (mimage == 2) {
+    // A cell (x0, x1) has the corners u00, u10 = (x0+1, x1), u01 = (x0, x1+1)
+    // and u11; p0 gets ((u10 - u00) + u11) - u01, p1 ((u11 - u10) + u01) - u00.
+    for (int j = 0; j < 2; ++j) st.needs0[j] = st.needs1[j] = true;
+    st.nforward[0] = st.nforward[1] = 4;
+    st.forward[0][0] = {0, 1, 0, 1.0};
+    st.forward[0][1] = {0, 0, 0, -1.0};
+    st.forward[0][2] = {0, 1, 1, 1.0};
+    st.forward[0][3] = {0, 0, 1, -1.0};
+    st.forward[1][0] = {1, 1, 1, 1.0};
+    st.forward[1][1] = {1, 1, 0, -1.0};
+    st.forward[1][2] = {1, 0, 1, 1.0};
+    st.forward[1][3] = {1, 0, 0, -1.0};
+    // The transposed terms at x: the cells (x0, x1), (x0-1, x1), (x0-1, x1-1)
+    // and (x0, x1-1), direction 0, then the same cells for direction 1.
+    const StencilTerm adj[8] = {{0, 0, 0, 1.0},  {0, 1, 0, -1.0}, {0, 1, 1, -1.0},
+                                {0, 0, 1, 1.0},  {1, 0, 0, 1.0},  {1, 1, 0, 1.0},
+                                {1, 1, 1, -1.0}, {1, 0, 1, -1.0}};
+    st.nadjoint = 8;
+    for (int k = 0; k < 8; ++k) st.adjoint[k] = adj[k];
+  }
+  return st;
+}
+
+Stencil forward_stencil(int32_t mimage) {
+  Stencil st;
+  st.directions = mimage <= 2 ? mimage : 0;
+  st.joint = false;
+  for (int32_t j = 0; j < st.directions; ++j) {
+    (j == 0 ? st.needs0 : st.needs1)[j] = true;
+    st.nforward[j] = 2;
+    st.forward[j][0] = {j, j == 0 ? 1 : 0, j == 1 ? 1 : 0, 1.0};
+    st.forward[j][1] = {j, 0, 0, -1.0};
+  }
+  // At x: direction 0 from x and x - (1, 0), then direction 1 from x and
+  // x - (0, 1).
+  for (int32_t j = 0; j < st.directions; ++j) {
+    st.adjoint[st.nadjoint++] = {j, 0, 0, 1.0};
+    st.adjoint[st.nadjoint++] = {j, j == 0 ? 1 : 0, j == 1 ? 1 : 0, -1.0};
+  }
+  return st;
+}
+
+SweepScratch make_sweep_scratch(const PixelTables& t) {
+  SweepScratch sc;
+  sc.tp.resize(static_cast<std::size_t>(t.vecs));
+  if (t.wide) {
+    sc.tp2.resize(2 * static_cast<std::size_t>(t.vecs));
+    sc.terms.assign(2 * static_cast<std::size_t>(t.pts) * t.gr + 2, 0.0);
+    sc.gram.resize(3 * static_cast<std::size_t>(t.gr));
+    sc.coef.resize(5 * static_cast<std::size_t>(t.gr));
+    sc.shrinks.resize(static_cast<std::size_t>(t.gr / 4 + 1));
+  }
+  return sc;
+}
+
 namespace {
 
-// Step 1, the forward differences of the cell x into p(., ., x).
-void dual_differences(const PixelTables& t, const double* ux, double* px) {
-  const std::ptrdiff_t V = t.vecs;
-  if (t.m == 1) {
-    for (std::ptrdiff_t l = 0; l < V; ++l) px[l] += t.fD[l] * (ux[V + l] - ux[l]);
-  } else {
-    // The corners of the cell: (x0, x1), (x0+1, x1), (x0, x1+1), (x0+1, x1+1).
-    const std::ptrdiff_t row = V * t.N0;
-    double* p0 = px;
-    double* p1 = px + V;
+// Step 1, the forward differences of pixel y into p(., ., y), for the
+// directions y receives.
+void dual_differences(const PixelTables& t, const Place& at, const double* uy, double* py) {
+  const std::ptrdiff_t V = t.vecs, row = V * t.N0;
+  const Stencil& st = t.stencil;
+  for (int32_t j = 0; j < st.directions; ++j) {
+    if (!receives(st, at, j)) continue;
+    const StencilTerm* f = st.forward[j];
+    const int32_t n = st.nforward[j];
+    double* pj = py + V * j;
     for (std::ptrdiff_t l = 0; l < V; ++l) {
-      const double u00 = ux[l], u10 = ux[V + l], u01 = ux[row + l], u11 = ux[row + V + l];
-      const double f = t.fD[l];
-      p0[l] += f * (((u10 - u00) + u11) - u01);
-      p1[l] += f * (((u11 - u10) + u01) - u00);
+      double d = f[0].sign * uy[f[0].d0 * V + f[0].d1 * row + l];
+      for (int32_t k = 1; k < n; ++k) d += f[k].sign * uy[f[k].d0 * V + f[k].d1 * row + l];
+      pj[l] += t.fD[l] * d;
     }
   }
 }
@@ -63,44 +130,13 @@ void dual_simplices(const PixelTables& t, const double* wb, double* go, double* 
   }
 }
 
-// Steps 6, 7, 10, 11 and 12 at pixel x: the new u, built in ubar, then the
-// over-relaxation.  p is the whole p array, x the pixel.
-void primal_labels(const PixelTables& t, const Place& at, std::ptrdiff_t x, const double* sx,
-                   const double* p, double qx, double* ux, double* ubx) {
-  const std::ptrdiff_t V = t.vecs;
-  const double cq = t.rbt * qx;
-  const double theta = t.theta;
-  if (t.m == 2) {
-    const CellsAround c = cells_around(t, at, p, x);
-    for (std::ptrdiff_t l = 0; l < V; ++l) primal_label_2d(t, c, l, sx, cq, ux, ubx);
-  } else {
-    const double* p_0 = p + V * x;
-    const double* p_m = at.c0m ? p_0 - V : p_0;  // p(., 0, x-1) when x >= 1
-    for (std::ptrdiff_t l = 0; l < V; ++l) {
-      double n = ux[l] - t.tb[l] * sx[l];
-      if (t.m == 1) {
-        double acc = 0.0;
-        if (at.c0) acc += t.tb[l] * p_0[l];
-        if (at.c0m) acc -= t.tb[l] * p_m[l];
-        n += acc;
-      }
-      n -= cq * t.b[l];
-      if (n < 0.0) n = 0.0;
-      const double old = ux[l];
-      ubx[l] = (n - old) * theta + n;
-      ux[l] = n;
-    }
-  }
-}
-
 // Steps 8, 9 and 13 for one direction o: the new w, built in wbar, then the
 // over-relaxation.
-void primal_simplices(PixelTables& t, const double* po, const double* go, double* wo,
-                      double* wbo) {
+void primal_simplices(const PixelTables& t, double* tp, const double* po, const double* go,
+                      double* wo, double* wbo) {
   const int32_t dm = t.dm, pts = t.pts;
   if (dm == 0) return;  // w has no entries: no simplex loop is run
   const double tau = t.tau, theta = t.theta;
-  double* tp = t.tp.data();
   for (int32_t l = 0; l < t.vecs; ++l) tp[l] = tau * po[l];
   for (int32_t s = 0; s < t.gr; ++s) {
     const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(dm) * s;
@@ -122,42 +158,47 @@ void primal_simplices(PixelTables& t, const double* po, const double* go, double
 
 }  // namespace
 
-void sweep(PixelTables& t, const double* s, SolverState st) {
-  if (t.wide) return sweep_wide(t, s, st);
+void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
+                 int64_t origin, int64_t begin, int64_t end, SweepPart part) {
+  if (t.wide) return sweep_range_wide(t, sc, s, st, origin, begin, end, part);
   const std::ptrdiff_t V = t.vecs;
   const int32_t m = t.m;
   const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(t.dm) * t.gr;  // one direction
   const std::ptrdiff_t Gx = Gs * m;                                    // one pixel
   const std::ptrdiff_t Px = V * m;
-  for (int32_t x1 = 0; x1 < t.N1; ++x1)
-    for (int32_t x0 = 0; x0 < t.N0; ++x0) {
-      const std::ptrdiff_t x = x0 + static_cast<std::ptrdiff_t>(t.N0) * x1;
-      Place at;
-      at.c0 = x0 <= t.N0 - 2;
-      at.c0m = x0 >= 1;
-      at.c1 = m < 2 || x1 <= t.N1 - 2;
-      at.c1m = x1 >= 1;
-      const bool cell = m >= 1 && at.c0 && at.c1;
-      double* ubx = st.ubar + V * x;
-      double* ux = st.u + V * x;
-      double* px = st.p + Px * x;
-      double* gx = st.g + Gx * x;
-      double* wx = st.w + Gx * x;
-      double* wbx = st.wbar + Gx * x;
-
+  const bool dual = part != SweepPart::Primal, primal = part != SweepPart::Dual;
+  for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
+    const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
+    double* ubx = st.ubar + V * x;
+    double* ux = st.u + V * x;
+    double* px = st.p + Px * x;
+    double* gx = st.g + Gx * x;
+    double* wx = st.w + Gx * x;
+    double* wbx = st.wbar + Gx * x;
+    if (dual) {
       // Dual ascent and projection at x.
-      if (cell) dual_differences(t, ubx, px);
+      dual_differences(t, at, ubx, px);
       for (int32_t j = 0; j < m; ++j) dual_simplices(t, wbx + Gs * j, gx + Gs * j, px + V * j);
       double acc = 0.0;
       for (std::ptrdiff_t l = 0; l < V; ++l) acc += (t.b[l] * ubx[l]) * t.rs;
       st.q[x] += acc - t.rs;
       project_pixel(gx, t.shape, t.lambda, EigenNorm::PlainRoot);
-
-      // Primal descent and over-relaxation at x.
-      primal_labels(t, at, x, s + V * x, st.p, st.q[x], ux, ubx);
-      for (int32_t j = 0; j < m; ++j)
-        primal_simplices(t, px + V * j, gx + Gs * j, wx + Gs * j, wbx + Gs * j);
     }
+    if (primal) {
+      // Primal descent and over-relaxation at x.
+      const AdjointTerms a = adjoint_terms(t, at, px);
+      const double cq = t.rbt * st.q[x];
+      const double* sx = s + V * x;
+      for (std::ptrdiff_t l = 0; l < V; ++l) primal_label(t, a, l, sx, cq, ux, ubx);
+      for (int32_t j = 0; j < m; ++j)
+        primal_simplices(t, sc.tp.data(), px + V * j, gx + Gs * j, wx + Gs * j, wbx + Gs * j);
+    }
+  });
+}
+
+void sweep(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st) {
+  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
+  sweep_range(t, sc, s, st, 0, 0, pixels, SweepPart::Both);
 }
 
 }  // namespace solver_detail

@@ -34,16 +34,51 @@ struct WideTables {
   std::vector<int32_t> padded_term;
 };
 
+// The image gradient D as a table, so that one sweep serves every
+// discretisation.  Direction j of p at pixel y receives
+//   f(l) (((sign_0 u(y + c_0) + sign_1 u(y + c_1)) + sign_2 u(y + c_2)) + ...)
+// over the corners c_k = (dx0, dx1) of its terms, the first term taken as
+// it is (sign 1 times a value is that value, so (u10 - u00) is formed as
+// u10 + (-u00), exactly), when y has the forward neighbours the direction
+// needs.  The transposed differences at pixel x are the adjoint terms in
+// their order: h(l) sign p(l, j, x - (dy0, dy1)), each where that pixel
+// exists and receives direction j.
+struct StencilTerm {
+  int32_t j, d0, d1;  // direction; offset along dimensions 0 and 1
+  double sign;        // +1 or -1
+};
+
+struct Stencil {
+  int32_t directions = 0;
+  bool needs0[2] = {false, false};  // direction j needs y0 <= N0-2
+  bool needs1[2] = {false, false};  // direction j needs y1 <= N1-2
+  bool joint = false;               // both directions need the same neighbours (a cell)
+  int32_t nforward[2] = {0, 0};
+  StencilTerm forward[2][4];        // forward[j][k]: j unused, (d0, d1) a corner
+  int32_t nadjoint = 0;
+  StencilTerm adjoint[8];           // in the order of the additions
+};
+
+// The modules' operator: differences along the edges of the unit cell,
+// averaged over its parallel edges (f = sigma b / 2, h = tau b / 2 when
+// mimage = 2); cells only.
+Stencil cell_stencil(int32_t mimage);
+// Per-pixel forward differences (f = sigma b, h = tau b): direction j at
+// every pixel that has a forward neighbour along j.
+Stencil forward_stencil(int32_t mimage);
+
 struct PixelTables {
   int32_t vecs = 0, dm = 0, gr = 0, pts = 0, m = 0;
   int32_t N0 = 1, N1 = 1;  // grid extents (1 for missing dimensions)
   double lambda = 0.0, sigma = 0.0, tau = 0.0, theta = 0.0;
   double rs = 0.0;   // rb * sigma
   double rbt = 0.0;  // rb * tau
+  Stencil stencil;
   std::vector<double> b;
-  std::vector<double> fD;  // step 1: sigma b(l), times 0.5 when m = 2
-  std::vector<double> hD;  // step 7, m = 2: (tau 0.5) b(l)
-  std::vector<double> tb;  // steps 6 and 7 (m = 1): tau b(l)
+  std::vector<double> fD;   // step 1: sigma b(l), times 0.5 for the cell stencil in two dimensions
+  std::vector<double> hD;   // step 7: tau b(l), times 0.5 likewise
+  std::vector<double> nhD;  // -hD
+  std::vector<double> tb;   // step 6: tau b(l)
   std::vector<double> A, B;    // the manifold's A and B
   std::vector<double> sA, sB;  // sigma A, sigma B, entry by entry
   std::vector<int32_t> P;      // P as 32-bit labels (all in 0 .. vecs-1)
@@ -51,65 +86,76 @@ struct PixelTables {
   // w_offset (dmanifold*s, where w(., s, o) starts within a direction's
   // block) and b_offset (t + points*dmanifold*s, where B(t, ., s) starts).
   std::vector<int32_t> start, w_offset, b_offset;
-  std::vector<double> tp;  // scratch: tau p(., o) of one direction
   GradientShape shape;
   bool wide = false;        // the sweep of wide_kernels.cpp runs
   WideTables wide_tables;
-  std::vector<double> tp2;    // scratch: tau p(., ., x), both directions
-  std::vector<double> terms;  // scratch: slot terms of one pixel, 2 x points x gradients, then (+0, +0)
-  std::vector<double> gram;   // scratch: a, b, c of the matrices of one pixel, 3 x gradients
-  std::vector<double> coef;   // scratch: their projection coefficients, 5 x gradients
-  std::vector<unsigned char> shrinks;  // scratch: per group of four, whether any shrinks
 };
 
-// Where pixel x sits in the grid: which of the four cells that touch it
-// exist.  c0: x0 <= N0-2, c0m: x0 >= 1, c1: x1 <= N1-2, c1m: x1 >= 1.
+// What one thread writes while it sweeps.
+struct SweepScratch {
+  std::vector<double> tp;     // tau p(., o) of one direction
+  std::vector<double> tp2;    // tau p(., ., x), both directions (wide sweep)
+  std::vector<double> terms;  // slot terms of one pixel, 2 x points x gradients, then (+0, +0)
+  std::vector<double> gram;   // a, b, c of the matrices of one pixel, 3 x gradients
+  std::vector<double> coef;   // their projection coefficients, 5 x gradients
+  std::vector<unsigned char> shrinks;  // per group of four, whether any shrinks
+};
+
+SweepScratch make_sweep_scratch(const PixelTables& t);
+
+// Where pixel x sits in the grid: which of its forward and backward
+// neighbours exist.  c0: x0 <= N0-2, c0m: x0 >= 1, c1: x1 <= N1-2, c1m: x1 >= 1.
 struct Place {
   bool c0, c0m, c1, c1m;
 };
 
-// The four cells of a two-dimensional grid that have pixel x as a corner,
-// which of them exist, and their p(., ., y); a missing one points at x and
-// is not read.
-struct CellsAround {
-  bool e00, e10, e11, e01;           // cells (x0, x1), (x0-1, x1), (x0-1, x1-1), (x0, x1-1)
-  const double *p00, *p10, *p11, *p01;
-};
-
-inline CellsAround cells_around(const PixelTables& t, const Place& at, const double* p,
-                                std::ptrdiff_t x) {
-  const std::ptrdiff_t V = t.vecs;
-  const std::ptrdiff_t row = 2 * V * t.N0;  // p: one grid row
-  CellsAround c;
-  c.e00 = at.c0 && at.c1;
-  c.e10 = at.c0m && at.c1;
-  c.e11 = at.c0m && at.c1m;
-  c.e01 = at.c0 && at.c1m;
-  c.p00 = p + 2 * V * x;
-  c.p10 = c.e10 ? c.p00 - 2 * V : c.p00;
-  c.p11 = c.e11 ? c.p00 - row - 2 * V : c.p00;
-  c.p01 = c.e01 ? c.p00 - row : c.p00;
-  return c;
+// Whether the pixel at `at` receives direction j of the differences.
+inline bool receives(const Stencil& st, const Place& at, int32_t j) {
+  return (!st.needs0[j] || at.c0) && (!st.needs1[j] || at.c1);
 }
 
-// Steps 6, 7, 10, 11 and 12 for label l of a pixel of a two-dimensional
-// grid: the new u (the data term, the eight D terms in their order, the q
-// term, the clamp at 0) into ubar's place, then the over-relaxation.
-inline void primal_label_2d(const PixelTables& t, const CellsAround& c, std::ptrdiff_t l,
-                            const double* sx, double cq, double* ux, double* ubx) {
-  const std::ptrdiff_t V = t.vecs;
+// The transposed difference terms present at a pixel: the p(., j, y) they
+// read and their weights (hD or nhD), in the order of the additions.
+struct AdjointTerms {
+  int32_t n = 0;
+  const double* p[8];
+  const double* h[8];
+};
+
+// p points at p(0, 0, x); the neighbours of x in p lie row = vecs*m*N0
+// doubles apart along dimension 1.
+inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const double* px) {
+  const Stencil& st = t.stencil;
+  const std::ptrdiff_t V = t.vecs, Px = V * t.m, row = Px * t.N0;
+  AdjointTerms a;
+  for (int32_t k = 0; k < st.nadjoint; ++k) {
+    const StencilTerm& e = st.adjoint[k];
+    // The pixel y = x - (d0, d1) must exist ...
+    if (e.d0 == 1 && !at.c0m) continue;
+    if (e.d1 == 1 && !at.c1m) continue;
+    // ... and receive direction j: y's forward neighbour along a dimension
+    // exists when x's does, or when y lies behind x along it.
+    Place y;
+    y.c0 = e.d0 == 1 || at.c0;
+    y.c1 = e.d1 == 1 || at.c1;
+    y.c0m = y.c1m = false;
+    if (!receives(st, y, e.j)) continue;
+    a.p[a.n] = px - e.d0 * Px - e.d1 * row + V * e.j;
+    a.h[a.n] = e.sign > 0 ? t.hD.data() : t.nhD.data();
+    ++a.n;
+  }
+  return a;
+}
+
+// Steps 6, 7, 10, 11 and 12 for label l of a pixel: the new u (the data
+// term, the transposed differences in their order, the q term, the clamp
+// at 0) into ubar's place, then the over-relaxation.
+inline void primal_label(const PixelTables& t, const AdjointTerms& a, std::ptrdiff_t l,
+                         const double* sx, double cq, double* ux, double* ubx) {
   double n = ux[l] - t.tb[l] * sx[l];
-  const double h = t.hD[l];
   double acc = 0.0;
-  if (c.e00) acc += h * c.p00[l];
-  if (c.e10) acc -= h * c.p10[l];
-  if (c.e11) acc -= h * c.p11[l];
-  if (c.e01) acc += h * c.p01[l];
-  if (c.e00) acc += h * c.p00[V + l];
-  if (c.e10) acc += h * c.p10[V + l];
-  if (c.e11) acc -= h * c.p11[V + l];
-  if (c.e01) acc -= h * c.p01[V + l];
-  n += acc;
+  for (int32_t k = 0; k < a.n; ++k) acc += a.h[k][l] * a.p[k][l];
+  if (t.stencil.directions > 0) n += acc;  // no image direction: no term, not even +0
   n -= cq * t.b[l];
   if (n < 0.0) n = 0.0;
   const double old = ux[l];
@@ -117,19 +163,57 @@ inline void primal_label_2d(const PixelTables& t, const CellsAround& c, std::ptr
   ux[l] = n;
 }
 
+// Calls body(at, x) for the pixels begin .. end-1 in increasing order.
+template <class Body>
+inline void for_pixels(const PixelTables& t, int64_t begin, int64_t end, Body&& body) {
+  if (begin >= end) return;
+  int32_t x0 = static_cast<int32_t>(begin % t.N0), x1 = static_cast<int32_t>(begin / t.N0);
+  for (int64_t x = begin; x < end; ++x) {
+    Place at;
+    at.c0 = x0 <= t.N0 - 2;
+    at.c0m = x0 >= 1;
+    at.c1 = x1 <= t.N1 - 2;
+    at.c1m = x1 >= 1;
+    body(at, x);
+    if (++x0 == t.N0) {
+      x0 = 0;
+      ++x1;
+    }
+  }
+}
+
+// Which steps of a pixel a sweep runs: the dual ones (1 to 5), the primal
+// ones (6 to 13), or both, the dual ones first.
+enum class SweepPart { Both, Dual, Primal };
+
 // The tables of one call.  allow_wide = false keeps the scalar sweep also
 // where the wide one could run (the tests compare both).
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
-                              const SolverParams& params, bool allow_wide);
+                              const SolverParams& params, bool allow_wide,
+                              const Stencil& stencil);
+PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
+                              const SolverParams& params, bool allow_wide);  // the cell stencil
 
-// One iteration over the whole grid, in place: the wide sweep when the
-// tables say so, the scalar one otherwise.
-void sweep(PixelTables& t, const double* s, SolverState st);
+// The steps `part` of pixels begin .. end-1 (flat pixel numbers of the
+// whole grid) in increasing order, in place.  Every pointer of st, and s,
+// points at the entries of pixel `origin`; the arrays must hold the pixels
+// the steps read: ubar and u up to one row (one pixel in one dimension)
+// beyond end, p one row before begin.  Over 0 .. pixels-1 with origin 0 this
+// is one iteration; split into ranges it gives the same bits as long as
+// every range's dual steps of a pixel run before the primal steps of its
+// forward neighbours and after those of its backward ones (see
+// primal_dual.cpp).
+void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
+                 int64_t origin, int64_t begin, int64_t end, SweepPart part);
 
-// The wide sweep: requires dmanifold = 2, mimage = 2 and
+// One iteration over the whole grid, in place.
+void sweep(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st);
+
+// The wide range sweep: requires dmanifold = 2, mimage = 2 and
 // wide_kernels_available().
 bool wide_kernels_available();
-void sweep_wide(PixelTables& t, const double* s, SolverState st);
+void sweep_range_wide(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
+                      int64_t origin, int64_t begin, int64_t end, SweepPart part);
 int32_t lane_position(int32_t s, int32_t gradients);
 
 // The projection of the gradient matrices of one pixel (gradients 2 x 2

@@ -51,6 +51,11 @@ namespace solver_detail {
 
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
                               const SolverParams& prm, bool allow_wide) {
+  return make_pixel_tables(dims, manifold, prm, allow_wide, cell_stencil(dims.mimage));
+}
+
+PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
+                              const SolverParams& prm, bool allow_wide, const Stencil& stencil) {
   const ManifoldDims& md = manifold.mdims;
   PixelTables t;
   t.vecs = md.vecs;
@@ -64,6 +69,9 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
   t.sigma = prm.sigma;
   t.tau = prm.tau;
   t.theta = prm.theta;
+  t.stencil = stencil;
+  // The cell stencil averages the two parallel edges of a square cell.
+  const bool half = stencil.joint && dims.mimage == 2;
 
   const std::size_t V = static_cast<std::size_t>(md.vecs);
   double sum = 0.0;
@@ -76,11 +84,13 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
   t.b.assign(manifold.b, manifold.b + V);
   t.fD.resize(V);
   t.hD.resize(V);
+  t.nhD.resize(V);
   t.tb.resize(V);
   for (std::size_t l = 0; l < V; ++l) {
     const double b = manifold.b[l];
-    t.fD[l] = t.m == 2 ? (prm.sigma * b) * 0.5 : prm.sigma * b;
-    t.hD[l] = (prm.tau * 0.5) * b;
+    t.fD[l] = half ? (prm.sigma * b) * 0.5 : prm.sigma * b;
+    t.hD[l] = half ? (prm.tau * 0.5) * b : prm.tau * b;
+    t.nhD[l] = -t.hD[l];
     t.tb[l] = prm.tau * b;
   }
 
@@ -111,7 +121,6 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
       ++t.start[l + 1];
     }
   }
-  t.tp.resize(V);
   t.shape = GradientShape{md.dmanifold, md.gradients, dims.mimage};
 
   // The wide tables hold doubled offsets (two directions side by side) as
@@ -165,11 +174,6 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
         for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e)
           w.padded_term[most * l + static_cast<std::size_t>(e - t.start[l])] = w.term[e];
     }
-    t.tp2.resize(2 * V);
-    t.terms.assign(2 * static_cast<std::size_t>(pts) * gr + 2, 0.0);
-    t.gram.resize(3 * static_cast<std::size_t>(gr));
-    t.coef.resize(5 * static_cast<std::size_t>(gr));
-    t.shrinks.resize(static_cast<std::size_t>(gr / 4 + 1));
   }
   return t;
 }
@@ -179,8 +183,10 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
 void iterate_primal_dual(const ImageDims& dims, const ManifoldData& manifold, const double* s,
                          const SolverParams& params, SolverState state) {
   if (!(params.maxiter > 0)) return;
-  solver_detail::PixelTables t = solver_detail::make_pixel_tables(dims, manifold, params, true);
-  for (int32_t it = 0; it < params.maxiter; ++it) solver_detail::sweep(t, s, state);
+  const solver_detail::PixelTables t =
+      solver_detail::make_pixel_tables(dims, manifold, params, true);
+  solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
+  for (int32_t it = 0; it < params.maxiter; ++it) solver_detail::sweep(t, sc, s, state);
 }
 
 namespace {

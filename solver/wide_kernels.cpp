@@ -245,25 +245,33 @@ WIDE void project_groups(double* gx, int32_t gr, double lambda, const double* gr
   }
 }
 
-// Step 1 at a cell: the differences of the four corners into p(., 0, x)
-// and p(., 1, x).
-WIDE void dual_differences(const PixelTables& t, const double* ux, double* px) {
+// Step 1 at pixel y: the differences of the stencil's corners into the
+// directions of p(., ., y) that y receives, four labels at a time.
+WIDE void dual_differences(const PixelTables& t, const Place& at, const double* uy, double* py) {
   const std::ptrdiff_t V = t.vecs, row = V * t.N0;
-  double* p0 = px;
-  double* p1 = px + V;
-  std::ptrdiff_t l = 0;
-  for (; l + 4 <= V; l += 4) {
-    const V4 u00 = load(ux + l), u10 = load(ux + V + l), u01 = load(ux + row + l),
-             u11 = load(ux + row + V + l);
-    const V4 f = load(t.fD.data() + l);
-    store(p0 + l, add(load(p0 + l), mul(f, sub(add(sub(u10, u00), u11), u01))));
-    store(p1 + l, add(load(p1 + l), mul(f, sub(add(sub(u11, u10), u01), u00))));
-  }
-  for (; l < V; ++l) {
-    const double u00 = ux[l], u10 = ux[V + l], u01 = ux[row + l], u11 = ux[row + V + l];
-    const double f = t.fD[l];
-    p0[l] += f * (((u10 - u00) + u11) - u01);
-    p1[l] += f * (((u11 - u10) + u01) - u00);
+  const Stencil& st = t.stencil;
+  for (int32_t j = 0; j < st.directions; ++j) {
+    if (!receives(st, at, j)) continue;
+    const StencilTerm* f = st.forward[j];
+    const int32_t n = st.nforward[j];
+    const double* corner[4];
+    V4 sign[4];
+    for (int32_t k = 0; k < n; ++k) {
+      corner[k] = uy + f[k].d0 * V + f[k].d1 * row;
+      sign[k] = splat(f[k].sign);
+    }
+    double* pj = py + V * j;
+    std::ptrdiff_t l = 0;
+    for (; l + 4 <= V; l += 4) {
+      V4 d = mul(sign[0], load(corner[0] + l));
+      for (int32_t k = 1; k < n; ++k) d = add(d, mul(sign[k], load(corner[k] + l)));
+      store(pj + l, add(load(pj + l), mul(load(t.fD.data() + l), d)));
+    }
+    for (; l < V; ++l) {
+      double d = f[0].sign * corner[0][l];
+      for (int32_t k = 1; k < n; ++k) d += f[k].sign * corner[k][l];
+      pj[l] += t.fD[l] * d;
+    }
   }
 }
 
@@ -271,13 +279,13 @@ WIDE void dual_differences(const PixelTables& t, const double* ux, double* px) {
 // pixel: g += sigma A wbar in both directions, the projection, and the slot
 // terms 0 - (sigma B(t,0,s)) wbar(0,s,j) - (sigma B(t,1,s)) wbar(1,s,j) of
 // both directions side by side: terms[2 (t gradients + position(s)) + j].
-WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
+WIDE void dual_simplices(const PixelTables& t, SweepScratch& sc, const double* wbx, double* gx) {
   const WideTables& w = t.wide_tables;
   const int32_t gr = t.gr, pts = t.pts;
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);  // one direction
   const V4 zero = _mm256_setzero_pd();
   const int32_t full = gr / 4 * 4;
-  double* terms = t.terms.data();
+  double* terms = sc.terms.data();
   for (int32_t s = 0; s < full; s += 4) {
     V4 g[2][2], wb[2][2];
     for (int j = 0; j < 2; ++j) {
@@ -304,7 +312,7 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
       store(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
     // The matrix of simplex s: column 0 is direction 0, column 1 direction 1.
-    double* gram = t.gram.data();
+    double* gram = sc.gram.data();
     gram4(g[0][0], g[0][1], g[1][0], g[1][1], gram + s, gram + gr + s, gram + 2 * gr + s);
     join(gx + 2 * s, g[0][0], g[0][1]);
     join(gx + G + 2 * s, g[1][0], g[1][1]);
@@ -330,51 +338,41 @@ WIDE void dual_simplices(PixelTables& t, const double* wbx, double* gx) {
     }
     delegate1(gx, s, gr, t.lambda);
   }
-  project_groups(gx, gr, t.lambda, t.gram.data(), t.coef.data(), t.shrinks.data());
+  project_groups(gx, gr, t.lambda, sc.gram.data(), sc.coef.data(), sc.shrinks.data());
 }
 
 // Steps 6, 7, 10, 11 and 12 at pixel x, four labels at a time.
-WIDE void primal_labels(const PixelTables& t, const Place& at, std::ptrdiff_t x,
-                        const double* sx, const double* p, double qx, double* ux, double* ubx) {
+WIDE void primal_labels(const PixelTables& t, const Place& at, const double* sx,
+                        const double* px, double qx, double* ux, double* ubx) {
   const std::ptrdiff_t V = t.vecs;
-  const CellsAround c = cells_around(t, at, p, x);
-  const bool e00 = c.e00, e10 = c.e10, e11 = c.e11, e01 = c.e01;
-  const double *p_00 = c.p00, *p_10 = c.p10, *p_11 = c.p11, *p_01 = c.p01;
+  const AdjointTerms a = adjoint_terms(t, at, px);
   const double cq_s = t.rbt * qx;
   const V4 zero = _mm256_setzero_pd(), cq = splat(cq_s), theta = splat(t.theta);
   std::ptrdiff_t l = 0;
   for (; l + 4 <= V; l += 4) {
     const V4 old = load(ux + l);
     V4 n = sub(old, mul(load(t.tb.data() + l), load(sx + l)));
-    const V4 h = load(t.hD.data() + l);
     V4 acc = zero;
-    if (e00) acc = add(acc, mul(h, load(p_00 + l)));
-    if (e10) acc = sub(acc, mul(h, load(p_10 + l)));
-    if (e11) acc = sub(acc, mul(h, load(p_11 + l)));
-    if (e01) acc = add(acc, mul(h, load(p_01 + l)));
-    if (e00) acc = add(acc, mul(h, load(p_00 + V + l)));
-    if (e10) acc = add(acc, mul(h, load(p_10 + V + l)));
-    if (e11) acc = sub(acc, mul(h, load(p_11 + V + l)));
-    if (e01) acc = sub(acc, mul(h, load(p_01 + V + l)));
+    for (int32_t k = 0; k < a.n; ++k) acc = add(acc, mul(load(a.h[k] + l), load(a.p[k] + l)));
     n = add(n, acc);
     n = sub(n, mul(cq, load(t.b.data() + l)));
     n = select(_mm256_cmp_pd(n, zero, _CMP_LT_OQ), zero, n);
     store(ubx + l, add(mul(sub(n, old), theta), n));
     store(ux + l, n);
   }
-  for (; l < V; ++l) primal_label_2d(t, c, l, sx, cq_s, ux, ubx);
+  for (; l < V; ++l) primal_label(t, a, l, sx, cq_s, ux, ubx);
 }
 
 // Steps 8, 9 and 13 for the simplices of one pixel, both directions:
 // wbar = w + sum over t of (tau p(P(t,s), j)) B(t,k,s), then += 0 - (tau g(0,s,j)) A(0,k,s)
 // - (tau g(1,s,j)) A(1,k,s), then the over-relaxation.  tp2 holds tau p of
 // both directions side by side: tp2[2 l + j].
-WIDE void primal_simplices(PixelTables& t, const double* gx, double* wx, double* wbx) {
+WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const double* gx, double* wx, double* wbx) {
   const WideTables& w = t.wide_tables;
   const int32_t gr = t.gr, pts = t.pts;
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);
   const V4 zero = _mm256_setzero_pd(), tau = splat(t.tau), theta = splat(t.theta);
-  const double* tp = t.tp2.data();
+  const double* tp = sc.tp2.data();
   const int32_t full = gr / 4 * 4;
   for (int32_t s = 0; s < full; s += 4) {
     V4 n[2][2], old[2][2];
@@ -437,10 +435,11 @@ WIDE void primal_simplices(PixelTables& t, const double* gx, double* wx, double*
 // labels of ubar(., x) runs in the same loop, so that its chain of additions
 // overlaps the others; it is returned.
 template <int S>
-WIDE double gather_slots(const PixelTables& t, const double* ubx, double* px) {
+WIDE double gather_slots(const PixelTables& t, const SweepScratch& sc, const double* ubx,
+                         double* px) {
   const std::ptrdiff_t V = t.vecs;
   const int32_t slots = S > 0 ? S : t.wide_tables.slots;
-  const double* terms = t.terms.data();
+  const double* terms = sc.terms.data();
   const int32_t* term = t.wide_tables.padded_term.data();
   double q = 0.0;
   for (std::ptrdiff_t l = 0; l < V; ++l, term += slots) {
@@ -455,9 +454,10 @@ WIDE double gather_slots(const PixelTables& t, const double* ubx, double* px) {
 }
 
 // The same with each label's own number of pairs.
-WIDE double gather_pairs(const PixelTables& t, const double* ubx, double* px) {
+WIDE double gather_pairs(const PixelTables& t, const SweepScratch& sc, const double* ubx,
+                         double* px) {
   const std::ptrdiff_t V = t.vecs;
-  const double* terms = t.terms.data();
+  const double* terms = sc.terms.data();
   const int32_t* term = t.wide_tables.term.data();
   double q = 0.0;
   for (std::ptrdiff_t l = 0; l < V; ++l) {
@@ -489,68 +489,77 @@ WIDE void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
   for (int32_t s = full; s < gradients; ++s) delegate1(gx, s, gradients, lambda);
 }
 
-WIDE void sweep_wide(PixelTables& t, const double* s, SolverState st) {
+namespace {
+
+// The steps of one pixel x (its index within the arrays of st and s).
+WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
+                     const Place& at, std::ptrdiff_t x, bool dual, bool primal) {
   const std::ptrdiff_t V = t.vecs;
   const std::ptrdiff_t Gx = 4 * static_cast<std::ptrdiff_t>(t.gr);  // one pixel of w
-  const V4 tau = splat(t.tau);
-  for (int32_t x1 = 0; x1 < t.N1; ++x1)
-    for (int32_t x0 = 0; x0 < t.N0; ++x0) {
-      const std::ptrdiff_t x = x0 + static_cast<std::ptrdiff_t>(t.N0) * x1;
-      Place at;
-      at.c0 = x0 <= t.N0 - 2;
-      at.c0m = x0 >= 1;
-      at.c1 = x1 <= t.N1 - 2;
-      at.c1m = x1 >= 1;
-      double* ubx = st.ubar + V * x;
-      double* ux = st.u + V * x;
-      double* px = st.p + 2 * V * x;
-      double* gx = st.g + Gx * x;
-      double* wx = st.w + Gx * x;
-      double* wbx = st.wbar + Gx * x;
+  double* ubx = st.ubar + V * x;
+  double* ux = st.u + V * x;
+  double* px = st.p + 2 * V * x;
+  double* gx = st.g + Gx * x;
+  double* wx = st.w + Gx * x;
+  double* wbx = st.wbar + Gx * x;
 
-      // Dual ascent and projection at x.
-      if (at.c0 && at.c1) dual_differences(t, ubx, px);
-      dual_simplices(t, wbx, gx);
-      // Steps 4 and 3: the slot terms of every label, in slot order, both
-      // directions side by side; the sum over the labels for q.
-      double acc;
-      switch (t.wide_tables.slots) {
-        case 0: acc = gather_pairs(t, ubx, px); break;
-        case 1: acc = gather_slots<1>(t, ubx, px); break;
-        case 2: acc = gather_slots<2>(t, ubx, px); break;
-        case 3: acc = gather_slots<3>(t, ubx, px); break;
-        case 4: acc = gather_slots<4>(t, ubx, px); break;
-        case 5: acc = gather_slots<5>(t, ubx, px); break;
-        case 6: acc = gather_slots<6>(t, ubx, px); break;
-        case 7: acc = gather_slots<7>(t, ubx, px); break;
-        case 8: acc = gather_slots<8>(t, ubx, px); break;
-        default: acc = gather_slots<0>(t, ubx, px); break;
-      }
-      st.q[x] += acc - t.rs;
-
-      // Primal descent and over-relaxation at x.
-      primal_labels(t, at, x, s + V * x, st.p, st.q[x], ux, ubx);
-      // tau p(l, j, x) at tp2[2 l + j].
-      double* tp = t.tp2.data();
-      std::ptrdiff_t l = 0;
-      for (; l + 4 <= V; l += 4) {
-        const V4 a = mul(tau, load(px + l)), b = mul(tau, load(px + V + l));
-        const V4 lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);
-        store(tp + 2 * l, _mm256_permute2f128_pd(lo, hi, 0x20));
-        store(tp + 2 * l + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
-      }
-      for (; l < V; ++l) {
-        tp[2 * l] = t.tau * px[l];
-        tp[2 * l + 1] = t.tau * px[V + l];
-      }
-      primal_simplices(t, gx, wx, wbx);
+  if (dual) {
+    // Dual ascent and projection at x.
+    dual_differences(t, at, ubx, px);
+    dual_simplices(t, sc, wbx, gx);
+    // Steps 4 and 3: the slot terms of every label, in slot order, both
+    // directions side by side; the sum over the labels for q.
+    double acc;
+    switch (t.wide_tables.slots) {
+      case 0: acc = gather_pairs(t, sc, ubx, px); break;
+      case 1: acc = gather_slots<1>(t, sc, ubx, px); break;
+      case 2: acc = gather_slots<2>(t, sc, ubx, px); break;
+      case 3: acc = gather_slots<3>(t, sc, ubx, px); break;
+      case 4: acc = gather_slots<4>(t, sc, ubx, px); break;
+      case 5: acc = gather_slots<5>(t, sc, ubx, px); break;
+      case 6: acc = gather_slots<6>(t, sc, ubx, px); break;
+      case 7: acc = gather_slots<7>(t, sc, ubx, px); break;
+      case 8: acc = gather_slots<8>(t, sc, ubx, px); break;
+      default: acc = gather_slots<0>(t, sc, ubx, px); break;
     }
+    st.q[x] += acc - t.rs;
+  }
+  if (primal) {
+    // Primal descent and over-relaxation at x.
+    primal_labels(t, at, s + V * x, px, st.q[x], ux, ubx);
+    // tau p(l, j, x) at tp2[2 l + j].
+    const V4 tau = splat(t.tau);
+    double* tp = sc.tp2.data();
+    std::ptrdiff_t l = 0;
+    for (; l + 4 <= V; l += 4) {
+      const V4 a = mul(tau, load(px + l)), b = mul(tau, load(px + V + l));
+      const V4 lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);
+      store(tp + 2 * l, _mm256_permute2f128_pd(lo, hi, 0x20));
+      store(tp + 2 * l + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    }
+    for (; l < V; ++l) {
+      tp[2 * l] = t.tau * px[l];
+      tp[2 * l + 1] = t.tau * px[V + l];
+    }
+    primal_simplices(t, sc, gx, wx, wbx);
+  }
+}
+
+}  // namespace
+
+void sweep_range_wide(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
+                      int64_t origin, int64_t begin, int64_t end, SweepPart part) {
+  const bool dual = part != SweepPart::Primal, primal = part != SweepPart::Dual;
+  for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
+    wide_pixel(t, sc, s, st, at, static_cast<std::ptrdiff_t>(xg - origin), dual, primal);
+  });
 }
 
 #else
 
 bool wide_kernels_available() { return false; }
-void sweep_wide(PixelTables&, const double*, SolverState) {}
+void sweep_range_wide(const PixelTables&, SweepScratch&, const double*, SolverState, int64_t,
+                      int64_t, int64_t, SweepPart) {}
 void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
   project_pixel(gx, GradientShape{2, gradients, 2}, lambda, EigenNorm::PlainRoot);
 }

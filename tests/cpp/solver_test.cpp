@@ -314,10 +314,12 @@ TEST(PrimalDual, ScalarSweepWhereTheWideOneRuns) {
     Seeded pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, 17);
     State st = initial_state(pr);
     const SolverParams prm{c.prm.lambda, c.prm.maxiter, c.prm.sigma, c.prm.tau, c.prm.theta};
-    solver_detail::PixelTables t = solver_detail::make_pixel_tables(pr.dims, pr.data(), prm, false);
+    const solver_detail::PixelTables t =
+        solver_detail::make_pixel_tables(pr.dims, pr.data(), prm, false);
     ASSERT_FALSE(t.wide);
+    solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
     for (int32_t it = 0; it < prm.maxiter; ++it)
-      solver_detail::sweep(t, pr.s.data(),
+      solver_detail::sweep(t, sc, pr.s.data(),
                            {st.u.data(), st.w.data(), st.ubar.data(), st.wbar.data(), st.p.data(),
                             st.g.data(), st.q.data()});
     expect_same_bits(st, reference(pr, c.prm), c.name);
