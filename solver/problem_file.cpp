@@ -1,70 +1,154 @@
 #include "problem_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "../support/errors.h"
 
+const char* const record_names[REC_COUNT] = {"u", "w", "ubar", "wbar", "p", "g", "q", "s"};
+
 namespace {
 
-// Buffered bytes are handed to the file in blocks of this size.
-constexpr std::size_t block_size = std::size_t{1} << 16;
+// Bytes are read and written in blocks of this size (the arrays of a
+// little-endian host go straight between the file and their memory).
+constexpr std::size_t block_size = std::size_t{1} << 20;
+// The most one system call is asked to move.
+constexpr int64_t call_bytes = int64_t{1} << 30;
 
-void put_bytes(FileWriter& out, uint64_t v, int n) {
-  for (int k = 0; k < n; ++k) out.buffer.push_back(static_cast<unsigned char>(v >> (8 * k)));
-  if (out.buffer.size() >= block_size) flush_writer(out);
-}
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && \
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool little_endian_host = false;
+#else
+constexpr bool little_endian_host = true;
+#endif
 
-void put_doubles(FileWriter& out, const double* v, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) put_double(out, v[i]);
+#ifdef _WIN32
+// No positioned calls here: seek, then move the bytes (one thread per file).
+long long pread(int fd, void* data, std::size_t n, int64_t at) {
+  if (_lseeki64(fd, at, SEEK_SET) < 0) return -1;
+  return _read(fd, data, static_cast<unsigned>(n));
 }
+long long pwrite(int fd, const void* data, std::size_t n, int64_t at) {
+  if (_lseeki64(fd, at, SEEK_SET) < 0) return -1;
+  return _write(fd, data, static_cast<unsigned>(n));
+}
+long long write(int fd, const void* data, std::size_t n) {
+  return _write(fd, data, static_cast<unsigned>(n));
+}
+int close(int fd) { return _close(fd); }
+int sync_data(int fd) { return _commit(fd); }
+int64_t seek_here(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
+constexpr int open_flags = O_BINARY;
+#else
+int sync_data(int fd) {
+#ifdef __APPLE__
+  return fsync(fd);
+#else
+  return fdatasync(fd);
+#endif
+}
+int64_t seek_here(int fd) { return lseek(fd, 0, SEEK_CUR); }
+constexpr int open_flags = O_CLOEXEC;
+#endif
 
-// An element count of the file: the product of 32-bit counts.
-int64_t count_of(std::initializer_list<int32_t> factors) {
-  int64_t n = 1;
-  for (int32_t f : factors) n *= f;
-  return n;
-}
-
-// A record: the int32 element count, then the elements.
-void put_record(FileWriter& out, const double* v, int64_t n) {
-  put_int32(out, static_cast<int32_t>(n));
-  put_doubles(out, v, n);
-}
+std::string text(int64_t v) { return std::to_string(v); }
 
 // The system's reason for a failure, when it gave one.
 std::string reason(int error) {
   return error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
 }
 
-// Notes the first failure of a file operation.
-void failed(FileWriter& out) {
-  if (out.ok) out.error = errno;
-  out.ok = false;
+// Little-endian integers and reals from bytes, on any host.
+uint64_t le_bytes(const unsigned char* p, int n) {
+  uint64_t v = 0;
+  for (int k = 0; k < n; ++k) v |= uint64_t{p[k]} << (8 * k);
+  return v;
+}
+int32_t le_int32(const unsigned char* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(le_bytes(p, 4)));
+}
+int64_t le_int64(const unsigned char* p) { return static_cast<int64_t>(le_bytes(p, 8)); }
+double le_double(const unsigned char* p) {
+  const uint64_t bits = le_bytes(p, 8);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
 }
 
-[[noreturn]] void fail(const char* phrase, const std::string& path, const std::string& why) {
-  raise_error(std::string("filename") + phrase + path + why + "\n");
+// The 8-byte words of a block between file order and a big-endian host's.
+void swap_words(void* data, int64_t words) {
+  unsigned char* p = static_cast<unsigned char*>(data);
+  for (int64_t i = 0; i < words; ++i, p += 8) std::reverse(p, p + 8);
 }
 
-// Opens a new file beside the target for writing.  Names already taken are
-// skipped, so nothing that exists is ever overwritten before the rename.
-void open_temporary(FileWriter& out, const std::string& target, const std::string& filename) {
-  for (int n = 0; n < 100; ++n) {
-    std::string name = target + ".tmp" + std::to_string(n);
-    errno = 0;
-    if (std::FILE* f = std::fopen(name.c_str(), "wbx")) {
-      out.file = f;
-      out.temporary.swap(name);  // cannot fail: the writer owns the file from here
-      return;
-    }
-    if (errno != EEXIST) break;
+// ---------------------------------------------------------------------------
+// Element counts of the arrays of a file.
+
+// A product of non-negative counts, exact up to max_file_elements; any
+// value above it stands for "too many".
+int64_t elements(std::initializer_list<int32_t> factors) {
+  for (int32_t f : factors)
+    if (f == 0) return 0;
+  int64_t n = 1;
+  for (int32_t f : factors) {
+    n *= f;  // n <= 2^28 - 1 and f < 2^31 before: no overflow
+    if (n > max_file_elements) return max_file_elements + 1;
   }
-  fail(" cannot be created: ", filename, reason(errno));
+  return n;
 }
+
+// The arrays of a file whose size depends on more than one count, in file
+// order (ubar, wbar, g and s repeat u and w), with the counts they multiply.
+struct ArraySize {
+  const char* name;
+  const char* factors;
+  int64_t count;
+  int32_t values[4];
+  int n;
+};
+
+std::vector<ArraySize> array_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
+  const int32_t V = md.vecs, dm = md.dmanifold, gr = md.gradients, pt = md.points;
+  return {{"A", "dmanifold x dmanifold x gradients", elements({dm, dm, gr}), {dm, dm, gr}, 3},
+          {"B", "points x dmanifold x gradients", elements({pt, dm, gr}), {pt, dm, gr}, 3},
+          {"P", "points x gradients", elements({pt, gr}), {pt, gr}, 2},
+          {"b", "vecs", elements({V}), {V}, 1},
+          {"u", "vecs x pixels", elements({V, pixels}), {V, pixels}, 2},
+          {"w", "dmanifold x gradients x mimage x pixels", elements({dm, gr, mimage, pixels}),
+           {dm, gr, mimage, pixels}, 4},
+          {"p", "vecs x mimage x pixels", elements({V, mimage, pixels}), {V, mimage, pixels}, 3},
+          {"q", "pixels", elements({pixels}), {pixels}, 1}};
+}
+
+bool negative_counts(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
+  return md.vecs < 0 || md.dmanifold < 0 || md.gradients < 0 || md.points < 0 || pixels < 0 ||
+         mimage < 0;
+}
+
+// Every array must fit the format before anything is written.
+void check_file_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
+  if (negative_counts(md, pixels, mimage))
+    raise_error("counts of the problem file must be 0 or more\n");
+  for (const ArraySize& a : array_sizes(md, pixels, mimage))
+    if (a.count > max_file_elements)
+      raise_error(std::string(a.name) +
+                  " must have at most 268435455 elements for the problem file\n");
+}
+
+// ---------------------------------------------------------------------------
+// Opening, writing and committing a target.  These report the errno of a
+// failure; the callers word the message.
 
 // The file the bytes end up in: the target of a symbolic link, so that the
 // rename replaces the file and not the link.
@@ -82,18 +166,343 @@ std::string final_path(const std::string& filename) {
   return filename;
 }
 
-// Something that exists and is not a regular file (a device, a pipe): it is
-// written directly, since a rename would replace it by a file.
+// Something that exists and is not a regular file (a device, a pipe, a
+// folder): it is opened directly, since a rename would replace it by a file.
 bool is_special(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG;
 }
 
+int errno_or_eio() { return errno != 0 ? errno : EIO; }
+
+// Opens a new file beside the target (TARGET.tmpN; names already taken are
+// skipped, so nothing that exists is ever overwritten before the rename),
+// or the target itself when it is special.  Returns 0 or the errno.
+int create_file(FileTarget& out, const std::string& name) {
+  out.name = name;
+  out.target = final_path(name);
+  if (is_special(out.target)) {
+    errno = 0;
+    const int fd = open(out.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | open_flags, 0666);
+    if (fd < 0) return errno_or_eio();
+    out.fd = fd;
+    // A pipe cannot seek: its bytes go in order.
+    out.sequential = seek_here(fd) < 0;
+    out.next = 0;
+    return 0;
+  }
+  for (int n = 0; n < 100; ++n) {
+    std::string temporary = out.target + ".tmp" + std::to_string(n);
+    errno = 0;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | open_flags, 0666);
+    if (fd >= 0) {
+      out.fd = fd;
+      out.temporary.swap(temporary);  // cannot fail: the target owns the file from here
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  return errno_or_eio();
+}
+
+// Writes count bytes at offset, all of them or an errno.
+int write_at(FileTarget& out, int64_t offset, const void* data, int64_t count) {
+  if (count <= 0) return 0;
+  if (out.fd < 0) return EBADF;
+  if (out.sequential && offset != out.next) return ESPIPE;
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  int64_t done = 0;
+  while (done < count) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min(count - done, call_bytes));
+    errno = 0;
+    const auto n = out.sequential ? write(out.fd, p + done, chunk)
+                                  : pwrite(out.fd, p + done, chunk, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return errno_or_eio();
+    done += n;
+  }
+  if (out.sequential) out.next += count;
+  return 0;
+}
+
+// Flushes and closes; renames the temporary over the target unless this
+// is a part.  Returns 0 or the errno of the first failure.
+int finish(FileTarget& out) {
+  if (out.fd < 0) return EBADF;
+  int error = 0;
+  errno = 0;
+  if (!out.temporary.empty() && sync_data(out.fd) != 0) error = errno_or_eio();
+  const int fd = out.fd;
+  out.fd = -1;
+  // Closing can report a write that failed late (a full disk, a lost mount).
+  errno = 0;
+  if (close(fd) != 0 && error == 0) error = errno_or_eio();
+  if (error != 0 || out.part || out.temporary.empty()) return error;
+#ifdef _WIN32
+  // rename does not replace an existing file here.
+  std::remove(out.target.c_str());
+#endif
+  errno = 0;
+  if (std::rename(out.temporary.c_str(), out.target.c_str()) != 0) return errno_or_eio();
+  out.temporary.clear();
+  return 0;
+}
+
+// The module's words, which name the argument first.
+[[noreturn]] void module_failure(const char* phrase, const std::string& path, int error) {
+  raise_error(std::string("filename") + phrase + path + reason(error) + "\n");
+}
+
+// The program's words.
+[[noreturn]] void target_failure(const FileTarget& out, const char* verb, int error) {
+  raise_error(out.name + " cannot be " + verb + reason(error) + "\n");
+}
+
+void put_bytes(FileWriter& out, uint64_t v, int n) {
+  for (int k = 0; k < n; ++k) out.buffer.push_back(static_cast<unsigned char>(v >> (8 * k)));
+  if (out.buffer.size() >= block_size) flush_writer(out);
+}
+
+// n 8-byte values as they lie in memory: straight from it on a
+// little-endian host, else word by word.
+void put_words(FileWriter& out, const void* v, int64_t n) {
+  if (n <= 0) return;
+  if (little_endian_host) {
+    flush_writer(out);
+    if (out.error == 0) {
+      const int e = write_at(*out.out, out.position, v, 8 * n);
+      if (e != 0) out.error = e;
+    }
+    out.position += 8 * n;
+    return;
+  }
+  const unsigned char* p = static_cast<const unsigned char*>(v);
+  for (int64_t i = 0; i < n; ++i, p += 8) {
+    uint64_t bits;
+    std::memcpy(&bits, p, 8);
+    put_bytes(out, bits, 8);
+  }
+}
+
+// A record or an array of the manifold block: the int32 element count,
+// then the elements.
+void put_record(FileWriter& out, const void* v, int64_t n) {
+  put_int32(out, static_cast<int32_t>(n));
+  put_words(out, v, n);
+}
+
+// The header, the manifold block and the parameters, from offset 0.
+void put_front(FileWriter& out, const ProblemHeader& header, const ManifoldData& manifold,
+               double lambda, int32_t maxiter, double sigma, double tau, double theta) {
+  put_int32(out, header.pixels);
+  put_int32(out, header.mimage);
+  put_int32(out, header.components);
+  if (header.has_extents) {
+    put_int32(out, header.extents[0]);
+    put_int32(out, header.extents[1]);
+    for (unsigned char c : header_marker) put_bytes(out, c, 1);
+    put_bytes(out, header.flags, 1);
+  } else {
+    for (int k = 0; k < 12; ++k) put_bytes(out, 0, 1);  // no information
+  }
+  write_manifold_block(out, manifold);
+  put_double(out, lambda);
+  put_int32(out, maxiter);
+  put_double(out, sigma);
+  put_double(out, tau);
+  put_double(out, theta);
+}
+
+// The header of a file written from the module's records: the extents of
+// an image of at most two dimensions.
+ProblemHeader header_of(const ImageDims& dims) {
+  ProblemHeader h;
+  h.pixels = dims.pixels;
+  h.mimage = dims.mimage;
+  h.components = dims.components;
+  if (dims.mimage >= 0 && dims.mimage <= 2 &&
+      dims.extents.size() == static_cast<std::size_t>(dims.mimage)) {
+    h.has_extents = true;
+    if (dims.mimage >= 1) h.extents[0] = dims.extents[0];
+    if (dims.mimage == 1) h.extents[1] = 1;
+    if (dims.mimage == 2) h.extents[1] = dims.extents[1];
+  }
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+// count bytes at offset, or fewer at the end of the file; -1 on an error
+// (errno set).
+int64_t read_at(const FileReader& in, int64_t offset, int64_t count, void* out) {
+  if (count <= 0) return 0;
+  unsigned char* p = static_cast<unsigned char*>(out);
+  if (in.memory != nullptr) {
+    if (offset >= in.memory_bytes) return 0;
+    const int64_t n = std::min(count, in.memory_bytes - offset);
+    std::memcpy(p, in.memory + offset, static_cast<std::size_t>(n));
+    return n;
+  }
+  int64_t done = 0;
+  while (done < count) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min(count - done, call_bytes));
+    errno = 0;
+    const auto n = pread(in.fd, p + done, chunk, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+[[noreturn]] void bad(const FileReader& in, const std::string& what) {
+  raise_error(in.name + ": " + what + "\n");
+}
+
+int64_t length_of(const FileReader& in) {
+  if (in.memory != nullptr) return in.memory_bytes;
+  struct stat st;
+  errno = 0;
+  if (in.fd < 0 || fstat(in.fd, &st) != 0) raise_error(in.name + " cannot be read" + reason(errno) + "\n");
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Walks the fields of a file in order.
+struct Scan {
+  const FileReader& in;
+  int64_t size;
+  int64_t at = 0;  // offset of the next field
+};
+
+std::string at_byte(const std::string& field, int64_t at) { return field + " at byte " + text(at); }
+
+// The field of `bytes` bytes at `at` must lie inside the file.
+void need(const Scan& s, int64_t at, int64_t bytes, const std::string& what) {
+  if (bytes > 0 && (at > s.size || bytes > s.size - at))
+    bad(s.in, "the file ends at byte " + text(s.size) + ", inside " + what + " (bytes " + text(at) +
+                  " to " + text(at + bytes - 1) + ")");
+}
+
+int32_t int32_field(Scan& s, const std::string& what) {
+  need(s, s.at, 4, what);
+  unsigned char b[4];
+  read_bytes(s.in, s.at, 4, b);
+  s.at += 4;
+  return le_int32(b);
+}
+
+double double_field(Scan& s, const char* what) {
+  need(s, s.at, 8, what);
+  unsigned char b[8];
+  read_bytes(s.in, s.at, 8, b);
+  s.at += 8;
+  return le_double(b);
+}
+
+// n 8-byte values into v, as the host holds them.
+template <typename T>
+void words_field(Scan& s, int64_t n, const char* what, std::vector<T>& v) {
+  need(s, s.at, 8 * n, what);  // before the memory: a short file asks for none
+  v.resize(static_cast<std::size_t>(n));
+  read_bytes(s.in, s.at, 8 * n, v.data());
+  if (!little_endian_host) swap_words(v.data(), n);
+  s.at += 8 * n;
+}
+
+// A count of the file that must be 0 or more.
+int32_t count_field(Scan& s, const char* field) {
+  const int64_t at = s.at;
+  const int32_t v = int32_field(s, field);
+  if (v < 0) bad(s.in, at_byte(field, at) + " is " + text(v) + ", must be 0 or more");
+  return v;
+}
+
+// The element count before an array, against the one its counts give.
+void element_count(Scan& s, const char* array, int64_t expected, const char* source) {
+  const int64_t at = s.at;
+  const std::string field = std::string("count of ") + array;
+  const int32_t n = int32_field(s, "the " + field);
+  if (n != expected)
+    bad(s.in, at_byte(field, at) + " is " + text(n) + ", " + source + " " + text(expected));
+}
+
+void read_header(Scan& s, ProblemHeader& h) {
+  h.pixels = count_field(s, "pixels");
+  const int32_t mimage = int32_field(s, "mimage");
+  if (mimage < 0) bad(s.in, "mimage at byte 4 is " + text(mimage) + ", must be 0 or more");
+  if (mimage > 2)
+    bad(s.in, "mimage at byte 4 is " + text(mimage) +
+                  ": only one- or two-dimensional images supported at this moment");
+  h.mimage = mimage;
+  h.components = int32_field(s, "components");
+  need(s, 12, 12, "the header's bytes 12 to 23");
+  unsigned char b[12];
+  read_bytes(s.in, 12, 12, b);
+  s.at = 24;
+  h.has_extents = std::memcmp(b + 8, header_marker, 3) == 0;
+  if (!h.has_extents) return;  // no information, whatever the bytes hold
+  h.flags = b[11];
+  if ((h.flags & ~known_flags) != 0)
+    bad(s.in, "flags at byte 23 are " + text(h.flags) + ", unknown bits " +
+                  text(h.flags & ~known_flags));
+  for (int k = 0; k < 2; ++k) {
+    h.extents[k] = le_int32(b + 4 * k);
+    const std::string field = at_byte(k == 0 ? "N0" : "N1", 12 + 4 * k);
+    if (h.extents[k] < 0) bad(s.in, field + " is " + text(h.extents[k]) + ", must be 0 or more");
+    if (h.mimage == 0 && h.extents[k] != 0)
+      bad(s.in, field + " is " + text(h.extents[k]) + ", must be 0 for mimage 0");
+  }
+  if (h.mimage == 1 && h.extents[1] != 1)
+    bad(s.in, "N1 at byte 16 is " + text(h.extents[1]) + ", must be 1 for a one-dimensional image");
+  const int64_t product = h.mimage == 0 ? 1 : int64_t{h.extents[0]} * h.extents[1];
+  if (product != h.pixels)
+    bad(s.in, "the extents " + text(h.extents[0]) + " x " + text(h.extents[1]) +
+                  " at byte 12 give " + text(product) + " pixels, pixels at byte 0 is " +
+                  text(h.pixels));
+}
+
+// The trailer's frame and checksum.
+void read_trailer(Scan& s, ProblemDescription& d) {
+  const int64_t at = s.at;
+  need(s, at, 8, "the trailer's length");
+  unsigned char b[8];
+  read_bytes(s.in, at, 8, b);
+  const int64_t L = le_int64(b);
+  if (L < 0 || L % 8 != 0)
+    bad(s.in, at_byte("trailer length", at) + " is " + text(L) +
+                  ", must be a multiple of 8 and 0 or more");
+  // The payload and the checksum must fit what is left (L may be huge).
+  if (L > s.size - at - 16)
+    bad(s.in, "the file ends at byte " + text(s.size) + ", inside the trailer of " + text(L) +
+                  " bytes and its checksum from byte " + text(at + 8));
+  const int64_t checksum_at = at + 8 + L;
+  if (checksum_at + 8 < s.size)
+    bad(s.in, text(s.size - checksum_at - 8) + " bytes follow the trailer's checksum at byte " +
+                  text(checksum_at));
+  std::vector<unsigned char> block(static_cast<std::size_t>(std::min<int64_t>(L, block_size)));
+  uint64_t sum = 0;
+  for (int64_t done = 0; done < L;) {
+    const int64_t n = std::min<int64_t>(L - done, static_cast<int64_t>(block.size()));
+    read_bytes(s.in, at + 8 + done, n, block.data());
+    sum += trailer_checksum(block.data(), n, done / 8);
+    done += n;
+  }
+  read_bytes(s.in, checksum_at, 8, b);
+  const uint64_t stored = le_bytes(b, 8);
+  if (stored != sum)
+    bad(s.in, at_byte("trailer checksum", checksum_at) + " is " + std::to_string(stored) +
+                  ", the payload gives " + std::to_string(sum));
+  d.trailer_offset = at + 8;
+  d.trailer_bytes = L;
+}
+
 }  // namespace
 
-void put_int32(FileWriter& out, int32_t v) {
-  put_bytes(out, static_cast<uint32_t>(v), 4);
-}
+// ---------------------------------------------------------------------------
+
+void put_int32(FileWriter& out, int32_t v) { put_bytes(out, static_cast<uint32_t>(v), 4); }
 
 void put_int64(FileWriter& out, int64_t v) { put_bytes(out, static_cast<uint64_t>(v), 8); }
 
@@ -104,10 +513,12 @@ void put_double(FileWriter& out, double v) {
 }
 
 void flush_writer(FileWriter& out) {
-  errno = 0;
-  if (!out.buffer.empty() && out.ok &&
-      std::fwrite(out.buffer.data(), 1, out.buffer.size(), out.file) != out.buffer.size())
-    failed(out);
+  if (!out.buffer.empty() && out.error == 0) {
+    const int e = write_at(*out.out, out.position, out.buffer.data(),
+                           static_cast<int64_t>(out.buffer.size()));
+    if (e != 0) out.error = e;
+  }
+  out.position += static_cast<int64_t>(out.buffer.size());
   out.buffer.clear();
 }
 
@@ -117,12 +528,236 @@ void write_manifold_block(FileWriter& out, const ManifoldData& manifold) {
   put_int32(out, md.dmanifold);
   put_int32(out, md.gradients);
   put_int32(out, md.points);
-  put_record(out, manifold.A, count_of({md.dmanifold, md.dmanifold, md.gradients}));
-  put_record(out, manifold.B, count_of({md.points, md.dmanifold, md.gradients}));
-  const int64_t nP = count_of({md.points, md.gradients});
-  put_int32(out, static_cast<int32_t>(nP));
-  for (int64_t i = 0; i < nP; ++i) put_int64(out, manifold.P[i]);
+  put_record(out, manifold.A, elements({md.dmanifold, md.dmanifold, md.gradients}));
+  put_record(out, manifold.B, elements({md.points, md.dmanifold, md.gradients}));
+  put_record(out, manifold.P, elements({md.points, md.gradients}));  // int64, 8 bytes each
   put_record(out, manifold.b, md.vecs);
+}
+
+ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
+  check_file_sizes(md, pixels, mimage);
+  const int64_t nA = elements({md.dmanifold, md.dmanifold, md.gradients}),
+                nB = elements({md.points, md.dmanifold, md.gradients}),
+                nP = elements({md.points, md.gradients});
+  const int64_t nu = elements({md.vecs, pixels}),
+                nw = elements({md.dmanifold, md.gradients, mimage, pixels}),
+                np = elements({md.vecs, mimage, pixels});
+  ProblemLayout L;
+  L.params = 24 + 16 + (4 + 8 * nA) + (4 + 8 * nB) + (4 + 8 * nP) + (4 + 8 * int64_t{md.vecs});
+  const int64_t counts[REC_COUNT] = {nu, nw, nu, nw, np, nw, pixels, nu};
+  int64_t at = L.params + 36;
+  for (int r = 0; r < REC_COUNT; ++r) {
+    L.count[r] = counts[r];
+    L.offset[r] = at + 4;
+    at = L.offset[r] + 8 * counts[r];
+  }
+  L.end = at;
+  return L;
+}
+
+// A bijective mix of 64 bits (the finaliser of the splitmix generator):
+// every changed word changes its term, and the position enters so that
+// words in another order give another sum.
+uint64_t trailer_word_hash(uint64_t word, int64_t k) {
+  auto mix = [](uint64_t z) {
+    z ^= z >> 30;
+    z *= 0xbf58476d1ce4e5b9u;
+    z ^= z >> 27;
+    z *= 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  };
+  return mix(word ^ mix(static_cast<uint64_t>(k) + 0x9e3779b97f4a7c15u));
+}
+
+uint64_t trailer_checksum(const void* data, int64_t bytes, int64_t first_word) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  uint64_t sum = 0;
+  for (int64_t k = 0; k < bytes / 8; ++k) sum += trailer_word_hash(le_bytes(p + 8 * k, 8), first_word + k);
+  return sum;
+}
+
+ManifoldData ProblemDescription::manifold() const {
+  ManifoldData m;
+  m.mdims = mdims;
+  m.A = A.data();
+  m.B = B.data();
+  m.P = P.data();
+  m.b = b.data();
+  return m;
+}
+
+FileReader::~FileReader() {
+  if (fd >= 0) close(fd);
+}
+
+void open_reader(FileReader& in, const std::string& name) {
+  if (in.fd >= 0) close(in.fd);
+  in.fd = -1;
+  in.memory = nullptr;
+  in.memory_bytes = 0;
+  in.name = name;
+  errno = 0;
+  const int fd = open(name.c_str(), O_RDONLY | open_flags);
+  if (fd < 0) raise_error(name + " cannot be opened" + reason(errno_or_eio()) + "\n");
+  in.fd = fd;
+  struct stat st;
+  errno = 0;
+  if (fstat(fd, &st) != 0) raise_error(name + " cannot be opened" + reason(errno_or_eio()) + "\n");
+  if ((st.st_mode & S_IFMT) == S_IFDIR) raise_error(name + " is a folder\n");
+  if ((st.st_mode & S_IFMT) != S_IFREG) raise_error(name + " is not a regular file\n");
+}
+
+void open_memory(FileReader& in, const std::string& name, const void* data, int64_t bytes) {
+  if (in.fd >= 0) close(in.fd);
+  in.fd = -1;
+  in.name = name;
+  static const unsigned char nothing = 0;  // stands for an empty buffer without an address
+  in.memory = data != nullptr ? static_cast<const unsigned char*>(data) : &nothing;
+  in.memory_bytes = data != nullptr && bytes > 0 ? bytes : 0;
+}
+
+ProblemDescription read_problem_description(const FileReader& in) {
+  ProblemDescription d;
+  Scan s{in, length_of(in)};
+  d.file_bytes = s.size;
+  read_header(s, d.header);
+  const int32_t pixels = d.header.pixels, mimage = d.header.mimage;
+
+  ManifoldDims& md = d.mdims;
+  md.vecs = count_field(s, "vecs");
+  md.dmanifold = count_field(s, "dmanifold");
+  md.gradients = count_field(s, "gradients");
+  md.points = count_field(s, "points");
+  const std::vector<ArraySize> sizes = array_sizes(md, pixels, mimage);
+  for (const ArraySize& a : sizes)
+    if (a.count > max_file_elements) {
+      std::string values;
+      for (int k = 0; k < a.n; ++k) values += (k ? " x " : "") + text(a.values[k]);
+      bad(in, std::string(a.name) + " would have " + values + " elements (" + a.factors +
+                  "), more than the 268435455 the file can hold");
+    }
+
+  const char* manifold_counts = "the manifold counts give";
+  element_count(s, "A", sizes[0].count, manifold_counts);
+  words_field(s, sizes[0].count, "A", d.A);
+  element_count(s, "B", sizes[1].count, manifold_counts);
+  words_field(s, sizes[1].count, "B", d.B);
+  element_count(s, "P", sizes[2].count, manifold_counts);
+  const int64_t P_at = s.at;
+  words_field(s, sizes[2].count, "P", d.P);
+  for (std::size_t i = 0; i < d.P.size(); ++i)
+    if (d.P[i] < 0 || d.P[i] >= md.vecs)
+      bad(in, "P entry " + text(static_cast<int64_t>(i)) + " at byte " +
+                  text(P_at + 8 * static_cast<int64_t>(i)) + " is " + text(d.P[i]) +
+                  ", must be from 0 to " + text(int64_t{md.vecs} - 1));
+  element_count(s, "b", md.vecs, "vecs gives");
+  words_field(s, md.vecs, "b", d.b);
+
+  d.lambda = double_field(s, "lambda");
+  d.maxiter = int32_field(s, "maxiter");
+  d.sigma = double_field(s, "sigma");
+  d.tau = double_field(s, "tau");
+  d.theta = double_field(s, "theta");
+
+  d.layout = problem_layout(md, pixels, mimage);
+  for (int r = 0; r < REC_COUNT; ++r) {
+    element_count(s, record_names[r], d.layout.count[r], "the header gives");
+    need(s, s.at, 8 * d.layout.count[r], record_names[r]);
+    s.at += 8 * d.layout.count[r];
+  }
+
+  if (d.header.flags & flag_trailer)
+    read_trailer(s, d);
+  else if (s.size > s.at)
+    bad(in, text(s.size - s.at) + " bytes follow s at byte " + text(s.at) +
+                ", and no flag announces them");
+  return d;
+}
+
+void read_elements(const FileReader& in, const ProblemDescription& d, Record r, int64_t first,
+                   int64_t count, double* out) {
+  if (r < 0 || r >= REC_COUNT) bad(in, "no record " + text(r));
+  const int64_t n = d.layout.count[r];
+  if (first < 0 || count < 0 || first > n || count > n - first)
+    bad(in, "elements " + text(first) + " to " + text(first + count - 1) + " of " +
+                record_names[r] + " are outside its " + text(n) + " elements");
+  read_bytes(in, d.layout.offset[r] + 8 * first, 8 * count, out);
+  if (!little_endian_host) swap_words(out, count);
+}
+
+void read_bytes(const FileReader& in, int64_t offset, int64_t count, void* out) {
+  if (offset < 0 || count < 0)
+    bad(in, "no bytes " + text(offset) + " to " + text(offset + count - 1));
+  errno = 0;
+  const int64_t n = read_at(in, offset, count, out);
+  if (n < 0) raise_error(in.name + " cannot be read at byte " + text(offset) + reason(errno_or_eio()) + "\n");
+  if (n < count)
+    bad(in, "the file ends at byte " + text(offset + n) + ", inside bytes " + text(offset) + " to " +
+                text(offset + count - 1));
+}
+
+// ---------------------------------------------------------------------------
+
+FileTarget::~FileTarget() {
+  if (fd >= 0) close(fd);
+  if (!temporary.empty() && !part) std::remove(temporary.c_str());
+}
+
+void open_target(FileTarget& out, const std::string& name) {
+  const int e = create_file(out, name);
+  if (e != 0) target_failure(out, "created", e);
+}
+
+void open_part(FileTarget& out, const std::string& name, const std::string& temporary) {
+  out.name = name;
+  out.target = final_path(name);
+  out.temporary = temporary;
+  out.part = true;
+  errno = 0;
+  const int fd = open(temporary.c_str(), O_WRONLY | open_flags);
+  if (fd < 0) target_failure(out, "written", errno_or_eio());
+  out.fd = fd;
+}
+
+void write_bytes(FileTarget& out, int64_t offset, const void* data, int64_t count) {
+  if (offset < 0 || count < 0) target_failure(out, "written", EINVAL);
+  const int e = write_at(out, offset, data, count);
+  if (e != 0) target_failure(out, "written", e);
+}
+
+void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int64_t first,
+                    int64_t count, const double* in) {
+  if (r < 0 || r >= REC_COUNT || first < 0 || count < 0 || first > layout.count[r] ||
+      count > layout.count[r] - first)
+    target_failure(out, "written", EINVAL);
+  FileWriter w;
+  w.out = &out;
+  w.position = layout.offset[r] + 8 * first;
+  if (!little_endian_host) w.buffer.reserve(block_size + 16);
+  put_words(w, in, count);
+  flush_writer(w);
+  if (w.error != 0) target_failure(out, "written", w.error);
+}
+
+void write_problem_head(FileTarget& out, const ProblemHeader& header, const ManifoldData& manifold,
+                        double lambda, int32_t maxiter, double sigma, double tau, double theta) {
+  const ProblemLayout layout = problem_layout(manifold.mdims, header.pixels, header.mimage);
+  FileWriter w;
+  w.out = &out;
+  w.buffer.reserve(block_size + 16);
+  put_front(w, header, manifold, lambda, maxiter, sigma, tau, theta);
+  flush_writer(w);
+  for (int r = 0; r < REC_COUNT && w.error == 0; ++r) {
+    w.position = layout.offset[r] - 4;
+    put_int32(w, static_cast<int32_t>(layout.count[r]));
+    flush_writer(w);
+  }
+  if (w.error != 0) target_failure(out, "written", w.error);
+}
+
+void commit(FileTarget& out) {
+  const int e = finish(out);
+  if (e != 0) target_failure(out, "written", e);
 }
 
 void write_problem_file(const std::string& filename, const ImageDims& dims,
@@ -130,85 +765,22 @@ void write_problem_file(const std::string& filename, const ImageDims& dims,
                         double sigma, double tau, double theta, const double* u,
                         const double* w, const double* ubar, const double* wbar,
                         const double* p, const double* g, const double* q, const double* s) {
-  const ManifoldDims& md = manifold.mdims;
-  const int64_t nu = count_of({md.vecs, dims.pixels});
-  const int64_t nw = count_of({md.dmanifold, md.gradients, dims.mimage, dims.pixels});
-  const int64_t np = count_of({md.vecs, dims.mimage, dims.pixels});
-  const int64_t nq = dims.pixels;
+  const ProblemLayout layout = problem_layout(manifold.mdims, dims.pixels, dims.mimage);
+  FileTarget out;
+  const int e = create_file(out, filename);
+  if (e != 0) module_failure(" cannot be created: ", filename, e);
 
-  // Every array must fit the format before anything is written.
-  const struct {
-    const char* name;
-    int64_t count;
-  } sizes[] = {{"A", count_of({md.dmanifold, md.dmanifold, md.gradients})},
-               {"B", count_of({md.points, md.dmanifold, md.gradients})},
-               {"P", count_of({md.points, md.gradients})},
-               {"b", md.vecs},
-               {"u", nu},
-               {"w", nw},
-               {"ubar", nu},
-               {"wbar", nw},
-               {"p", np},
-               {"g", nw},
-               {"q", nq},
-               {"s", nu}};
-  for (const auto& a : sizes)
-    if (a.count > max_file_elements)
-      raise_error(std::string(a.name) +
-                  " must have at most 268435455 elements for the problem file\n");
-
-  const std::string target = final_path(filename);
-  const bool direct = is_special(target);
-  FileWriter out;
-  if (direct) {
-    errno = 0;
-    out.file = std::fopen(target.c_str(), "wb");
-    if (out.file == nullptr) fail(" cannot be created: ", filename, reason(errno));
-  } else {
-    open_temporary(out, target, filename);
-  }
-  out.buffer.reserve(block_size + 16);
-
-  put_int32(out, dims.pixels);
-  put_int32(out, dims.mimage);
-  put_int32(out, dims.components);
-  for (int k = 0; k < 12; ++k) put_bytes(out, 0, 1);  // no information
-  write_manifold_block(out, manifold);
-  put_double(out, lambda);
-  put_int32(out, maxiter);
-  put_double(out, sigma);
-  put_double(out, tau);
-  put_double(out, theta);
-  put_record(out, u, nu);
-  put_record(out, w, nw);
-  put_record(out, ubar, nu);
-  put_record(out, wbar, nw);
-  put_record(out, p, np);
-  put_record(out, g, nw);
-  put_record(out, q, nq);
-  put_record(out, s, nu);
-
-  flush_writer(out);
-  errno = 0;
-  if (out.ok && std::fflush(out.file) != 0) failed(out);
-  // Closing can report a write that failed late (a full disk, a lost mount).
-  errno = 0;
-  std::FILE* file = out.file;
-  out.file = nullptr;
-  if (std::fclose(file) != 0) failed(out);
-  if (out.ok && direct) return;
-  if (out.ok) {
-#ifdef _WIN32
-    // rename does not replace an existing file here.
-    std::remove(target.c_str());
-#endif
-    errno = 0;
-    if (std::rename(out.temporary.c_str(), target.c_str()) == 0) {
-      out.temporary.clear();
-      return;
-    }
-    failed(out);
-  }
-  // The writer removes the temporary file as the error leaves.
-  fail(" cannot be written: ", filename, reason(out.error));
+  // The bytes in file order (a pipe takes no other), the front as
+  // write_problem_head writes it.
+  FileWriter writer;
+  writer.out = &out;
+  writer.buffer.reserve(block_size + 16);
+  put_front(writer, header_of(dims), manifold, lambda, maxiter, sigma, tau, theta);
+  const double* arrays[REC_COUNT] = {u, w, ubar, wbar, p, g, q, s};
+  for (int r = 0; r < REC_COUNT; ++r) put_record(writer, arrays[r], layout.count[r]);
+  flush_writer(writer);
+  if (writer.error != 0) module_failure(" cannot be written: ", filename, writer.error);
+  // The target removes the temporary file as an error leaves.
+  const int f = finish(out);
+  if (f != 0) module_failure(" cannot be written: ", filename, f);
 }

@@ -2,7 +2,8 @@
 // the primal-dual state in one little-endian binary file for another
 // program.  No padding, no alignment, no magic number:
 //
-//   header (24 bytes)   int32 pixels, int32 mimage, int32 components, 12 zero bytes
+//   header (24 bytes)   int32 pixels, int32 mimage, int32 components,
+//                       int32 N0, int32 N1, the marker "MTV", one byte of flags
 //   manifold block      int32 vecs, dmanifold, gradients, points;
 //                       int32 nA, nA doubles A;  int32 nB, nB doubles B;
 //                       int32 nP, nP int64 P (vertex numbers from 0);
@@ -10,17 +11,22 @@
 //   parameters          double lambda, int32 maxiter, double sigma, tau, theta
 //   eight records       int32 count, count doubles: u, w, ubar, wbar, p, g, q, s
 //
-// Integers are two's complement, reals IEEE binary64, both written byte by
-// byte least significant first, so the file is the same on any host.  The
-// length is 124 bytes plus 8 per element of A, B, P, b and the eight arrays.
+// Integers are two's complement, reals IEEE binary64, least significant
+// byte first, so the file is the same on any host (the arrays go to and
+// from the file as they lie in memory on a little-endian host, and byte by
+// byte otherwise).  The length is 124 bytes plus 8 per element of A, B, P,
+// b and the eight arrays (and the trailer, when the flags announce one).
 //
 // Every array written must have fewer than 2^28 elements (a reader forms
 // its byte count in 32-bit arithmetic).  The file is written to a temporary
 // file in the same folder and renamed over the target only when everything
 // was written, so a failure leaves an existing target as it was and no
 // partial file behind (a symbolic link is followed to the file it names; a
-// device or pipe that exists is written directly).  Failures throw ArgError (support/errors.h) with a
-// message that names the file.
+// device or pipe that exists is written directly).  Failures throw ArgError
+// (support/errors.h) with a message that names the file: write_problem_file
+// in the module's words ("filename cannot be written: NAME (reason)"), the
+// positioned writer below in the program's ("NAME cannot be written
+// (reason)").
 #ifndef SOLVER_PROBLEM_FILE_H
 #define SOLVER_PROBLEM_FILE_H
 
@@ -34,26 +40,17 @@
 // Largest element count of an array in the file: 8 times it fits int32.
 constexpr int64_t max_file_elements = (int64_t{1} << 28) - 1;
 
-// Bytes waiting to be written to an open file, least significant byte
-// first.  ok turns false at the first failed write and stays false; error
-// keeps the errno of that failure.  The writer owns its open file and the
-// temporary file it writes: on every path that leaves it (an error, or
-// memory that runs out) the file is closed and the temporary file removed,
-// unless the temporary has been renamed (temporary cleared).
-struct FileWriter {
-  std::FILE* file = nullptr;
-  std::string temporary;
-  std::vector<unsigned char> buffer;
-  bool ok = true;
-  int error = 0;
+struct FileTarget;
 
-  FileWriter() = default;
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
-  ~FileWriter() {
-    if (file != nullptr) std::fclose(file);
-    if (!temporary.empty()) std::remove(temporary.c_str());
-  }
+// Bytes on their way to a FileTarget (below), least significant byte
+// first, collected in a buffer and written at their file offset.  error
+// keeps the errno of the first failed write (EIO when the system gave
+// none); later writes are skipped.
+struct FileWriter {
+  FileTarget* out = nullptr;
+  int64_t position = 0;  // file offset of buffer[0]
+  std::vector<unsigned char> buffer;
+  int error = 0;
 };
 
 void put_int32(FileWriter& out, int32_t v);
@@ -72,5 +69,150 @@ void write_problem_file(const std::string& filename, const ImageDims& dims,
                         double sigma, double tau, double theta, const double* u,
                         const double* w, const double* ubar, const double* wbar,
                         const double* p, const double* g, const double* q, const double* s);
+
+// ---------------------------------------------------------------------------
+// Header bytes 12 to 23.  This system writes the two image extents there
+// (bytes 12-15 and 16-19, int32; N1 = 1 for a one-dimensional image, both
+// 0 for mimage 0), the marker "MTV" (bytes 20-22) and a byte of flags (23).
+// Bytes 12-23 without the marker mean "no extents" whatever they hold, and
+// their flags count as 0.  write_problem_file writes the marker for images
+// of at most two dimensions (trovask takes no others) and zeros otherwise.
+constexpr unsigned char header_marker[3] = {'M', 'T', 'V'};
+enum : uint8_t {
+  flag_forward_gradient = 1,  // the state belongs to the per-pixel forward differences
+  flag_trailer = 2,           // a trailer of method state follows s
+  known_flags = flag_forward_gradient | flag_trailer
+};
+
+struct ProblemHeader {
+  int32_t pixels = 0, mimage = 0, components = 0;
+  bool has_extents = false;     // bytes 20-22 hold the marker
+  int32_t extents[2] = {0, 0};  // meaningful when has_extents
+  uint8_t flags = 0;            // 0 when !has_extents
+};
+
+// The eight array records, in file order.
+enum Record { REC_U, REC_W, REC_UBAR, REC_WBAR, REC_P, REC_G, REC_Q, REC_S, REC_COUNT };
+extern const char* const record_names[REC_COUNT];  // "u", "w", ..., "s"
+
+// Where the fields of a file with these counts lie.
+struct ProblemLayout {
+  int64_t params = 0;             // offset of lambda
+  int64_t count[REC_COUNT] = {};  // element counts of the records
+  int64_t offset[REC_COUNT] = {}; // offset of each record's first element (after its count)
+  int64_t end = 0;                // first byte after s
+};
+// Throws "NAME must have at most 268435455 elements for the problem file"
+// (as write_problem_file) when an array does not fit the format, and
+// "counts of the problem file must be 0 or more" for a negative count.
+ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage);
+
+// The trailer, when the header announces it:
+//   int64 L (payload bytes, a multiple of 8), L bytes of payload,
+//   uint64 checksum of the payload
+// The checksum is the sum, modulo 2^64, over the payload's 8-byte words k
+// (little-endian, k from 0) of trailer_word_hash(word, k), so that parts of
+// the payload can be summed separately and added.
+uint64_t trailer_word_hash(uint64_t word, int64_t k);
+// The sum of trailer_word_hash over the bytes / 8 words at data (bytes a
+// multiple of 8), numbered from first_word.
+uint64_t trailer_checksum(const void* data, int64_t bytes, int64_t first_word);
+
+// Everything a file holds before its arrays, read and checked, with owned
+// copies of the manifold's arrays.
+struct ProblemDescription {
+  ProblemHeader header;
+  ManifoldDims mdims;
+  std::vector<double> A, B, b;
+  std::vector<int64_t> P;
+  double lambda = 0, sigma = 0, tau = 0, theta = 0;
+  int32_t maxiter = 0;
+  ProblemLayout layout;
+  int64_t file_bytes = 0;      // the file's length
+  int64_t trailer_offset = 0;  // first payload byte, when flag_trailer
+  int64_t trailer_bytes = 0;   // L, when flag_trailer
+
+  ManifoldData manifold() const;  // views into A, B, P, b
+};
+
+// An open file for positioned reads, or bytes in memory read the same way
+// (memory non-null: the fuzz target and tests); closed when it goes.
+struct FileReader {
+  int fd = -1;
+  std::string name;
+  const unsigned char* memory = nullptr;  // not owned
+  int64_t memory_bytes = 0;
+  FileReader() = default;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+};
+
+// Opens NAME for reading.  Throws "NAME cannot be opened (reason)",
+// "NAME is a folder" or "NAME is not a regular file" (a pipe or device).
+void open_reader(FileReader& in, const std::string& name);
+// Reads the bytes data .. data+bytes-1 as the file NAME (they must stay
+// valid while the reader is used).
+void open_memory(FileReader& in, const std::string& name, const void* data, int64_t bytes);
+
+// Reads and checks the header, the manifold block, the parameters, every
+// record's count and the file's length (and the trailer's frame: its
+// length and checksum), reading no element of the eight arrays.  Every
+// fault throws ArgError with a message that names the file, the field and
+// its byte offset, e.g. "NAME: count of w at byte 812 is 96, the header
+// gives 48"; a file cut short gives "NAME: the file ends at byte 100,
+// inside A (bytes 44 to 75)".  Messages end in a line feed, as every
+// message of the system.
+ProblemDescription read_problem_description(const FileReader& in);
+
+// Positioned reads of elements first .. first+count-1 of a record, and of
+// bytes of the file; a short read throws (naming the file and the offset):
+// "NAME: the file ends at byte F, inside bytes X to Y", "NAME cannot be
+// read at byte X (reason)".  Elements outside the record throw "NAME:
+// elements X to Y of w are outside its N elements".
+void read_elements(const FileReader& in, const ProblemDescription& d, Record r, int64_t first,
+                   int64_t count, double* out);
+void read_bytes(const FileReader& in, int64_t offset, int64_t count, void* out);
+
+// A file being written beside its target and renamed over it when
+// complete.  The destructor removes the temporary file unless commit()
+// has renamed it.  A target that exists and is not a regular file (a
+// device) is written in place; one that cannot seek (a pipe) is written
+// in order of offset, and a write elsewhere fails.  A symbolic link is
+// followed.
+struct FileTarget {
+  int fd = -1;
+  std::string target;     // the file that is replaced
+  std::string temporary;  // empty when writing in place or after commit
+  std::string name;       // the name as given, for messages
+  bool part = false;      // opened by open_part: never renamed nor removed here
+  bool sequential = false;  // written in place in order of offset (a pipe)
+  int64_t next = 0;         // when sequential: the offset of the next byte
+  FileTarget() = default;
+  FileTarget(const FileTarget&) = delete;
+  FileTarget& operator=(const FileTarget&) = delete;
+  ~FileTarget();
+};
+
+// Creates the temporary file (TARGET.tmpN, the first N from 0 that names
+// nothing).  Throws "NAME cannot be created (reason)".
+void open_target(FileTarget& out, const std::string& name);
+// Opens an existing temporary file by name for positioned writes (other
+// processes writing their parts of the same file); commit() then only
+// flushes and closes, and the owner of the temporary renames it.
+// Throws "NAME cannot be written (reason)".
+void open_part(FileTarget& out, const std::string& name, const std::string& temporary);
+// Positioned writes; a failure (a full disk) throws "NAME cannot be
+// written (reason)".
+void write_bytes(FileTarget& out, int64_t offset, const void* data, int64_t count);
+void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int64_t first,
+                    int64_t count, const double* in);
+// The header, the manifold block, the parameters and the eight record
+// counts, at their offsets (the elements are written with write_elements).
+// The flags are written with the marker only (has_extents).
+void write_problem_head(FileTarget& out, const ProblemHeader& header, const ManifoldData& manifold,
+                        double lambda, int32_t maxiter, double sigma, double tau, double theta);
+// Flushes to disk (fdatasync), closes and renames over the target.
+void commit(FileTarget& out);
 
 #endif

@@ -136,7 +136,10 @@ struct FileCase {
     b.int32(static_cast<int64_t>(product(extents)));
     b.int32(static_cast<int64_t>(extents.size()));
     b.int32(components);
-    for (int k = 0; k < 3; ++k) b.int32(0);
+    // The extents (N1 = 1 for one dimension, both 0 for none), "MTV", no flags.
+    b.int32(extents.size() >= 1 ? extents[0] : 0);
+    b.int32(extents.size() >= 2 ? extents[1] : extents.size() == 1 ? 1 : 0);
+    for (unsigned char c : {'M', 'T', 'V', '\0'}) b.v.push_back(c);
     b.int32(man.vecs);
     b.int32(man.dmanifold);
     b.int32(man.gradients);
@@ -176,7 +179,9 @@ TEST(ProblemFile, WorkedLayout) {
   EXPECT_EQ(int32_at(f, 0), 4);
   EXPECT_EQ(int32_at(f, 4), 1);
   EXPECT_EQ(int32_at(f, 8), 3);
-  for (int k = 12; k < 24; ++k) EXPECT_EQ(f[k], 0) << k;
+  EXPECT_EQ(int32_at(f, 12), 4);  // N0
+  EXPECT_EQ(int32_at(f, 16), 1);  // N1 of a one-dimensional image
+  EXPECT_EQ(std::string(f.begin() + 20, f.begin() + 24), std::string("MTV\0", 4));
   EXPECT_EQ(int32_at(f, 24), 3);
   EXPECT_EQ(int32_at(f, 40), 2);
   EXPECT_EQ(double_at(f, 44), c.man.A[0]);
