@@ -120,6 +120,7 @@ struct AdjointTerms {
   int32_t n = 0;
   const double* p[8];
   const double* h[8];
+  std::ptrdiff_t back[8];  // x - y, in pixels
 };
 
 // p points at p(0, 0, x); the neighbours of x in p lie row = vecs*m*N0
@@ -142,6 +143,7 @@ inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const d
     if (!receives(st, y, e.j)) continue;
     a.p[a.n] = px - e.d0 * Px - e.d1 * row + V * e.j;
     a.h[a.n] = e.sign > 0 ? t.hD.data() : t.nhD.data();
+    a.back[a.n] = e.d0 + static_cast<std::ptrdiff_t>(e.d1) * t.N0;
     ++a.n;
   }
   return a;

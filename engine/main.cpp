@@ -1,0 +1,134 @@
+// mtv-solve: the primal-dual method of the toolbox on a problem file, on
+// all cores and, started by mpirun, across machines.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "../support/errors.h"
+#include "comm.h"
+#include "options.h"
+
+#ifndef MTV_VERSION
+#define MTV_VERSION "0"
+#endif
+
+namespace {
+
+const char* const exit_table =
+    "Exit status:\n"
+    "  0  the run ended: converged, or all its iterations ran\n"
+    "  1  bad usage, a malformed input or a failed read or write\n"
+    "  2  stopped by SIGINT or SIGTERM after a whole iteration; the checkpoint\n"
+    "     (or, without one, OUTPUT with the iterations still to run) was written\n"
+    "  3  the state turned non-finite; nothing was written\n";
+
+int32_t parse_extent(const std::string& text, std::size_t& pos) {
+  std::size_t used = 0;
+  long long v = 0;
+  try {
+    v = std::stoll(text.substr(pos), &used);
+  } catch (...) {
+    used = 0;
+  }
+  if (used == 0 || v < 1 || v > 2147483647) raise_error("--extents must be N0xN1 with whole extents of at least 1");
+  pos += used;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Comm comm;
+  try {
+    comm = comm_start(&argc, &argv);
+  } catch (const ArgError& e) {
+    std::fprintf(stderr, "mtv-solve: %s\n", e.message.c_str());
+    return EXIT_BAD;
+  }
+  Options opt;
+  CLI::App app{
+      "mtv-solve: runs the primal-dual method of the lifted total-variation problem on a problem "
+      "file (as trovask writes it) and writes the final state to OUTPUT, a problem file of the "
+      "same format whose maxiter is the number of iterations still to run.  INPUT is read "
+      "completely first, so OUTPUT may be INPUT.  Started by mpirun, the rows of the image are "
+      "shared among the ranks.  Progress goes to stderr.",
+      "mtv-solve"};
+  app.footer(exit_table);
+  std::string extents;
+  app.add_option("INPUT", opt.input, "problem file (or, with --cost, the description)")->required();
+  app.add_option("OUTPUT", opt.output, "file to write the final state to")->required();
+  app.add_option("--iterations", opt.iterations, "iterations to run (default: INPUT's maxiter)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--threads", opt.threads, "threads per rank (default: the cores this process may use)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--check-every", opt.check_every,
+                 "iterations between checks of the energy, the residuals and the stopping rule")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_option("--tol", opt.tol, "stop at a check whose KKT error is at most this (0: never)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--method", opt.method, "plain: the modules' iteration")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"plain", "adaptive"}));
+  app.add_option("--gradient", opt.gradient,
+                 "cell: the modules' operator; forward: per-pixel forward differences "
+                 "(default: what INPUT records, cell for trovask's files)")
+      ->check(CLI::IsMember({"cell", "forward"}));
+  app.add_option("--progress", opt.progress, "seconds between progress lines")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--quiet", opt.quiet, "no progress lines");
+  app.add_option("--log", opt.log, "CSV file with a row per check");
+  app.add_option("--summary", opt.summary, "JSON file with the figures of the run");
+  app.add_option("--checkpoint", opt.checkpoint,
+                 "problem file that receives the state every --checkpoint-every iterations "
+                 "(and on SIGINT or SIGTERM); continue with: mtv-solve CHECKPOINT OUTPUT");
+  app.add_option("--checkpoint-every", opt.checkpoint_every, "iterations between checkpoints")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--extents", extents, "N0xN1, for a two-dimensional file that does not record them");
+  app.set_version_flag("--version", std::string("mtv-solve ") + MTV_VERSION);
+
+  int status = EXIT_BAD;
+  try {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+      if (comm.rank == 0) app.exit(e);
+      comm_finish(comm);
+      return 0;
+    } catch (const CLI::CallForVersion& e) {
+      if (comm.rank == 0) app.exit(e);
+      comm_finish(comm);
+      return 0;
+    } catch (const CLI::ParseError& e) {
+      if (comm.rank == 0) std::fprintf(stderr, "mtv-solve: %s\n(mtv-solve --help shows the usage)\n", e.what());
+      comm_finish(comm);
+      return EXIT_BAD;
+    }
+    if (!extents.empty()) {
+      std::size_t pos = 0;
+      opt.extents[0] = parse_extent(extents, pos);
+      if (pos >= extents.size() || (extents[pos] != 'x' && extents[pos] != 'X'))
+        raise_error("--extents must be N0xN1 with whole extents of at least 1");
+      ++pos;
+      opt.extents[1] = parse_extent(extents, pos);
+      if (pos != extents.size()) raise_error("--extents must be N0xN1 with whole extents of at least 1");
+    }
+    if (!opt.checkpoint.empty() && opt.checkpoint_every == 0)
+      raise_error("--checkpoint needs --checkpoint-every N");
+    status = run_solver(opt, comm);
+  } catch (const ArgError& e) {
+    std::string m = e.message;
+    while (!m.empty() && m.back() == '\n') m.pop_back();
+    if (!m.empty()) std::fprintf(stderr, "mtv-solve: %s\n", m.c_str());
+    if (comm.size > 1) comm_abort(comm, EXIT_BAD);
+    status = EXIT_BAD;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "mtv-solve: out of memory\n");
+    if (comm.size > 1) comm_abort(comm, EXIT_BAD);
+    status = EXIT_BAD;
+  }
+  comm_finish(comm);
+  return status;
+}

@@ -1,0 +1,37 @@
+// The options of mtv-solve.
+#ifndef ENGINE_OPTIONS_H
+#define ENGINE_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+
+// Exit statuses.
+enum ExitStatus {
+  EXIT_FINISHED = 0,     // the run ended: converged or at its iteration limit
+  EXIT_BAD = 1,          // bad usage, input or I/O
+  EXIT_SIGNAL = 2,       // stopped by SIGINT or SIGTERM; the state was written
+  EXIT_NONFINITE = 3     // the state turned non-finite; nothing written
+};
+
+struct Options {
+  std::string input, output;
+  int64_t iterations = -1;  // -1: the input's maxiter
+  int threads = 0;          // 0: the cores this process may use
+  int64_t check_every = 50;
+  double tol = 0.0;
+  std::string method = "plain";
+  std::string gradient;  // empty: what the input says
+  double progress = 5.0;
+  bool quiet = false;
+  std::string log, summary, checkpoint;
+  int64_t checkpoint_every = 0;
+  int32_t extents[2] = {0, 0};  // --extents, 0: not given
+  std::string cost;             // --cost COST.npy
+};
+
+// Runs the program on parsed options; returns the exit status.  Throws
+// ArgError for bad input and I/O.
+struct Comm;
+int run_solver(const Options& opt, const Comm& comm);
+
+#endif

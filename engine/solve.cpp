@@ -1,0 +1,783 @@
+// The run of mtv-solve: the problem file's rows shared among ranks and
+// threads, the iteration of the modules' sweep on each share, checks on a
+// fixed schedule of iterations, checkpoints and the output.
+//
+// Sharing.  The image is cut into units: grid rows of N0 pixels in two
+// dimensions, single pixels in one.  Ranks own contiguous blocks of units
+// (balanced to within one), threads contiguous blocks of their rank's.  The
+// sweep reads ubar one unit ahead (the dual steps of x read x+1, x+N0 and
+// x+N0+1) and p one unit behind (the primal steps read x-1, x-N0, x-N0-1),
+// so an iteration of a block runs as
+//   1. the dual steps of its last unit, while the next block has not yet
+//      overwritten the ubar they read (phase 1, then a barrier),
+//   2. all steps of the other units in order, then the primal steps of the
+//      last unit (phase 2).
+// On a rank whose predecessor owns rows, the first thread also leaves the
+// primal steps of its first unit to the very end, after the predecessor's
+// new p of its last unit has arrived; the successor's ubar of its first
+// unit, as of the end of the previous iteration, arrives before phase 1.
+// Every pixel thus receives exactly the operations of one whole-grid sweep
+// in the same order, whatever the numbers of ranks and threads.
+//
+// Reductions.  A check sums every measure per unit, in pixel order; rank 0
+// adds the units in unit order.  The figures therefore do not depend on the
+// partition.  Checks, stopping and checkpoints happen at fixed iteration
+// numbers; the clock only decides when a progress line is printed.
+#include <omp.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../solver/measure.h"
+#include "../solver/pixel_kernels.h"
+#include "../solver/primal_dual.h"
+#include "../solver/problem_file.h"
+#include "../support/errors.h"
+#include "comm.h"
+#include "options.h"
+
+#ifndef MTV_VERSION
+#define MTV_VERSION "0"
+#endif
+
+namespace {
+
+// The one piece of process state a signal handler may touch: how many
+// SIGINT or SIGTERM have arrived.  The second ends the process at once
+// (every file is written beside its target and renamed, so none is left
+// half written).
+volatile std::sig_atomic_t signals_seen = 0;
+
+extern "C" void on_signal(int) {
+  signals_seen = signals_seen + 1;
+  if (signals_seen >= 2) std::_Exit(EXIT_SIGNAL);
+}
+
+// The header flag that marks a file written by this program: its
+// gradient flag is then a record of the run, not a default.
+constexpr uint8_t flag_program = 4;
+
+// The trailer of a checkpoint: eight-byte words.
+constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
+enum { TR_TAG, TR_DONE, TR_METHOD, TR_WORDS };
+
+int cores_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, omp_get_num_procs());
+}
+
+int64_t block_start(int64_t units, int64_t parts, int64_t k) {
+  const int64_t q = units / parts, r = units % parts;
+  return k * q + std::min(k, r);
+}
+
+struct Grid {
+  int32_t V = 0, dm = 0, gr = 0, pts = 0, m = 0, N0 = 1, N1 = 1;
+  int64_t pixels = 0, H = 1, units = 0;
+  int64_t Gx = 0, Px = 0;  // doubles per pixel of w and of p
+  int64_t first = 0, last = 0;  // this rank's pixels
+  int prev = -1, next = -1;     // neighbouring ranks that own pixels, or -1
+};
+
+// This rank's share of the state: its pixels, with one unit of u and ubar
+// after them (when the next rank owns pixels) and one unit of p before.
+struct Local {
+  std::vector<double> u, ubar, w, wbar, p, g, q, s;
+  int64_t before = 0, after = 0;  // ghost pixels of p, and of u and ubar
+  SolverState view(const Grid& gd) {
+    return SolverState{u.data(), w.data(), ubar.data(), wbar.data(),
+                       p.data() + gd.Px * before, g.data(), q.data()};
+  }
+};
+
+struct Figures {
+  double energy = 0, bound = 0, gap = 0, kkt = 0, constraint = 0, normalisation = 0,
+         primal = 0, dual = 0;
+  bool finite = true;
+};
+
+Figures combine(const std::vector<double>& sums, int64_t units, int64_t pixels) {
+  double tot[M_COUNT] = {};
+  for (int64_t k = 0; k < units; ++k)
+    for (int e = 0; e < M_COUNT; ++e) {
+      const double v = sums[static_cast<std::size_t>(M_COUNT * k + e)];
+      if (e == M_NORM_MAX) {
+        if (v > tot[e] || v != v) tot[e] = v;
+      } else {
+        tot[e] += v;
+      }
+    }
+  Figures f;
+  // tot[M_TV] holds the plain sum of nuclear norms; lambda is applied by the caller.
+  f.energy = tot[M_DATA];
+  f.bound = tot[M_BOUND];
+  const double root = std::sqrt(static_cast<double>(std::max<int64_t>(pixels, 1)));
+  f.constraint = std::sqrt(tot[M_CONS2]) / root;
+  f.normalisation = tot[M_NORM_MAX];
+  f.primal = std::sqrt(tot[M_CONS2] + tot[M_NORM2]) / root;
+  f.dual = std::sqrt(tot[M_REDUCED2] + tot[M_WRES2]) / (1.0 + std::sqrt(tot[M_C2]));
+  f.kkt = tot[M_TV];  // passed through, see below
+  return f;
+}
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string seconds_text(double s) {
+  if (!(s >= 0) || !std::isfinite(s)) return "?";
+  char buf[32];
+  if (s < 60)
+    std::snprintf(buf, sizeof buf, "%.1fs", s);
+  else if (s < 3600)
+    std::snprintf(buf, sizeof buf, "%dm%02ds", static_cast<int>(s) / 60, static_cast<int>(s) % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%dh%02dm", static_cast<int>(s) / 3600,
+                  (static_cast<int>(s) / 60) % 60);
+  return buf;
+}
+
+long peak_rss_kib() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// The norm of the linear part of the operator with this stencil, estimated
+// by a power iteration on the image cut to at most 16 x 16 pixels (64 for
+// one dimension) from a fixed start, times 1.05, as the toolbox does for
+// the modules' operator.
+double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
+                     const solver_detail::Stencil& stencil) {
+  ImageDims small = dims;
+  const int32_t cap = dims.mimage == 1 ? 64 : 16;
+  small.pixels = 1;
+  for (int32_t k = 0; k < dims.mimage; ++k) {
+    small.extents[static_cast<std::size_t>(k)] = std::min(dims.extents[static_cast<std::size_t>(k)], cap);
+    small.pixels *= small.extents[static_cast<std::size_t>(k)];
+  }
+  const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
+  const solver_detail::PixelTables t =
+      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil);
+  const ManifoldDims& md = manifold.mdims;
+  const std::size_t nu = static_cast<std::size_t>(md.vecs) * small.pixels;
+  const std::size_t nw = static_cast<std::size_t>(md.dmanifold) * md.gradients * small.mimage * small.pixels;
+  const std::size_t np = static_cast<std::size_t>(md.vecs) * small.mimage * small.pixels;
+  std::vector<double> xu(nu), xw(nw), p(np), g(nw), q(static_cast<std::size_t>(small.pixels));
+  double scale = 0.0;
+  for (std::size_t i = 0; i < nu; ++i) {
+    const double v = (i + 1) * 0.6180339887498949;
+    xu[i] = (v - std::floor(v)) - 0.5;
+    scale += xu[i] * xu[i];
+  }
+  for (std::size_t i = 0; i < nw; ++i) {
+    const double v = (i + 1) * 0.4142135623730950;
+    xw[i] = (v - std::floor(v)) - 0.5;
+    scale += xw[i] * xw[i];
+  }
+  scale = 1.0 / std::sqrt(scale);
+  for (double& v : xu) v *= scale;
+  for (double& v : xw) v *= scale;
+  double est = 0.0;
+  for (int k = 1; k <= 500; ++k) {
+    apply_linear(t, xu.data(), xw.data(), p.data(), g.data(), q.data());
+    double ray = 0.0;
+    for (double v : p) ray += v * v;
+    for (double v : g) ray += v * v;
+    for (double v : q) ray += v * v;
+    ray = std::sqrt(ray);
+    apply_linear_adjoint(t, p.data(), g.data(), q.data(), xu.data(), xw.data());
+    double ny = 0.0;
+    for (double v : xu) ny += v * v;
+    for (double v : xw) ny += v * v;
+    ny = std::sqrt(ny);
+    if (!(ny > 0.0)) break;
+    for (double& v : xu) v /= ny;
+    for (double& v : xw) v /= ny;
+    const bool settled = k >= 5 && std::fabs(ray - est) <= 1e-5 * ray;
+    est = ray;
+    if (settled) break;
+  }
+  return 1.05 * est;
+}
+
+struct Run {
+  const Options& opt;
+  const Comm& comm;
+  ProblemDescription d;
+  ImageDims dims;
+  Grid gd;
+  Local loc;
+  bool forward = false;
+  double sigma = 0, tau = 0;
+  int64_t done0 = 0;   // iterations before this run (from a checkpoint's trailer)
+  int64_t total = 0;   // iterations this run may perform
+  std::FILE* log = nullptr;
+  std::chrono::steady_clock::time_point start;
+};
+
+void read_share(Run& r, const FileReader& in) {
+  const Grid& gd = r.gd;
+  Local& L = r.loc;
+  const int64_t n = gd.last - gd.first;
+  L.before = (n > 0 && gd.prev >= 0) ? gd.H : 0;
+  L.after = (n > 0 && gd.next >= 0) ? gd.H : 0;
+  const int64_t V = gd.V;
+  auto take = [&](std::vector<double>& a, Record rec, int64_t per, int64_t from, int64_t count) {
+    a.resize(static_cast<std::size_t>(per * count));
+    if (per * count > 0) read_elements(in, r.d, rec, per * from, per * count, a.data());
+  };
+  take(L.u, REC_U, V, gd.first, n + L.after);
+  take(L.ubar, REC_UBAR, V, gd.first, n + L.after);
+  take(L.w, REC_W, gd.Gx, gd.first, n);
+  take(L.wbar, REC_WBAR, gd.Gx, gd.first, n);
+  take(L.p, REC_P, gd.Px, gd.first - L.before, n + L.before);
+  take(L.g, REC_G, gd.Gx, gd.first, n);
+  take(L.q, REC_Q, 1, gd.first, n);
+  take(L.s, REC_S, V, gd.first, n);
+}
+
+// Writes the state as a problem file: every rank its pixels, rank 0 the
+// head and the trailer, renamed over the target when all have finished.
+void write_state(Run& r, const std::string& name, int64_t remaining, bool trailer, int64_t done) {
+  const Grid& gd = r.gd;
+  const Local& L = r.loc;
+  ProblemHeader h = r.d.header;
+  h.has_extents = true;
+  h.extents[0] = gd.m >= 1 ? gd.N0 : 0;
+  h.extents[1] = gd.m >= 2 ? gd.N1 : (gd.m == 1 ? 1 : 0);
+  h.flags = static_cast<uint8_t>(flag_program | (r.forward ? flag_forward_gradient : 0) |
+                                 (trailer ? flag_trailer : 0));
+  const int32_t maxiter = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
+  FileTarget out;
+  std::string temporary;
+  int failed = 0;
+  std::string message;
+  try {
+    if (r.comm.rank == 0) {
+      open_target(out, name);
+      write_problem_head(out, h, r.d.manifold(), r.d.lambda, maxiter, r.sigma, r.tau, r.d.theta);
+      temporary = out.temporary;
+    }
+  } catch (const ArgError& e) {
+    failed = 1;
+    message = e.message;
+  }
+  if (comm_max(r.comm, failed)) {
+    if (!message.empty()) throw ArgError{message};
+    throw ArgError{""};
+  }
+  comm_broadcast(r.comm, temporary);
+  try {
+    if (r.comm.rank != 0) open_part(out, name, temporary);
+    const ProblemLayout& lay = r.d.layout;
+    const int64_t n = gd.last - gd.first, V = gd.V;
+    auto put = [&](Record rec, const std::vector<double>& a, int64_t per, int64_t skip) {
+      if (per * n > 0)
+        write_elements(out, lay, rec, per * gd.first, per * n, a.data() + per * skip);
+    };
+    put(REC_U, L.u, V, 0);
+    put(REC_W, L.w, gd.Gx, 0);
+    put(REC_UBAR, L.ubar, V, 0);
+    put(REC_WBAR, L.wbar, gd.Gx, 0);
+    put(REC_P, L.p, gd.Px, L.before);
+    put(REC_G, L.g, gd.Gx, 0);
+    put(REC_Q, L.q, 1, 0);
+    put(REC_S, L.s, V, 0);
+    if (trailer && r.comm.rank == 0) {
+      uint64_t words[TR_WORDS] = {trailer_tag, static_cast<uint64_t>(done),
+                                  r.opt.method == "adaptive" ? 1u : 0u};
+      unsigned char bytes[8 * (TR_WORDS + 2)];
+      uint64_t sum = 0;
+      auto le = [](unsigned char* at, uint64_t v) {
+        for (int b = 0; b < 8; ++b) at[b] = static_cast<unsigned char>(v >> (8 * b));
+      };
+      le(bytes, 8 * TR_WORDS);
+      for (int k = 0; k < TR_WORDS; ++k) {
+        le(bytes + 8 * (k + 1), words[k]);
+        sum += trailer_word_hash(words[k], k);
+      }
+      le(bytes + 8 * (TR_WORDS + 1), sum);
+      write_bytes(out, lay.end, bytes, sizeof bytes);
+    }
+    if (r.comm.rank != 0) commit(out);  // a part: flushed and closed
+  } catch (const ArgError& e) {
+    failed = 1;
+    message = e.message;
+  }
+  if (comm_max(r.comm, failed)) {
+    if (!message.empty()) throw ArgError{message};
+    throw ArgError{""};
+  }
+  if (r.comm.rank == 0) commit(out);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs f on every rank; when it fails on any, the lowest rank that failed
+// prints its message and every rank returns false, together.
+template <class F>
+bool together(const Comm& comm, F&& f) {
+  std::string message;
+  int failed = 0;
+  try {
+    f();
+  } catch (const ArgError& e) {
+    message = e.message;
+    failed = comm.size - comm.rank;
+  } catch (const std::bad_alloc&) {
+    message = "out of memory";
+    failed = comm.size - comm.rank;
+  }
+  const int worst = comm_max(comm, failed);
+  if (worst == 0) return true;
+  if (failed == worst && !message.empty()) {
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    std::fprintf(stderr, "mtv-solve: %s\n", message.c_str());
+  }
+  return false;
+}
+
+}  // namespace
+
+int run_solver(const Options& opt, const Comm& comm) {
+  Run r{opt, comm, {}, {}, {}, {}, false, 0, 0, 0, 0, nullptr, std::chrono::steady_clock::now()};
+  FileReader in;
+  double norm_estimate = 0.0;
+  solver_detail::Stencil stencil;
+  int threads = 1;
+  const bool read_ok = together(comm, [&] {
+  open_reader(in, opt.input);
+  r.d = read_problem_description(in);
+  const ProblemHeader& hd = r.d.header;
+  const ManifoldDims& md = r.d.mdims;
+
+  // The grid.
+  r.dims.pixels = hd.pixels;
+  r.dims.mimage = hd.mimage;
+  r.dims.components = hd.components;
+  if (hd.mimage > 2)
+    raise_error(opt.input + ": only one- or two-dimensional images can be solved");
+  int32_t ext[2] = {hd.pixels, 1};
+  if (hd.has_extents) {
+    ext[0] = hd.extents[0];
+    ext[1] = hd.extents[1];
+  } else if (hd.mimage == 2) {
+    if (opt.extents[0] <= 0)
+      raise_error(opt.input +
+                  " does not record the image's extents (a file from before they were "
+                  "recorded): give them with --extents N0xN1");
+    ext[0] = opt.extents[0];
+    ext[1] = opt.extents[1];
+  }
+  if (opt.extents[0] > 0 && (opt.extents[0] != ext[0] || opt.extents[1] != ext[1]) &&
+      hd.has_extents)
+    raise_error("--extents " + std::to_string(opt.extents[0]) + "x" +
+                std::to_string(opt.extents[1]) + " disagrees with " + opt.input + "'s " +
+                std::to_string(ext[0]) + "x" + std::to_string(ext[1]));
+  if (hd.mimage == 2 && int64_t{ext[0]} * ext[1] != hd.pixels)
+    raise_error("the extents " + std::to_string(ext[0]) + "x" + std::to_string(ext[1]) +
+                " do not give the " + std::to_string(hd.pixels) + " pixels of " + opt.input);
+  for (int32_t k = 0; k < hd.mimage; ++k) r.dims.extents.push_back(ext[k]);
+
+  Grid& gd = r.gd;
+  gd.V = md.vecs;
+  gd.dm = md.dmanifold;
+  gd.gr = md.gradients;
+  gd.pts = md.points;
+  gd.m = hd.mimage;
+  gd.N0 = hd.mimage >= 1 ? ext[0] : 1;
+  gd.N1 = hd.mimage >= 2 ? ext[1] : 1;
+  gd.pixels = hd.pixels;
+  gd.H = hd.mimage == 2 ? gd.N0 : 1;
+  gd.units = gd.H > 0 ? gd.pixels / gd.H : 0;
+  gd.Gx = int64_t{gd.dm} * gd.gr * gd.m;
+  gd.Px = int64_t{gd.V} * gd.m;
+  {
+    const int64_t u0 = block_start(gd.units, comm.size, comm.rank);
+    const int64_t u1 = block_start(gd.units, comm.size, comm.rank + 1);
+    gd.first = u0 * gd.H;
+    gd.last = u1 * gd.H;
+    if (u1 > u0 && u0 > 0) gd.prev = comm.rank - 1;
+    if (u1 > u0 && u1 < gd.units) gd.next = comm.rank + 1;
+  }
+
+  // Method, gradient and steps.
+  const bool program_file = hd.has_extents && (hd.flags & flag_program) != 0;
+  const bool file_forward = hd.has_extents && (hd.flags & flag_forward_gradient) != 0;
+  if (opt.gradient.empty())
+    r.forward = file_forward;
+  else
+    r.forward = opt.gradient == "forward";
+  if (program_file && !opt.gradient.empty() && r.forward != file_forward)
+    raise_error(opt.input + " holds the state of a run with the " +
+                (file_forward ? "forward" : "cell") + " gradient; it cannot go on with --gradient " +
+                opt.gradient);
+  if (opt.method != "plain") raise_error("--method " + opt.method + " is not available yet");
+  r.sigma = r.d.sigma;
+  r.tau = r.d.tau;
+  stencil = r.forward ? solver_detail::forward_stencil(gd.m) : solver_detail::cell_stencil(gd.m);
+  if (r.forward && !program_file) {
+    // The file's steps belong to the modules' operator: new ones for this
+    // operator, with the file's ratio of tau to sigma.
+    norm_estimate = estimate_norm(r.dims, r.d.manifold(), stencil);
+    const double ratio = r.d.tau / r.d.sigma;
+    if (!(norm_estimate > 0.0) || !(ratio > 0.0) || !std::isfinite(ratio))
+      raise_error("the steps for the forward gradient cannot be chosen (norm estimate " +
+                  fmt("%g", norm_estimate) + ", tau/sigma " + fmt("%g", ratio) + ")");
+    r.sigma = std::sqrt(0.99 / ratio) / norm_estimate;
+    r.tau = ratio * r.sigma;
+  }
+
+  // Iterations: the file's maxiter, or --iterations; a checkpoint's trailer
+  // tells how many ran before.
+  if (hd.has_extents && (hd.flags & flag_trailer) != 0 && r.d.trailer_bytes >= 8 * TR_WORDS) {
+    unsigned char b[8 * TR_WORDS];
+    read_bytes(in, r.d.trailer_offset, sizeof b, b);
+    uint64_t w[TR_WORDS];
+    for (int k = 0; k < TR_WORDS; ++k) {
+      w[k] = 0;
+      for (int j = 7; j >= 0; --j) w[k] = (w[k] << 8) | b[8 * k + j];
+    }
+    if (w[TR_TAG] == trailer_tag && w[TR_DONE] < (uint64_t{1} << 62))
+      r.done0 = static_cast<int64_t>(w[TR_DONE]);
+  }
+  r.total = opt.iterations >= 0 ? opt.iterations : std::max<int32_t>(r.d.maxiter, 0);
+
+  // Threads.
+  const int cores = cores_available();
+  threads = opt.threads > 0 ? opt.threads : cores;
+  if (comm.rank == 0 && opt.threads > cores && !opt.quiet)
+    std::fprintf(stderr, "mtv-solve: warning: %d threads on %d cores this process may use\n",
+                 opt.threads, cores);
+
+  // The state.
+  read_share(r, in);
+  });
+  if (!read_ok) return EXIT_BAD;
+  Grid& gd = r.gd;
+  const std::string output = opt.output;
+
+  const SolverParams prm{r.d.lambda, 0, r.sigma, r.tau, r.d.theta};
+  const solver_detail::PixelTables t =
+      solver_detail::make_pixel_tables(r.dims, r.d.manifold(), prm, true, stencil);
+  const SolverParams unit_prm{r.d.lambda, 0, 1.0, 1.0, 1.0};
+  const solver_detail::PixelTables tm =
+      solver_detail::make_pixel_tables(r.dims, r.d.manifold(), unit_prm, false, stencil);
+
+  const int64_t n = gd.last - gd.first;
+  const int64_t my_units = gd.H > 0 ? n / gd.H : 0;
+  std::vector<double> alpha(static_cast<std::size_t>(n + r.loc.before));
+  std::vector<double> sums(static_cast<std::size_t>(M_COUNT * my_units));
+  std::vector<double> all_sums;
+  std::vector<double> send_ubar(static_cast<std::size_t>(r.loc.before > 0 ? gd.V * gd.H : 0));
+  std::vector<double> send_u(send_ubar.size());
+
+  const double state_mib =
+      8.0 * (3.0 * gd.V + 3.0 * gd.Gx + gd.Px + 1.0) * static_cast<double>(gd.pixels) / 1048576.0;
+  if (comm.rank == 0 && !opt.quiet) {
+    std::fprintf(stderr,
+                 "mtv-solve %s: %s: %s pixels, %d vertices, %d simplices, %s gradient, %s "
+                 "method, lambda %g, sigma %.4g, tau %.4g; at most %" PRId64
+                 " iterations, checks every %" PRId64 "; %d rank%s x %d thread%s; state %.1f MiB\n",
+                 MTV_VERSION, opt.input.c_str(),
+                 (gd.m == 2 ? std::to_string(gd.N0) + " x " + std::to_string(gd.N1)
+                            : std::to_string(gd.pixels))
+                     .c_str(),
+                 gd.V, gd.gr, r.forward ? "forward" : "cell", opt.method.c_str(), r.d.lambda,
+                 r.sigma, r.tau, r.total, opt.check_every, comm.size, comm.size == 1 ? "" : "s",
+                 threads, threads == 1 ? "" : "s", state_mib);
+  }
+  if (!opt.log.empty() && comm.rank == 0) {
+    r.log = std::fopen(opt.log.c_str(), "w");
+    if (r.log == nullptr) raise_error("--log " + opt.log + " cannot be created (" + std::strerror(errno) + ")");
+    std::fprintf(r.log,
+                 "iteration,energy,dual_bound,gap,kkt,constraint,normalisation,primal_residual,"
+                 "dual_residual,seconds\n");
+  }
+  struct LogCloser {
+    std::FILE*& f;
+    ~LogCloser() {
+      if (f != nullptr) std::fclose(f);
+    }
+  } log_closer{r.log};
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+
+  // Shared between the threads of the parallel region; written by the
+  // master between barriers.
+  Figures fig;
+  int64_t done = 0;          // iterations of this run
+  int64_t checked_at = -1;   // absolute iteration of the latest check
+  bool stop = false, converged = false, interrupted = false, nonfinite = false;
+  std::string error;         // an error met by the master inside the region
+  auto last_print = std::chrono::steady_clock::now();
+  const bool want_progress = comm.rank == 0 && !opt.quiet;
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
+  };
+  auto progress_line = [&](bool last) {
+    const double sec = elapsed();
+    const double rate = done > 0 ? done / sec : 0.0;
+    const double left = rate > 0 ? (r.total - done) / rate : 0.0;
+    std::fprintf(stderr,
+                 "%s%" PRId64 " it  energy %.10g  bound %.10g  gap %.2e  kkt %.2e  |Du-PBw| %.2e  "
+                 "max|bu-1| %.2e  %.1f it/s  %s elapsed  %s left%s",
+                 last ? "" : "\r", r.done0 + done, fig.energy, fig.bound, fig.gap, fig.kkt,
+                 fig.constraint, fig.normalisation, rate, seconds_text(sec).c_str(),
+                 seconds_text(left).c_str(), last ? "\n" : "");
+    std::fflush(stderr);
+  };
+  const bool tty = isatty(2);
+
+  SolverState st = r.loc.view(gd);
+  const int64_t before = r.loc.before;
+  double* ghost_ubar = r.loc.ubar.data() + gd.V * n;  // valid when after > 0
+  double* ghost_u = r.loc.u.data() + gd.V * n;
+  double* ghost_p = r.loc.p.data();                   // valid when before > 0
+  const double* last_p = st.p + gd.Px * (n - gd.H);
+  CommRequest rq_ubar = comm_null(), rq_p = comm_null(), sq_ubar = comm_null(),
+              sq_p = comm_null();
+
+#pragma omp parallel num_threads(threads)
+  {
+    const int k = omp_get_thread_num();
+    const int T = omp_get_num_threads();
+    solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
+    MeasureScratch ms = make_measure_scratch(tm);
+    const int64_t ta = gd.first + block_start(my_units, T, k) * gd.H;
+    const int64_t tb = gd.first + block_start(my_units, T, k + 1) * gd.H;
+    const int64_t H = gd.H;
+    const bool deferred = k == 0 && gd.prev >= 0 && tb > ta;
+
+    auto check = [&]() {
+      // The successor's first unit of u, for the differences of our last.
+#pragma omp master
+      {
+        CommRequest a = comm_null(), b = comm_null();
+        if (gd.next >= 0) comm_irecv(comm, ghost_u, gd.V * H, gd.next, 3, a);
+        if (gd.prev >= 0) {
+          std::copy(st.u, st.u + gd.V * H, send_u.begin());
+          comm_isend(comm, send_u.data(), gd.V * H, gd.prev, 3, b);
+        }
+        comm_wait(comm, a);
+        comm_wait(comm, b);
+      }
+#pragma omp barrier
+      measure_alpha(tm, ms, st.p, gd.first, ta, tb, alpha.data() + before, gd.first);
+      if (k == 0 && before > 0)
+        measure_alpha(tm, ms, st.p, gd.first, gd.first - before, gd.first, alpha.data(),
+                      gd.first - before);
+      std::fill(sums.begin() + M_COUNT * ((ta - gd.first) / H),
+                sums.begin() + M_COUNT * ((tb - gd.first) / H), 0.0);
+#pragma omp barrier
+      measure_range(tm, ms, r.loc.s.data(), st, alpha.data() + before, gd.first, ta, tb, H,
+                    sums.data());
+#pragma omp barrier
+#pragma omp master
+      {
+        comm_gather(comm, sums, all_sums);
+        double f[9] = {};
+        if (comm.rank == 0) {
+          Figures c = combine(all_sums, gd.units, gd.pixels);
+          const double tv = c.kkt;
+          c.energy = c.energy + r.d.lambda * tv;
+          c.gap = std::fabs(c.energy - c.bound) / (1.0 + std::fabs(c.energy) + std::fabs(c.bound));
+          c.kkt = std::max(std::max(c.primal, c.dual), c.gap);
+          f[0] = c.energy; f[1] = c.bound; f[2] = c.gap; f[3] = c.kkt; f[4] = c.constraint;
+          f[5] = c.normalisation; f[6] = c.primal; f[7] = c.dual;
+        }
+        comm_broadcast(comm, f, 8);
+        fig.energy = f[0]; fig.bound = f[1]; fig.gap = f[2]; fig.kkt = f[3];
+        fig.constraint = f[4]; fig.normalisation = f[5]; fig.primal = f[6]; fig.dual = f[7];
+        fig.finite = true;
+        for (int e = 0; e < 8; ++e)
+          if (!std::isfinite(f[e]) && e != 1) fig.finite = false;
+        if (std::isnan(f[1])) fig.finite = false;
+        checked_at = r.done0 + done;
+        if (r.log != nullptr)
+          std::fprintf(r.log, "%" PRId64 ",%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.3f\n",
+                       checked_at, fig.energy, fig.bound, fig.gap, fig.kkt, fig.constraint,
+                       fig.normalisation, fig.primal, fig.dual, elapsed());
+        if (!fig.finite) {
+          nonfinite = true;
+          stop = true;
+        } else if (opt.tol > 0.0 && fig.kkt <= opt.tol) {
+          converged = true;
+          stop = true;
+        }
+      }
+#pragma omp barrier
+    };
+
+    check();
+    while (!stop && done < r.total) {
+#pragma omp master
+      {
+        comm_wait(comm, rq_ubar);  // the successor's ubar of its first unit
+        comm_wait(comm, sq_p);     // our last unit's p may change again
+        if (gd.prev >= 0) comm_irecv(comm, ghost_p, gd.Px * H, gd.prev, 2, rq_p);
+      }
+#pragma omp barrier
+      if (tb > ta) solver_detail::sweep_range(t, sc, r.loc.s.data(), st, gd.first, tb - H, tb,
+                                              solver_detail::SweepPart::Dual);
+#pragma omp barrier
+#pragma omp master
+      if (gd.next >= 0) comm_isend(comm, last_p, gd.Px * H, gd.next, 2, sq_p);
+      if (tb > ta) {
+        const int64_t a0 = deferred ? ta + H : ta;
+        if (deferred && a0 < tb)
+          solver_detail::sweep_range(t, sc, r.loc.s.data(), st, gd.first, ta, a0,
+                                     solver_detail::SweepPart::Dual);
+        if (a0 < tb - H)
+          solver_detail::sweep_range(t, sc, r.loc.s.data(), st, gd.first, a0, tb - H,
+                                     solver_detail::SweepPart::Both);
+        if (a0 < tb)
+          solver_detail::sweep_range(t, sc, r.loc.s.data(), st, gd.first, tb - H, tb,
+                                     solver_detail::SweepPart::Primal);
+        if (deferred) {
+          comm_wait(comm, rq_p);
+          solver_detail::sweep_range(t, sc, r.loc.s.data(), st, gd.first, ta, ta + H,
+                                     solver_detail::SweepPart::Primal);
+          comm_wait(comm, sq_ubar);
+          std::copy(st.ubar, st.ubar + gd.V * H, send_ubar.begin());
+          comm_isend(comm, send_ubar.data(), gd.V * H, gd.prev, 1, sq_ubar);
+        }
+      }
+#pragma omp master
+      {
+        if (gd.next >= 0) comm_irecv(comm, ghost_ubar, gd.V * H, gd.next, 1, rq_ubar);
+        ++done;
+        // A signal on any rank stops every rank after the same iteration.
+        const int sig = comm_max(comm, signals_seen > 0 ? 1 : 0);
+        if (sig) {
+          interrupted = true;
+          stop = true;
+        }
+        if (want_progress && tty) {
+          const auto now = std::chrono::steady_clock::now();
+          if (std::chrono::duration<double>(now - last_print).count() >= opt.progress) {
+            last_print = now;
+            progress_line(false);
+          }
+        } else if (want_progress) {
+          const auto now = std::chrono::steady_clock::now();
+          if (std::chrono::duration<double>(now - last_print).count() >= opt.progress) {
+            last_print = now;
+            progress_line(true);
+          }
+        }
+      }
+#pragma omp barrier
+      const int64_t absolute = r.done0 + done;
+      if (!stop && (absolute % opt.check_every == 0 || done == r.total)) check();
+      if (interrupted && checked_at != absolute) check();
+#pragma omp master
+      {
+        const bool due = !opt.checkpoint.empty() && opt.checkpoint_every > 0 &&
+                         absolute % opt.checkpoint_every == 0 && !nonfinite &&
+                         !(converged || done == r.total) && !interrupted;
+        if (due) {
+          try {
+            write_state(r, opt.checkpoint, r.total - done, true, absolute);
+          } catch (const ArgError& e) {
+            error = e.message;
+            stop = true;
+          }
+        }
+      }
+#pragma omp barrier
+    }
+#pragma omp master
+    {
+      comm_wait(comm, rq_ubar);
+      comm_wait(comm, rq_p);
+      comm_wait(comm, sq_ubar);
+      comm_wait(comm, sq_p);
+    }
+  }
+  if (!error.empty()) throw ArgError{error};
+  if (want_progress && tty) std::fprintf(stderr, "\n");
+  if (want_progress) progress_line(true);
+
+  if (nonfinite) {
+    if (comm.rank == 0)
+      std::fprintf(stderr,
+                   "mtv-solve: the state turned non-finite by iteration %" PRId64
+                   "; nothing written (check the data cost and the steps)\n",
+                   checked_at);
+    return EXIT_NONFINITE;
+  }
+  const int64_t remaining = r.total - done;
+  if (interrupted && !opt.checkpoint.empty())
+    write_state(r, opt.checkpoint, remaining, true, r.done0 + done);
+  else
+    write_state(r, output, converged ? 0 : remaining, false, r.done0 + done);
+
+  const double seconds = elapsed();
+  if (comm.rank == 0) {
+    if (!opt.summary.empty()) {
+      nlohmann::json j;
+      j["iterations"] = done;
+      j["total_iterations"] = r.done0 + done;
+      j["converged"] = converged;
+      j["interrupted"] = interrupted;
+      j["energy"] = fig.energy;
+      j["dual_bound"] = fig.bound;
+      j["gap"] = fig.gap;
+      j["kkt"] = fig.kkt;
+      j["constraint"] = fig.constraint;
+      j["normalisation"] = fig.normalisation;
+      j["primal_residual"] = fig.primal;
+      j["dual_residual"] = fig.dual;
+      j["seconds"] = seconds;
+      j["threads"] = threads;
+      j["ranks"] = comm.size;
+      j["method"] = opt.method;
+      j["gradient"] = r.forward ? "forward" : "cell";
+      j["sigma"] = r.sigma;
+      j["tau"] = r.tau;
+      if (norm_estimate > 0) j["norm_estimate"] = norm_estimate;
+      j["peak_rss_mib"] = peak_rss_kib() / 1024.0;
+      const std::string text = j.dump(2) + "\n";
+      FileTarget f;
+      open_target(f, opt.summary);
+      write_bytes(f, 0, text.data(), static_cast<int64_t>(text.size()));
+      commit(f);
+    }
+    if (!opt.quiet) {
+      if (interrupted)
+        std::fprintf(stderr, "interrupted after %" PRId64 " iterations; state written to %s\n",
+                     r.done0 + done,
+                     (!opt.checkpoint.empty() ? opt.checkpoint : output).c_str());
+      else if (converged)
+        std::fprintf(stderr, "converged after %" PRId64 " iterations, %.1f s\n", r.done0 + done,
+                     seconds);
+      else
+        std::fprintf(stderr, "stopped at the iteration limit after %" PRId64 " iterations, %.1f s\n",
+                     r.done0 + done, seconds);
+    }
+  }
+  return interrupted ? EXIT_SIGNAL : EXIT_FINISHED;
+}

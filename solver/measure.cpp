@@ -1,0 +1,274 @@
+#include "measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using solver_detail::AdjointTerms;
+using solver_detail::PixelTables;
+using solver_detail::Place;
+
+// Largest singular value of the dm x m matrix at g (row stride 1, column
+// stride cs), m <= 2, from the eigenvalues of its m x m Gram matrix.
+double spectral_norm(const double* g, int32_t dm, int32_t m, std::ptrdiff_t cs) {
+  if (m == 0 || dm == 0) return 0.0;
+  double a = 0.0, b = 0.0, c = 0.0;
+  for (int32_t k = 0; k < dm; ++k) a += g[k] * g[k];
+  if (m == 1) return std::sqrt(a);
+  for (int32_t k = 0; k < dm; ++k) b += g[k] * g[cs + k];
+  for (int32_t k = 0; k < dm; ++k) c += g[cs + k] * g[cs + k];
+  const double h = 0.5 * (a - c);
+  return std::sqrt(0.5 * (a + c) + std::sqrt(h * h + b * b));
+}
+
+// Solves A_s^T x = z in place for the dm x dm matrix of simplex s (Gaussian
+// elimination with partial pivoting); false when it is singular.
+bool solve_transposed(const double* As, int32_t dm, double* z, double* work) {
+  // work: dm x dm, work(r, c) = A(c, r) (the transpose), row-major.
+  for (int32_t r = 0; r < dm; ++r)
+    for (int32_t c = 0; c < dm; ++c) work[r * dm + c] = As[c + dm * r];
+  for (int32_t col = 0; col < dm; ++col) {
+    int32_t piv = col;
+    for (int32_t r = col + 1; r < dm; ++r)
+      if (std::fabs(work[r * dm + col]) > std::fabs(work[piv * dm + col])) piv = r;
+    if (!(work[piv * dm + col] != 0.0)) return false;
+    if (piv != col) {
+      for (int32_t c = 0; c < dm; ++c) std::swap(work[col * dm + c], work[piv * dm + c]);
+      std::swap(z[col], z[piv]);
+    }
+    for (int32_t r = col + 1; r < dm; ++r) {
+      const double f = work[r * dm + col] / work[col * dm + col];
+      for (int32_t c = col; c < dm; ++c) work[r * dm + c] -= f * work[col * dm + c];
+      z[r] -= f * z[col];
+    }
+  }
+  for (int32_t r = dm - 1; r >= 0; --r) {
+    double v = z[r];
+    for (int32_t c = r + 1; c < dm; ++c) v -= work[r * dm + c] * z[c];
+    z[r] = v / work[r * dm + r];
+  }
+  return true;
+}
+
+// (B'(P p))(k, s, j) of one pixel into out (dm x gradients x m).
+void gather_bp(const PixelTables& t, const double* px, double* out) {
+  const int32_t dm = t.dm, pts = t.pts;
+  const std::ptrdiff_t V = t.vecs, Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
+  for (int32_t j = 0; j < t.m; ++j)
+    for (int32_t s = 0; s < t.gr; ++s)
+      for (int32_t k = 0; k < dm; ++k) {
+        double acc = 0.0;
+        for (int32_t c = 0; c < pts; ++c)
+          acc += t.B[c + pts * (k + static_cast<std::ptrdiff_t>(dm) * s)] *
+                 px[V * j + t.P[c + static_cast<std::ptrdiff_t>(pts) * s]];
+        out[Gs * j + dm * s + k] = acc;
+      }
+}
+
+// (D u - P'B w)(l, j) of one pixel into out (vecs x m).
+void forward_pixel(const PixelTables& t, const Place& at, const double* ux, const double* wx,
+                   double* out) {
+  const std::ptrdiff_t V = t.vecs, row = V * t.N0, Gs = static_cast<std::ptrdiff_t>(t.dm) * t.gr;
+  const solver_detail::Stencil& st = t.stencil;
+  for (int32_t j = 0; j < t.m; ++j) {
+    const bool has = j < st.directions && solver_detail::receives(st, at, j);
+    const solver_detail::StencilTerm* f = st.forward[j];
+    const double* wj = wx + Gs * j;
+    for (std::ptrdiff_t l = 0; l < V; ++l) {
+      double v = 0.0;
+      if (has) {
+        double d = f[0].sign * ux[f[0].d0 * V + f[0].d1 * row + l];
+        for (int32_t k = 1; k < st.nforward[j]; ++k)
+          d += f[k].sign * ux[f[k].d0 * V + f[k].d1 * row + l];
+        v = t.fD[l] * d;
+      }
+      double acc = 0.0;
+      for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e)
+        for (int32_t k = 0; k < t.dm; ++k)
+          acc += t.B[t.b_offset[e] + t.pts * k] * wj[t.w_offset[e] + k];
+      out[V * j + l] = v - acc;
+    }
+  }
+}
+
+// (A w)(i, s, j) of one pixel into out.
+void apply_a(const PixelTables& t, const double* wx, double* out) {
+  const int32_t dm = t.dm;
+  const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
+  for (int32_t j = 0; j < t.m; ++j)
+    for (int32_t s = 0; s < t.gr; ++s)
+      for (int32_t i = 0; i < dm; ++i) {
+        double acc = 0.0;
+        for (int32_t k = 0; k < dm; ++k)
+          acc += t.A[i + dm * (k + static_cast<std::ptrdiff_t>(dm) * s)] * wx[Gs * j + dm * s + k];
+        out[Gs * j + dm * s + i] = acc;
+      }
+}
+
+// (A'g)(k, s, j) - (B'(P p))(k, s, j) of one pixel into out.
+void adjoint_w(const PixelTables& t, const double* gx, const double* px, double* out) {
+  const int32_t dm = t.dm;
+  const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
+  gather_bp(t, px, out);
+  for (int32_t j = 0; j < t.m; ++j)
+    for (int32_t s = 0; s < t.gr; ++s)
+      for (int32_t k = 0; k < dm; ++k) {
+        double acc = 0.0;
+        for (int32_t i = 0; i < dm; ++i)
+          acc += t.A[i + dm * (k + static_cast<std::ptrdiff_t>(dm) * s)] * gx[Gs * j + dm * s + i];
+        double& o = out[Gs * j + dm * s + k];
+        o = acc - o;
+      }
+}
+
+}  // namespace
+
+MeasureScratch make_measure_scratch(const PixelTables& t) {
+  MeasureScratch sc;
+  const std::size_t G = static_cast<std::size_t>(t.dm) * t.gr * std::max(t.m, 1);
+  sc.kw.resize(G + static_cast<std::size_t>(t.dm) * t.dm + 1);
+  sc.sv.resize(static_cast<std::size_t>(t.gr) + 1);
+  sc.red.resize(static_cast<std::size_t>(t.vecs) * std::max(t.m, 1) + 1);
+  return sc;
+}
+
+void measure_alpha(const PixelTables& t, MeasureScratch& sc, const double* p, int64_t origin_p,
+                   int64_t begin, int64_t end, double* alpha, int64_t origin_alpha) {
+  const int32_t dm = t.dm;
+  const std::ptrdiff_t V = t.vecs, Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
+  double* z = sc.kw.data();
+  double* work = z + Gs * t.m;
+  double* col = sc.red.data();
+  for (int64_t x = begin; x < end; ++x) {
+    const double* px = p + V * t.m * (x - origin_p);
+    gather_bp(t, px, z);
+    double most = 0.0;
+    for (int32_t s = 0; s < t.gr && dm > 0; ++s) {
+      // G = A_s^-T z, column by column (one column per image direction).
+      bool ok = true;
+      for (int32_t j = 0; j < t.m && ok; ++j) {
+        double* zj = z + Gs * j + dm * s;
+        for (int32_t k = 0; k < dm; ++k) col[k] = zj[k];
+        ok = solve_transposed(t.A.data() + static_cast<std::ptrdiff_t>(dm) * dm * s, dm, col,
+                              work);
+        for (int32_t k = 0; k < dm; ++k) zj[k] = col[k];
+      }
+      double nrm = ok ? spectral_norm(z + dm * s, dm, t.m, Gs) : 0.0;
+      if (!ok) {
+        // A singular A_s: no g matches B'P p there unless it is zero.
+        double any = 0.0;
+        for (int32_t j = 0; j < t.m; ++j)
+          for (int32_t k = 0; k < dm; ++k) any += std::fabs(z[Gs * j + dm * s + k]);
+        nrm = any > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
+      }
+      if (nrm > most || nrm != nrm) most = nrm;
+    }
+    double a = 1.0;
+    if (most > 0.0) a = t.lambda > 0.0 ? std::min(1.0, t.lambda / most) : 0.0;
+    if (most != most) a = 0.0;
+    alpha[x - origin_alpha] = a;
+  }
+}
+
+void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, SolverState st,
+                   const double* alpha, int64_t origin, int64_t begin, int64_t end, int64_t unit,
+                   double* sums) {
+  const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
+  const GradientShape shape{t.dm, t.gr, t.m};
+  const double inf = std::numeric_limits<double>::infinity();
+  solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
+    const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
+    double* sum = sums + M_COUNT * ((xg - origin) / unit);
+    const double* ux = st.u + V * x;
+    const double* wx = st.w + Gx * x;
+    const double* px = st.p + V * t.m * x;
+    const double* gx = st.g + Gx * x;
+    const double* sx = s + V * x;
+    // The primal objective.
+    double data = 0.0, c2 = 0.0, bu = 0.0;
+    for (std::ptrdiff_t l = 0; l < V; ++l) {
+      const double c = t.b[l] * sx[l];
+      data += c * ux[l];
+      c2 += c * c;
+      bu += t.b[l] * ux[l];
+    }
+    double tv = 0.0;
+    if (t.dm > 0 && t.m > 0) {
+      apply_a(t, wx, sc.kw.data());
+      singular_value_sums(sc.kw.data(), shape, 1, sc.sv.data());
+      for (int32_t k = 0; k < t.gr; ++k) tv += sc.sv[k];
+    }
+    // The constraints.
+    double cons2 = 0.0;
+    forward_pixel(t, at, ux, wx, sc.red.data());
+    for (std::ptrdiff_t e = 0; e < V * t.m; ++e) cons2 += sc.red[e] * sc.red[e];
+    const double nrm = std::fabs(bu - 1.0);
+    // Reduced costs and the dual bound.
+    const AdjointTerms a = solver_detail::adjoint_terms(t, at, px);
+    const double cq = t.rbt * st.q[x];
+    double reduced2 = 0.0, bound = inf;
+    for (std::ptrdiff_t l = 0; l < V; ++l) {
+      const double c = t.b[l] * sx[l];
+      double dp = 0.0, dap = 0.0;
+      for (int32_t k = 0; k < a.n; ++k) {
+        dp += a.h[k][l] * a.p[k][l];
+        dap += a.h[k][l] * (alpha[x - a.back[k]] * a.p[k][l]);
+      }
+      const double r = (c + dp) + cq * t.b[l];
+      if (r < 0.0) reduced2 += r * r;
+      if (r != r) reduced2 = r;
+      const double v = c + dap;
+      if (t.b[l] > 0.0) {
+        const double ratio = v / t.b[l];
+        if (ratio < bound || ratio != ratio) bound = ratio;
+      } else if (v < 0.0) {
+        bound = -inf;  // u(l) is free of the normalisation: nothing bounds it
+      }
+    }
+    if (V == 0) bound = 0.0;
+    double wres2 = 0.0;
+    if (t.dm > 0 && t.m > 0) {
+      adjoint_w(t, gx, px, sc.kw.data());
+      for (std::ptrdiff_t e = 0; e < Gx; ++e) wres2 += sc.kw[e] * sc.kw[e];
+    }
+    sum[M_DATA] += data;
+    sum[M_TV] += tv;
+    sum[M_CONS2] += cons2;
+    if (nrm > sum[M_NORM_MAX] || nrm != nrm) sum[M_NORM_MAX] = nrm;
+    sum[M_NORM2] += nrm * nrm;
+    sum[M_REDUCED2] += reduced2;
+    sum[M_WRES2] += wres2;
+    sum[M_BOUND] += bound;
+    sum[M_C2] += c2;
+  });
+}
+
+void apply_linear(const PixelTables& t, const double* u, const double* w, double* p, double* g,
+                  double* q) {
+  const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
+  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
+  solver_detail::for_pixels(t, 0, pixels, [&](const Place& at, int64_t x) {
+    forward_pixel(t, at, u + V * x, w + Gx * x, p + V * t.m * x);
+    if (t.dm > 0 && t.m > 0) apply_a(t, w + Gx * x, g + Gx * x);
+    double bu = 0.0;
+    for (std::ptrdiff_t l = 0; l < V; ++l) bu += t.b[l] * u[V * x + l];
+    q[x] = bu * t.rs;
+  });
+}
+
+void apply_linear_adjoint(const PixelTables& t, const double* p, const double* g,
+                          const double* q, double* u, double* w) {
+  const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
+  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
+  solver_detail::for_pixels(t, 0, pixels, [&](const Place& at, int64_t x) {
+    const AdjointTerms a = solver_detail::adjoint_terms(t, at, p + V * t.m * x);
+    for (std::ptrdiff_t l = 0; l < V; ++l) {
+      double dp = 0.0;
+      for (int32_t k = 0; k < a.n; ++k) dp += a.h[k][l] * a.p[k][l];
+      u[V * x + l] = dp + (t.rbt * q[x]) * t.b[l];
+    }
+    if (t.dm > 0 && t.m > 0) adjoint_w(t, g + Gx * x, p + V * t.m * x, w + Gx * x);
+  });
+}
