@@ -31,3 +31,9 @@
 %   demo_sphere      - Denoising a sphere-valued image (unit normals of a surface).
 %   demo_phase       - Denoising a phase image on the circle.
 %   direction_image  - Colours for an image of directions or angles.
+%   demo_photograph  - Denoising the colours of a photograph on the sphere and the circle.
+%   rgb_to_chromaticity - Chromaticity on the sphere and brightness of a colour image.
+%   chromaticity_to_rgb - Colour image from chromaticity and brightness.
+%   rgb_to_hue       - Hue on the circle, saturation and value of a colour image.
+%   hue_to_rgb       - Colour image from hue on the circle, saturation and value.
+%   write_manifold_image - Writes an image of manifold values as a picture.

@@ -1,0 +1,351 @@
+function out = demo_photograph(outdir, varargin)
+%DEMO_PHOTOGRAPH  Denoising the colours of a photograph on the sphere and the circle.
+%   DEMO_PHOTOGRAPH reads a colour photograph (astronaut.png, a NASA
+%   photograph in the public domain that Debian's package python3-skimage
+%   installs; it is looked for at run time and never copied), scales it
+%   down to about 128 x 128 pixels by averaging over areas, and splits it
+%   into brightness and chromaticity, the unit vector RGB/|RGB| of every
+%   pixel (RGB_TO_CHROMATICITY).  It disturbs every chromaticity by a
+%   random tangent perturbation (standard deviation 0.25 rad in each
+%   tangent direction) and denoises it on the 162-vertex sphere with
+%   TV_SOLVE; then it does the same for the hue, an angle on the circle
+%   (RGB_TO_HUE), with 0.25 rad of noise on the circle of 32 vertices.  It
+%   prints the progress, the mean angular errors to the clean values (of
+%   the noisy image, of a normalised 3 x 3 box filter of it and of the
+%   result), a checkerboard index (the mean norm of the mixed second
+%   difference f(i+1,j+1) - f(i+1,j) - f(i,j+1) + f(i,j)) of the clean
+%   image and of the result, and the run time, and writes PNG pictures
+%   (clean, noisy and result side by side) to a new folder under the
+%   current directory:
+%     side_by_side.png      the photograph: clean brightness times the
+%                           clean, noisy and denoised chromaticity
+%     clean.png, noisy.png, result.png   its three tiles
+%     chromaticity.png      the chromaticities as directions, (v + 1)/2
+%     hue.png               the hues on the colour wheel
+%     hue_photograph.png    the photograph from the clean saturation and
+%                           value and the clean, noisy and denoised hue
+%
+%   DEMO_PHOTOGRAPH(OUTDIR) writes the pictures to OUTDIR (created when
+%   missing; never a folder inside the toolbox).
+%   DEMO_PHOTOGRAPH(OUTDIR, NAME, VALUE, ...) sets options:
+%     'file'       the colour picture to use (default: astronaut.png of
+%                  python3-skimage, found at run time)
+%     'size'       rows N of the scaled picture (default 128; the columns
+%                  keep the aspect ratio; a smaller picture is not enlarged)
+%     'crop'       [ROW COL ROWS COLS]: use only this window of the scaled
+%                  picture, ROWS x COLS pixels from pixel (ROW, COL)
+%                  (default []: all of it)
+%     'level'      subdivision level of the sphere (default 2: 162 vertices)
+%     'vertices'   vertices of the circle (default 32)
+%     'noise'      standard deviation of the perturbations in rad (0.25)
+%     'lambda'     regularisation weight of the chromaticity (default 0.6)
+%     'hue_lambda' regularisation weight of the hue (default 0.5)
+%     'maxiter'    iteration limit of each of the two runs (default 400)
+%     'tol'        tolerance of TV_SOLVE (default 1e-3)
+%     'chunk'      iterations per progress line (default 50)
+%     'seed'       seed of the noise (default 3; the hue's is SEED + 1)
+%     'pictures'   write the PNG files (default true)
+%     'verbose'    print progress (default true)
+%   OUT = DEMO_PHOTOGRAPH(...) returns a struct with, for the chromaticity,
+%   the error before and after (rad), the error of the box filter, the
+%   checkerboard indices of the clean image and of the result, the
+%   iterations, the time (s) and the INFO of TV_SOLVE, the images (clean,
+%   noisy, result: 3 x N0 x N1; brightness: N0 x N1), the picture file and
+%   the folder; OUT.hue holds the same for the hue (clean, noisy, result:
+%   1 x N0 x N1 angles; saturation and value: N0 x N1).  OUT.iterations
+%   and OUT.time count both runs.
+%
+%   The two default weights are the better of two tried on a 64 x 64 crop
+%   of the photograph ('crop', [1 33 64 64], 400 iterations) by the mean
+%   angular error of the result: 0.6 (0.106 rad) against 0.3 (0.155 rad)
+%   for the chromaticity, 0.5 (0.102 rad) against 1 (0.134 rad) for the
+%   hue.
+%
+%   Example:
+%     % a 16 x 16 window of the face, in a few seconds, no pictures:
+%     out = demo_photograph([], 'crop', [9 49 16 16], 'maxiter', 50, ...
+%                           'pictures', false, 'verbose', false);
+%     fprintf('%.3f -> %.3f rad\n', out.error_before, out.error_after);
+%     % the whole demo (a few minutes): demo_photograph('photograph_pictures')
+%
+%   See also DEMO_SPHERE, DEMO_PHASE, RGB_TO_CHROMATICITY, RGB_TO_HUE,
+%   WRITE_MANIFOLD_IMAGE, TV_SOLVE.
+
+if nargin < 1
+  outdir = [];
+end
+defaults = struct('file', [], 'size', 128, 'crop', [], 'level', 2, 'vertices', 32, ...
+                  'noise', 0.25, 'lambda', 0.6, 'hue_lambda', 0.5, 'maxiter', 400, ...
+                  'tol', 1e-3, 'chunk', 50, 'seed', 3, 'pictures', true, 'verbose', true);
+opts = parse_options(defaults, varargin, 'demo_photograph');
+if ~isnumeric(opts.size) || ~isscalar(opts.size) || opts.size < 1 || opts.size ~= round(opts.size)
+  error('demo_photograph: size must be a whole number of at least 1');
+end
+
+% the clean photograph: read, scaled down, cut to the window
+file = find_photograph(opts.file);
+rgb = read_colour_picture(file);
+rows = min(opts.size, size(rgb, 1));
+cols = max(1, min(size(rgb, 2), round(rows * size(rgb, 2) / size(rgb, 1))));
+rgb = area_downscale(rgb, rows, cols);
+if ~isempty(opts.crop)
+  rgb = crop_window(rgb, opts.crop);
+end
+n0 = size(rgb, 1);
+n1 = size(rgb, 2);
+pixels = n0 * n1;
+[clean, brightness] = rgb_to_chromaticity(rgb);
+clean = reshape(clean, 3, pixels);
+[hue, saturation, value] = rgb_to_hue(rgb);
+hue = reshape(hue, 1, pixels);
+
+% the noise: a Gaussian tangent vector at every chromaticity, then exp of
+% it; a Gaussian angle added to every hue
+z = seeded_normal(opts.seed, 2, pixels) * opts.noise;
+noisy = sphere_exp(clean, z);
+noisy_hue = mod(hue + seeded_normal(opts.seed + 1, 1, pixels) * opts.noise, 2 * pi);
+
+[name, ext] = file_name(file);
+[M, V] = sphere_manifold(opts.level, 'weights', 'ones');
+report(opts.verbose, 'demo_photograph: %d x %d photograph (%s%s), chromaticity on the %d-vertex sphere, noise %.2f rad, lambda %.2f\n', ...
+       n0, n1, name, ext, size(V, 2), opts.noise, opts.lambda);
+s = data_cost(M, noisy);
+started = tic;
+[result, u, state, info] = tv_solve([n0 n1], M, s, opts.lambda, 'maxiter', opts.maxiter, ...
+                                    'tol', opts.tol, 'chunk', opts.chunk, ...
+                                    'verbose', opts.verbose); %#ok<ASGLU>
+seconds = toc(started);
+clear s u state;
+result = reshape(result, 3, pixels);
+
+[Mc, Vc] = circle_manifold(opts.vertices, 'weights', 'ones');
+report(opts.verbose, 'demo_photograph: hue of the photograph on the %d-vertex circle, noise %.2f rad, lambda %.2f\n', ...
+       size(Vc, 2), opts.noise, opts.hue_lambda);
+s = data_cost(Mc, noisy_hue);
+started = tic;
+[hresult, u, state, hinfo] = tv_solve([n0 n1], Mc, s, opts.hue_lambda, 'maxiter', opts.maxiter, ...
+                                      'tol', opts.tol, 'chunk', opts.chunk, ...
+                                      'verbose', opts.verbose); %#ok<ASGLU>
+hseconds = toc(started);
+clear s u state;
+hresult = reshape(hresult, 2, pixels);
+hresult = mod(atan2(hresult(2, :), hresult(1, :)), 2 * pi);
+
+% the figures: angular errors to the clean values, checkerboard indices
+grid = [n0 n1];
+out.error_before = mean_angle(noisy, clean);
+out.error_box = mean_angle(box_filter(noisy, grid), clean);
+out.error_after = mean_angle(result, clean);
+out.checkerboard_clean = checkerboard(clean, grid);
+out.checkerboard_after = checkerboard(result, grid);
+out.lambda = opts.lambda;
+out.iterations = info.iterations + hinfo.iterations;
+out.time = seconds + hseconds;
+out.info = info;
+out.clean = reshape(clean, 3, n0, n1);
+out.noisy = reshape(noisy, 3, n0, n1);
+out.result = reshape(result, 3, n0, n1);
+out.brightness = brightness;
+out.file = file;
+out.folder = '';
+hv = @(a) [cos(a); sin(a)];
+h.error_before = mean_angle(hv(noisy_hue), hv(hue));
+h.error_box = mean_angle(box_filter(hv(noisy_hue), grid), hv(hue));
+h.error_after = mean_angle(hv(hresult), hv(hue));
+h.checkerboard_clean = checkerboard(hv(hue), grid);
+h.checkerboard_after = checkerboard(hv(hresult), grid);
+h.lambda = opts.hue_lambda;
+h.iterations = hinfo.iterations;
+h.time = hseconds;
+h.info = hinfo;
+h.clean = reshape(hue, 1, n0, n1);
+h.noisy = reshape(noisy_hue, 1, n0, n1);
+h.result = reshape(hresult, 1, n0, n1);
+h.saturation = saturation;
+h.value = value;
+out.hue = h;
+
+report(opts.verbose, 'demo_photograph: chromaticity: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter, %.4f rad denoised; checkerboard index %.4f clean, %.4f denoised; %d iterations, %.1f s\n', ...
+       out.error_before, out.error_box, out.error_after, out.checkerboard_clean, ...
+       out.checkerboard_after, info.iterations, seconds);
+report(opts.verbose, 'demo_photograph: hue: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter, %.4f rad denoised; checkerboard index %.4f clean, %.4f denoised; %d iterations, %.1f s\n', ...
+       h.error_before, h.error_box, h.error_after, h.checkerboard_clean, ...
+       h.checkerboard_after, hinfo.iterations, hseconds);
+report(opts.verbose, 'demo_photograph: mean angular error %.4f rad (%.2f deg) noisy, %.4f rad (%.2f deg) denoised\n', ...
+       out.error_before, out.error_before * 180 / pi, out.error_after, out.error_after * 180 / pi);
+report(opts.verbose, 'demo_photograph: %d iterations, %.1f s\n', out.iterations, out.time);
+
+if opts.pictures
+  out.folder = demo_folder(outdir, 'demo_photograph');
+  scale = max(1, floor(256 / n0));
+  chroma = {out.clean, out.noisy, out.result};
+  hues = {h.clean, h.noisy, h.result};
+  tiles = {'clean.png', 'noisy.png', 'result.png'};
+  for k = 1:3
+    write_manifold_image(fullfile(out.folder, tiles{k}), chroma{k}, [], 'sphere', ...
+                         'scale', scale, 'brightness', brightness);
+  end
+  write_manifold_image(fullfile(out.folder, 'chromaticity.png'), chroma, [], 'sphere', 'scale', scale);
+  write_manifold_image(fullfile(out.folder, 'hue.png'), hues, [], 'circle', 'scale', scale);
+  write_manifold_image(fullfile(out.folder, 'hue_photograph.png'), hues, [], 'circle', ...
+                       'scale', scale, 'saturation', saturation, 'value', value);
+  % TODO(convergence plot): draw info and hinfo (energy and the primal and
+  % dual residuals against iter, both runs) into
+  % fullfile(out.folder, 'convergence.png') here.
+  picture = fullfile(out.folder, 'side_by_side.png');
+  write_manifold_image(picture, chroma, [], 'sphere', 'scale', scale, 'brightness', brightness);
+  report(opts.verbose, 'demo_photograph: pictures (clean | noisy | result) in %s\n', picture);
+end
+
+function file = find_photograph(file)
+% The picture given, or astronaut.png of python3-skimage wherever it lies.
+if ~isempty(file)
+  if ~ischar(file) || ~exist(file, 'file')
+    error('demo_photograph: the picture file %s does not exist', char(file));
+  end
+  return;
+end
+known = {'/usr/lib/python3/dist-packages/skimage/data/astronaut.png', ...
+         '/usr/share/python3-skimage/data/astronaut.png'};
+for k = 1:numel(known)
+  if exist(known{k}, 'file')
+    file = known{k};
+    return;
+  end
+end
+% elsewhere (another Python, another prefix): ask the Python that has it
+if isunix()
+  pythons = {'/usr/bin/python3', 'python3'};
+  for k = 1:numel(pythons)
+    [status, text] = system([pythons{k} ' -c "import skimage.data, os; print(os.path.dirname(skimage.data.__file__))" 2>/dev/null']);
+    candidate = fullfile(strtrim(text), 'astronaut.png');
+    if status == 0 && exist(candidate, 'file')
+      file = candidate;
+      return;
+    end
+  end
+end
+error(['demo_photograph: the photograph astronaut.png was not found; it comes with ' ...
+       'Debian''s package python3-skimage (apt-get install python3-skimage), ' ...
+       'or give a colour picture with the option ''file''']);
+
+function rgb = read_colour_picture(file)
+% The picture as an N0 x N1 x 3 double image in [0, 1]; a grey one is
+% given three equal channels.  The image library's warnings about colour
+% profiles say nothing about the pixels and are silenced while it reads.
+old = warning();
+warning('off', 'all');
+try
+  [rgb, map] = imread(file);
+catch err
+  warning(old);
+  error('demo_photograph: cannot read the picture %s: %s', file, err.message);
+end
+warning(old);
+if ~isempty(map)
+  rgb = reshape(map(double(rgb) + 1, :), size(rgb, 1), size(rgb, 2), 3);
+end
+if size(rgb, 3) == 1
+  rgb = repmat(rgb, [1 1 3]);
+end
+if size(rgb, 3) ~= 3 || isempty(rgb)
+  error('demo_photograph: %s is not a colour or grey picture', file);
+end
+if isinteger(rgb)
+  rgb = double(rgb) / double(intmax(class(rgb)));
+elseif islogical(rgb)
+  rgb = double(rgb);
+else
+  rgb = min(1, max(0, double(rgb)));
+end
+
+function rgb = area_downscale(rgb, rows, cols)
+% Every new pixel is the mean of the old ones under it, partly covered
+% pixels by the part they cover: down the rows first, then along the
+% columns, the terms added in increasing order of the old pixel.
+rgb = area_rows(rgb, rows);
+rgb = permute(area_rows(permute(rgb, [2 1 3]), cols), [2 1 3]);
+
+function y = area_rows(x, m)
+n = size(x, 1);
+if m == n
+  y = x;
+  return;
+end
+step = n / m;                         % old rows per new row
+y = zeros(m, size(x, 2), size(x, 3));
+for i = 1:m
+  lo = (i - 1) * step;                % the new row covers [lo, hi] of old rows
+  hi = i * step;
+  acc = zeros(1, size(x, 2), size(x, 3));
+  for k = floor(lo) + 1:min(n, ceil(hi))
+    w = min(hi, k) - max(lo, k - 1);  % the part of old row k inside
+    if w > 0
+      acc = acc + w * x(k, :, :);
+    end
+  end
+  y(i, :, :) = acc / step;
+end
+
+function rgb = crop_window(rgb, crop)
+if ~isnumeric(crop) || numel(crop) ~= 4 || any(crop(:) ~= round(crop(:))) || any(crop(:) < 1) || ...
+    crop(1) + crop(3) - 1 > size(rgb, 1) || crop(2) + crop(4) - 1 > size(rgb, 2)
+  error('demo_photograph: crop must be [ROW COL ROWS COLS] inside the %d x %d scaled picture', ...
+        size(rgb, 1), size(rgb, 2));
+end
+rgb = rgb(crop(1):crop(1) + crop(3) - 1, crop(2):crop(2) + crop(4) - 1, :);
+
+function [name, ext] = file_name(file)
+[~, name, ext] = fileparts(file);
+
+function v = sphere_exp(c, z)
+% exp at every column of c of the tangent vector z(1)*e1 + z(2)*e2, with
+% e1, e2 unit vectors orthogonal to c and to each other.
+helper = repmat([1; 0; 0], 1, size(c, 2));
+flip = abs(c(1, :)) > 0.9;
+helper(:, flip) = repmat([0; 1; 0], 1, sum(flip));
+e1 = cross(c, helper);
+e1 = e1 ./ repmat(sqrt(sum(e1 .^ 2, 1)), 3, 1);
+e2 = cross(c, e1);
+t = e1 .* repmat(z(1, :), 3, 1) + e2 .* repmat(z(2, :), 3, 1);
+len = sqrt(sum(t .^ 2, 1));
+v = c .* repmat(cos(len), 3, 1) + t .* repmat(sin(len) ./ max(len, eps), 3, 1);
+
+function f = unit_columns(f)
+f = f ./ repmat(sqrt(sum(f .^ 2, 1)), size(f, 1), 1);
+
+function err = mean_angle(a, b)
+% Mean angle between the columns of a and b (normalised here), as
+% atan2(|a - (a'b) b|, a'b), accurate for small angles too.
+a = unit_columns(a);
+b = unit_columns(b);
+d = sum(a .* b, 1);
+r = a - b .* repmat(d, size(a, 1), 1);
+err = mean(atan2(sqrt(sum(r .^ 2, 1)), d));
+
+function g = box_filter(f, grid)
+% The normalised sum of every pixel's 3 x 3 neighbourhood (what lies
+% inside the image), the nine offsets added in a fixed order.
+n = size(f, 1);
+f = reshape(f, n, grid(1), grid(2));
+g = zeros(size(f));
+for dj = -1:1
+  for di = -1:1
+    ti = max(1, 1 - di):min(grid(1), grid(1) - di);
+    tj = max(1, 1 - dj):min(grid(2), grid(2) - dj);
+    g(:, ti, tj) = g(:, ti, tj) + f(:, ti + di, tj + dj);
+  end
+end
+g = unit_columns(reshape(g, n, []));
+
+function c = checkerboard(f, grid)
+% Mean norm of f(i+1,j+1) - f(i+1,j) - f(i,j+1) + f(i,j) over the image:
+% large where neighbouring values alternate, 0 on a plane.
+n = size(f, 1);
+f = reshape(unit_columns(f), n, grid(1), grid(2));
+if grid(1) < 2 || grid(2) < 2
+  c = 0;
+  return;
+end
+d = f(:, 2:end, 2:end) - f(:, 2:end, 1:end - 1) - f(:, 1:end - 1, 2:end) + f(:, 1:end - 1, 1:end - 1);
+c = mean(sqrt(sum(reshape(d, n, []) .^ 2, 1)));
