@@ -63,6 +63,7 @@ constexpr int open_flags = O_CLOEXEC;
 #endif
 
 std::string text(int64_t v) { return std::to_string(v); }
+std::string bytes_text(int64_t n) { return text(n) + (n == 1 ? " byte" : " bytes"); }
 
 // The system's reason for a failure, when it gave one.
 std::string reason(int error) {
@@ -437,7 +438,7 @@ void read_header(Scan& s, ProblemHeader& h) {
                   ": only one- or two-dimensional images supported at this moment");
   h.mimage = mimage;
   h.components = int32_field(s, "components");
-  need(s, 12, 12, "the header's bytes 12 to 23");
+  need(s, 12, 12, "the header's extents and flags");
   unsigned char b[12];
   read_bytes(s.in, 12, 12, b);
   s.at = 24;
@@ -479,7 +480,7 @@ void read_trailer(Scan& s, ProblemDescription& d) {
                   " bytes and its checksum from byte " + text(at + 8));
   const int64_t checksum_at = at + 8 + L;
   if (checksum_at + 8 < s.size)
-    bad(s.in, text(s.size - checksum_at - 8) + " bytes follow the trailer's checksum at byte " +
+    bad(s.in, bytes_text(s.size - checksum_at - 8) + " after the trailer's checksum at byte " +
                   text(checksum_at));
   std::vector<unsigned char> block(static_cast<std::size_t>(std::min<int64_t>(L, block_size)));
   uint64_t sum = 0;
@@ -669,7 +670,7 @@ ProblemDescription read_problem_description(const FileReader& in) {
   if (d.header.flags & flag_trailer)
     read_trailer(s, d);
   else if (s.size > s.at)
-    bad(in, text(s.size - s.at) + " bytes follow s at byte " + text(s.at) +
+    bad(in, bytes_text(s.size - s.at) + " after s at byte " + text(s.at) +
                 ", and no flag announces them");
   return d;
 }
