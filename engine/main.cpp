@@ -2,6 +2,7 @@
 // all cores and, started by mpirun, across machines.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../support/errors.h"
@@ -57,17 +58,24 @@ int main(int argc, char** argv) {
   std::string extents;
   app.add_option("INPUT", opt.input, "problem file (or, with --cost, the description)")->required();
   app.add_option("OUTPUT", opt.output, "file to write the final state to")->required();
+  const auto count = CLI::Range(int64_t{0}, int64_t{2147483647}, "a count from 0 to 2147483647");
+  const auto positive = CLI::Range(int64_t{1}, int64_t{2147483647}, "a count from 1 to 2147483647");
   app.add_option("--iterations", opt.iterations, "iterations to run (default: INPUT's maxiter)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(count);
   app.add_option("--threads", opt.threads, "threads per rank (default: the cores this process may use)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 4096, "a count from 1 to 4096"));
   app.add_option("--check-every", opt.check_every,
                  "iterations between checks of the energy, the residuals and the stopping rule")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(positive);
   app.add_option("--tol", opt.tol, "stop at a check whose KKT error is at most this (0: never)")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            const double x = std::strtod(v.c_str(), nullptr);
+            return x >= 0.0 && x < 1e300 ? std::string() : std::string("must be a number of at least 0");
+          },
+          "NUMBER >= 0"));
   app.add_option("--method", opt.method, "plain: the modules' iteration")
       ->capture_default_str()
       ->check(CLI::IsMember({"plain", "adaptive"}));
@@ -77,7 +85,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"cell", "forward"}));
   app.add_option("--progress", opt.progress, "seconds between progress lines")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(0.001, 1e9, "a number of seconds of at least 0.001"));
   app.add_flag("--quiet", opt.quiet, "no progress lines");
   app.add_option("--log", opt.log, "CSV file with a row per check");
   app.add_option("--summary", opt.summary, "JSON file with the figures of the run");
@@ -85,7 +93,7 @@ int main(int argc, char** argv) {
                  "problem file that receives the state every --checkpoint-every iterations "
                  "(and on SIGINT or SIGTERM); continue with: mtv-solve CHECKPOINT OUTPUT");
   app.add_option("--checkpoint-every", opt.checkpoint_every, "iterations between checkpoints")
-      ->check(CLI::PositiveNumber);
+      ->check(positive);
   app.add_option("--extents", extents, "N0xN1, for a two-dimensional file that does not record them");
   app.set_version_flag("--version", std::string("mtv-solve ") + MTV_VERSION);
 

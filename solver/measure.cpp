@@ -216,10 +216,11 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
         dp += a.h[k][l] * a.p[k][l];
         dap += a.h[k][l] * (alpha[x - a.back[k]] * a.p[k][l]);
       }
-      const double r = (c + dp) + cq * t.b[l];
+      // The sweep's transposed terms are those of -D'p (it adds them).
+      const double r = (c - dp) + cq * t.b[l];
       if (r < 0.0) reduced2 += r * r;
       if (r != r) reduced2 = r;
-      const double v = c + dap;
+      const double v = c - dap;
       if (t.b[l] > 0.0) {
         const double ratio = v / t.b[l];
         if (ratio < bound || ratio != ratio) bound = ratio;
@@ -267,7 +268,7 @@ void apply_linear_adjoint(const PixelTables& t, const double* p, const double* g
     for (std::ptrdiff_t l = 0; l < V; ++l) {
       double dp = 0.0;
       for (int32_t k = 0; k < a.n; ++k) dp += a.h[k][l] * a.p[k][l];
-      u[V * x + l] = dp + (t.rbt * q[x]) * t.b[l];
+      u[V * x + l] = (t.rbt * q[x]) * t.b[l] - dp;
     }
     if (t.dm > 0 && t.m > 0) adjoint_w(t, g + Gx * x, p + V * t.m * x, w + Gx * x);
   });
