@@ -67,10 +67,6 @@ extern "C" void on_signal(int) {
   if (signals_seen >= 2) std::_Exit(EXIT_SIGNAL);
 }
 
-// The header flag that marks a file written by this program: its
-// gradient flag is then a record of the run, not a default.
-constexpr uint8_t flag_program = 4;
-
 // The trailer of a checkpoint: eight-byte words.
 constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
 enum { TR_TAG, TR_DONE, TR_METHOD, TR_WORDS };

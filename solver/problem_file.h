@@ -81,7 +81,8 @@ constexpr unsigned char header_marker[3] = {'M', 'T', 'V'};
 enum : uint8_t {
   flag_forward_gradient = 1,  // the state belongs to the per-pixel forward differences
   flag_trailer = 2,           // a trailer of method state follows s
-  known_flags = flag_forward_gradient | flag_trailer
+  flag_program = 4,           // written by the solver program: the gradient flag records its run
+  known_flags = flag_forward_gradient | flag_trailer | flag_program
 };
 
 struct ProblemHeader {
