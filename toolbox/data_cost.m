@@ -27,6 +27,9 @@ function s = data_cost(manifold, f, power)
 %                             [0, 2*pi) with the sign rule of the strip
 %                 'euclidean' points of R^n; the Euclidean distance
 %
+%   F must be finite; on the sphere, the circle and the lines no value may
+%   be the zero vector (it has no direction).
+%
 %   S is not weighted: the modules multiply it by b themselves.
 %
 %   Example:
@@ -51,6 +54,10 @@ if ~isnumeric(f) || ~isreal(f)
   error('data_cost: f must be a real array');
 end
 f = double(f);
+bad = find(~isfinite(f(:)), 1);
+if ~isempty(bad)
+  error('data_cost: f must be finite (NaN or Inf at element %d)', bad);
+end
 if strcmp(manifold.kind, 'circle') && size(f, 1) == 1
   f = [cos(f(:)'); sin(f(:)')];
 end
@@ -58,6 +65,13 @@ if size(f, 1) ~= n
   error('data_cost: f must have %d rows (one value of the manifold per pixel)', n);
 end
 f = reshape(f, n, []);
+if any(strcmp(manifold.kind, {'sphere', 'circle', 'lines'}))
+  % a direction is needed: a zero vector has none (its angle is not defined)
+  zero = find(all(f == 0, 1), 1);
+  if ~isempty(zero)
+    error('data_cost: f must have no zero vectors on the %s (pixel %d is zero)', manifold.kind, zero);
+  end
+end
 switch manifold.kind
   case {'sphere', 'circle'}
     d = acos(clamp(V' * unit_columns(f)));
@@ -87,6 +101,9 @@ function x = clamp(x)
 x = min(1, max(-1, x));
 
 function f = unit_columns(f)
+% Scaled by the largest entry first, so that tiny or huge vectors neither
+% underflow nor overflow in the sum of squares.
+f = f ./ repmat(max(abs(f), [], 1), size(f, 1), 1);
 f = f ./ repmat(sqrt(sum(f .^ 2, 1)), size(f, 1), 1);
 
 function f = wrap_strip(f)

@@ -7,17 +7,19 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   image.  The lifted problem is
 %     min over u >= 0, w  of  <b.*s, u> + LAMBDA * sum |A w|_nuclear
 %     subject to  D u = P'B w  and  b'u = 1 at every pixel,
-%   solved by the first-order primal-dual method of TROVASK, run in chunks.
+%   solved by the first-order primal-dual method of TROVASK, either by the
+%   solver program mtv-solve or by TROVASK itself, run in chunks.
 %
 %   [...] = TV_SOLVE(..., NAME, VALUE, ...) or TV_SOLVE(..., OPTS) with a
 %   struct OPTS sets options:
-%     'maxiter'   iterations of this call (default 1000)
-%     'tol'       stop when both primal-dual residuals are at most tol
-%                 (default 1e-3; 0 runs all iterations)
-%     'chunk'     iterations per TROVASK call and per progress line
-%                 (default 50)
-%     'ratio'     tau/sigma (default 0.1: on the lifted problems tried, larger
-%                 dual than primal steps converged several times faster)
+%     'maxiter'   iterations of this call, a whole number >= 0 (default 1000)
+%     'tol'       stop at a check where the KKT error INFO.kkt is at most
+%                 tol (default 1e-3; 0 runs all iterations)
+%     'chunk'     iterations between checks of energy and residuals (and
+%                 progress lines), a whole number >= 1 (default 50)
+%     'ratio'     tau/sigma, > 0 (default 0.1: on the lifted problems
+%                 tried, larger dual than primal steps converged several
+%                 times faster)
 %     'theta'     over-relaxation (default 1)
 %     'verbose'   print the progress lines (default true)
 %     'state'     the STATE of an earlier call, to continue it: the run
@@ -30,14 +32,32 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %     'memory'    bytes the run may use (default: what the host reports as
 %                 available, when it reports it)
 %     'mean_iter' iterations of the mean for RESULT (default 30)
+%     'engine'    'program': run the solver program mtv-solve on a
+%                 problem file (the default when the program is found);
+%                 'module': call TROVASK in chunks (the default otherwise)
+%     'mtv_solve' path of the program; without it the program is looked
+%                 for in the environment variable MTV_SOLVE, then on the
+%                 PATH, then as build/bin/mtv-solve beside the toolbox
+%                 folder
+%     'threads'   threads of the program (default: nproc, the cores this
+%                 process may use)
+%     'method'    'plain' (default) or 'adaptive'; the module engine runs
+%                 the plain method only and refuses 'adaptive'
+%     'gradient'  the image gradient: 'cell' (default; the one of BELQUIN)
+%                 or 'forward' (per-pixel forward differences); the module
+%                 engine has 'cell' only and refuses 'forward'.  A run that
+%                 goes on from a STATE keeps the state's gradient.
+%   Both engines give the same state bit for bit after the same number of
+%   iterations with the plain method and the cell gradient.
 %
 %   Arguments:
 %     IMSIZE    image size, [N0] or [N0 N1] (TROVASK handles one- and
 %               two-dimensional images only)
 %     MANIFOLD  a struct from SPHERE_MANIFOLD, CIRCLE_MANIFOLD,
 %               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD
-%     S         vecs x pixels data cost (see DATA_COST), unweighted
-%     LAMBDA    regularisation weight, a scalar >= 0
+%     S         data cost (see DATA_COST), unweighted, finite: vecs x pixels,
+%               or vecs x N0 x N1 (never its transpose)
+%     LAMBDA    regularisation weight, a finite scalar >= 0
 %
 %   Outputs:
 %     RESULT  n x IMSIZE image of manifold values: at every pixel the
@@ -46,30 +66,66 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %             fields kind and vertices that the builders add
 %     U       vecs x pixels lifted solution
 %     STATE   struct with the primal-dual state (u, w, ubar, wbar, p, g,
-%             q), sigma, tau, theta, norm (the |K| used), lambda and
-%             iterations (the total so far); pass it as 'state' to go on
-%     INFO    struct: iterations (this call), converged, time (seconds),
-%             and per chunk the history of iter, energy, constraint
-%             (RMS of D u - P'B w per pixel), normalisation (max |b'u - 1|),
-%             primal and dual (the primal-dual residuals)
+%             q), sigma, tau, theta, norm (the |K| used), lambda,
+%             iterations (the total so far) and gradient; pass it as
+%             'state' to go on
+%     INFO    struct with the fields
+%               iterations     iterations of this call
+%               converged      true when the tolerance stopped the run
+%               stopped        true when the program was stopped by a
+%                              signal (Ctrl-C) before the end
+%               time           seconds of this call
+%               engine         'program' or 'module'
+%               program        the path of the program ('' with 'module')
+%               threads        threads the program used (1 for 'module')
+%             and, one element per check (row vectors):
+%               iter           the total iteration count at the check
+%               energy         data term plus LAMBDA times the sum of
+%                              PRENNIC of A w
+%               constraint     RMS per pixel of D u - P'B w
+%               normalisation  max |b'u - 1|
+%               kkt            the KKT error that 'tol' is compared with
+%                              (the module's: the larger of the two
+%                              residuals; the program's: see mtv-solve)
+%               primal_residual, dual_residual  the primal-dual residuals
+%                              of the check's iteration (the module's as
+%                              below; the program's as mtv-solve defines
+%                              them)
+%               bound, gap     the program's dual bound and gap ([] with
+%                              the module)
+%             and summary, the program's --summary record as decoded
+%             from its JSON ([] with the module).  The program also
+%             checks at the start of its run (iter = the iterations before
+%             the call).
 %
 %   Step sizes: with L = |K| (for 'power' 1.05 times the estimate on the
 %   image cut to at most 16 x 16 pixels, which approaches |K| from below), sigma = sqrt(0.99/ratio)/L
 %   and tau = ratio*sigma, so that sigma*tau*L^2 = 0.99 < 1.  The start is
 %   u = 1/sum(b) at every pixel and vertex, ubar = u, everything else 0.
 %
-%   Progress: one line per chunk with the iteration, the energy (data term
-%   plus LAMBDA times the sum of PRENNIC of A w), the two constraint
-%   residuals (from BELQUIN's p and q), the primal and dual residuals of
+%   Progress: a header with the problem's size, the steps, the estimated
+%   peak memory and the engine.  The program prints its own progress
+%   lines to the standard error (mtv-solve --help explains them).  The
+%   module engine prints one line per chunk with the iteration, the
+%   energy, the two constraint residuals, the primal and dual residuals of
 %   the chunk's last iteration, the time so far and an estimate of the
 %   time left.  The primal residual is |(x_k - x_k+1)/tau|, the dual one
 %   |(y_k - y_k+1)/sigma + K(xbar_k - x_k+1)|, both per pixel (the norm
 %   divided by sqrt(pixels)).
 %
-%   Errors: arguments of the wrong shape; images of more than two
-%   dimensions; a problem whose state would not fit in memory ("the
-%   problem needs about ... GiB ..."), or whose arrays exceed the modules'
-%   32-bit counts.
+%   The program engine writes the problem (TROVASK's file form) into a
+%   temporary folder, runs mtv-solve on it and reads the final state back
+%   with READ_PROBLEM_FILE; the folder is removed however the call ends.
+%   When the program is stopped by Ctrl-C it writes the state so far,
+%   which is returned with a warning (INFO.stopped true).
+%
+%   Errors: arguments of the wrong shape, non-finite values or options out
+%   of range (the message names the argument); images of more than two
+%   dimensions; a problem that would not fit in memory ("the problem
+%   needs about ... of memory ..."), or whose arrays exceed the modules'
+%   32-bit counts (the program's problem file: 2^28 - 1 elements); engine
+%   'program' when the program is not found; the program failing (its
+%   own message goes to the standard error).
 %
 %   Example:
 %     [M, V] = sphere_manifold(2);
@@ -77,11 +133,13 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %     s = data_cost(M, f);
 %     r = tv_solve([32 32], M, s, 0.3, 'maxiter', 200);
 %
-%   See also DATA_COST, LIFTED_MEAN, TROVASK, SPHERE_MANIFOLD, DEMO_SPHERE.
+%   See also DATA_COST, LIFTED_MEAN, TROVASK, READ_PROBLEM_FILE,
+%   SPHERE_MANIFOLD, DEMO_SPHERE.
 
 defaults = struct('maxiter', 1000, 'tol', 1e-3, 'chunk', 50, 'ratio', 0.1, ...
                   'theta', 1, 'verbose', true, 'state', [], 'norm', 'power', ...
-                  'memory', [], 'mean_iter', 30);
+                  'memory', [], 'mean_iter', 30, 'engine', [], 'mtv_solve', [], ...
+                  'threads', [], 'method', [], 'gradient', []);
 opts = parse_options(defaults, varargin, 'tv_solve');
 start = tic;
 
@@ -98,35 +156,75 @@ md = manifold.mdims;
 vecs = md.vecs; dm = md.dmanifold; grads = md.gradients;
 pixels = prod(imsize);
 mimage = numel(imsize);
-if ~isnumeric(s) || ~isreal(s) || numel(s) ~= vecs * pixels
-  error('tv_solve: s must be a real vecs x pixels matrix (%d x %d)', vecs, pixels);
+s = check_cost(s, vecs, imsize);
+if ~isnumeric(lambda) || ~isreal(lambda) || ~isscalar(lambda) || ~(lambda >= 0) || ~isfinite(lambda)
+  error('tv_solve: lambda must be a finite scalar of at least 0');
 end
-s = reshape(double(s), vecs, pixels);
-if ~isnumeric(lambda) || ~isscalar(lambda) || ~(lambda >= 0)
-  error('tv_solve: lambda must be a scalar of at least 0');
-end
-if ~isscalar(opts.chunk) || opts.chunk < 1 || opts.chunk ~= round(opts.chunk)
-  error('tv_solve: chunk must be a whole number of at least 1');
-end
+check_options(opts);
 dims = struct('image', imsize, 'mimage', mimage, 'components', 1);
 
-% memory: the state, plus what one trovask call holds at once (its copies
-% of the inputs, its working copies and its outputs) and the previous
-% state kept for the residuals
-nu = vecs * pixels; nw = dm * grads * mimage * pixels; np = vecs * mimage * pixels;
-if max([nu, nw, np]) > 2147483647
-  error('tv_solve: the problem is too large for the modules (an array of %.3g elements; at most 2147483647)', max([nu, nw, np]));
+% the engine, and the method and gradient it runs
+[engine, program] = choose_engine(opts);
+choice = engine_defaults(engine);
+gradient = choice.gradient;
+if ~isempty(opts.state) && isstruct(opts.state) && isfield(opts.state, 'gradient')
+  gradient = opts.state.gradient;
+  if ~isempty(opts.gradient) && ~strcmp(opts.gradient, gradient)
+    error('tv_solve: gradient must be the state''s (''%s'') to go on from it', gradient);
+  end
+elseif ~isempty(opts.gradient)
+  gradient = opts.gradient;
 end
+method = choice.method;
+if ~isempty(opts.method)
+  method = opts.method;
+end
+if strcmp(engine, 'module') && ~strcmp(gradient, 'cell')
+  error('tv_solve: the module engine has the cell gradient only; gradient ''%s'' needs engine ''program''', gradient);
+end
+if strcmp(engine, 'module') && ~strcmp(method, 'plain')
+  error('tv_solve: the module engine runs the plain method only; method ''%s'' needs engine ''program''', method);
+end
+threads = 1;
+if strcmp(engine, 'program')
+  threads = opts.threads;
+  if isempty(threads)
+    threads = cores();
+  end
+end
+
+% sizes and memory
+nu = vecs * pixels; nw = dm * grads * mimage * pixels; np = vecs * mimage * pixels;
+largest = max([nu, nw, np]);
 state_bytes = 8 * (2 * nu + 3 * nw + np + pixels);
-need = 5 * state_bytes + 8 * 3 * nu;
+if strcmp(engine, 'module')
+  if largest > 2147483647
+    error('tv_solve: the problem is too large for the modules (an array of %.3g elements; at most 2147483647)', largest);
+  end
+  % the state, plus what one trovask call holds at once (its copies of
+  % the inputs, its working copies and its outputs) and the previous state
+  % kept for the residuals
+  need = 5 * state_bytes + 8 * 3 * nu;
+else
+  if largest > 268435455
+    error('tv_solve: the problem is too large for the problem file (an array of %.3g elements; at most 268435455)', largest);
+  end
+  % the largest of three phases: writing the file (the start state and the
+  % module's copies of it and of s), the program's run (about the file
+  % and 100 MiB), reading the state back (the state and a copy of s)
+  file_bytes = 124 + 8 * (numel(manifold.A) + numel(manifold.B) + numel(manifold.P) + ...
+                          numel(manifold.b)) + state_bytes + 8 * nu;
+  need = max([2 * state_bytes + 8 * nu, 1.1 * file_bytes + 100 * 2^20, ...
+              state_bytes + 2 * 8 * nu]);
+end
 avail = opts.memory;
 if isempty(avail)
   avail = available_memory();
 end
 if ~isempty(avail) && need > avail
-  error(['tv_solve: the problem needs about %.2f GiB of memory (state %.2f GiB) ' ...
-         'but only %.2f GiB are available; use a coarser manifold or a smaller image'], ...
-        need / 2^30, state_bytes / 2^30, avail / 2^30);
+  error(['tv_solve: the problem needs about %s of memory (state %s) ' ...
+         'but only %s are available; use a coarser manifold or a smaller image'], ...
+        bytes_text(need), bytes_text(state_bytes), bytes_text(avail));
 end
 
 nb = norm(manifold.b);
@@ -154,16 +252,62 @@ else
   total = st.iterations;
 end
 if opts.verbose
-  fprintf('tv_solve: %d pixels, %d vertices, %d simplices; |K| %.4g, sigma %.4g, tau %.4g; state %.1f MiB\n', ...
-          pixels, vecs, grads, L, sigma, tau, state_bytes / 2^20);
+  if strcmp(engine, 'program')
+    how = sprintf('engine program (%s, %d threads, %s method, %s gradient)', ...
+                  program, threads, method, gradient);
+  else
+    how = 'engine module';
+  end
+  fprintf('tv_solve: %d pixels, %d vertices, %d simplices; |K| %.4g, sigma %.4g, tau %.4g; peak memory about %s; %s\n', ...
+          pixels, vecs, grads, L, sigma, tau, bytes_text(need), how);
+end
+
+info = struct('iterations', 0, 'converged', false, 'stopped', false, 'time', 0, ...
+              'engine', engine, 'program', program, 'threads', threads, 'iter', [], 'energy', [], ...
+              'constraint', [], 'normalisation', [], 'kkt', [], ...
+              'primal_residual', [], 'dual_residual', [], 'bound', [], 'gap', [], ...
+              'summary', []);
+if opts.maxiter > 0
+  if strcmp(engine, 'program')
+    [X, info] = run_program(program, X, info, dims, manifold, s, lambda, sigma, tau, ...
+                            theta, opts, method, gradient, threads, total);
+  else
+    [X, info] = run_module(X, info, dims, manifold, s, lambda, sigma, tau, theta, ...
+                           opts, nb, total, start);
+  end
+end
+done = info.iterations;
+
+u = X.u;
+state = X;
+state.sigma = sigma; state.tau = tau; state.theta = theta; state.norm = L;
+state.lambda = lambda; state.iterations = total + done; state.gradient = gradient;
+if isfield(manifold, 'kind') && isfield(manifold, 'vertices')
+  result = lifted_mean(manifold, u, imsize, opts.mean_iter);
+else
+  result = [];   % a hand-made struct: no vertices to average
+end
+info.time = toc(start);
+if opts.verbose
+  if info.converged
+    how = 'converged';
+  elseif info.stopped
+    how = 'stopped by a signal';
+  else
+    how = 'stopped at the iteration limit';
+  end
+  fprintf('tv_solve: %s after %d iterations, %.1f s\n', how, done, info.time);
+end
+
+function [X, info] = run_module(X, info, dims, manifold, s, lambda, sigma, tau, theta, opts, nb, total, start)
+% TROVASK in chunks of opts.chunk iterations, with the figures of the last
+% iteration of every chunk.
+pixels = size(s, 2);
+if opts.verbose
   fprintf('%7s %12s %10s %10s %10s %10s %8s %8s\n', 'iter', 'energy', ...
           '|Du-PBw|', 'max|bu-1|', 'primal', 'dual', 'elapsed', 'left');
 end
-
-hist = struct('iter', [], 'energy', [], 'constraint', [], 'normalisation', [], ...
-              'primal', [], 'dual', []);
 done = 0;
-converged = false;
 iter_start = tic;
 while done < opts.maxiter
   n = min(opts.chunk, opts.maxiter - done);
@@ -175,12 +319,13 @@ while done < opts.maxiter
   done = done + n;
   [energy, constraint, normalisation] = measure(X, dims, manifold, s, lambda, nb);
   [rp, rd] = residuals(prev, X, dims, manifold, s, sigma, tau, nb, pixels);
-  hist.iter(end + 1) = total + done;
-  hist.energy(end + 1) = energy;
-  hist.constraint(end + 1) = constraint;
-  hist.normalisation(end + 1) = normalisation;
-  hist.primal(end + 1) = rp;
-  hist.dual(end + 1) = rd;
+  info.iter(end + 1) = total + done;
+  info.energy(end + 1) = energy;
+  info.constraint(end + 1) = constraint;
+  info.normalisation(end + 1) = normalisation;
+  info.primal_residual(end + 1) = rp;
+  info.dual_residual(end + 1) = rd;
+  info.kkt(end + 1) = max(rp, rd);
   if opts.verbose
     spent = toc(iter_start);
     left = spent / done * (opts.maxiter - done);
@@ -188,31 +333,295 @@ while done < opts.maxiter
             energy, constraint, normalisation, rp, rd, toc(start), left);
   end
   if max(rp, rd) <= opts.tol
-    converged = true;
+    info.converged = true;
     break;
   end
 end
-
-u = X.u;
-state = X;
-state.sigma = sigma; state.tau = tau; state.theta = theta; state.norm = L;
-state.lambda = lambda; state.iterations = total + done;
-if isfield(manifold, 'kind') && isfield(manifold, 'vertices')
-  result = lifted_mean(manifold, u, imsize, opts.mean_iter);
-else
-  result = [];   % a hand-made struct: no vertices to average
-end
-info = hist;
 info.iterations = done;
-info.converged = converged;
-info.time = toc(start);
-if opts.verbose
-  if converged
-    how = 'converged';
-  else
-    how = 'stopped at the iteration limit';
+
+function [X, info] = run_program(program, X, info, dims, manifold, s, lambda, sigma, tau, ...
+                                 theta, opts, method, gradient, threads, total)
+% Writes the problem into a temporary folder, runs the program on it and
+% reads the final state back.  The folder goes however the call ends: an
+% error, Ctrl-C, or the program failing.
+folder = tempname();
+[made, why] = mkdir(folder);
+if ~made
+  error('tv_solve: cannot create the temporary folder %s (%s)', folder, why);
+end
+cleanup = onCleanup(@() remove_folder(folder)); %#ok<NASGU>
+input = fullfile(folder, 'problem.mtv');
+output = fullfile(folder, 'result.mtv');
+summary = fullfile(folder, 'summary.json');
+history = fullfile(folder, 'history.csv');
+trovask(X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q, dims, manifold, s, lambda, ...
+        opts.maxiter, sigma, tau, theta, input);
+X = [];        % the state lives in the file now
+extents = [dims.image, 1];
+args = {'--threads', sprintf('%d', threads), '--iterations', sprintf('%d', opts.maxiter), ...
+        '--check-every', sprintf('%d', opts.chunk), '--tol', sprintf('%.17g', opts.tol), ...
+        '--method', method, '--gradient', gradient, ...
+        '--extents', sprintf('%dx%d', extents(1), extents(2)), ...
+        '--summary', summary, '--log', history};
+if ~opts.verbose
+  args{end + 1} = '--quiet';
+end
+command = shell_quote(program);
+for k = 1:numel(args)
+  command = [command, ' ', shell_quote(args{k})]; %#ok<AGROW>
+end
+command = [command, ' ', shell_quote(input), ' ', shell_quote(output)];
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  fflush(stdout);
+end
+% the program's progress and messages go to the standard error, which
+% passes through; its standard output (nothing, normally) is kept here
+[status, text] = system(command);
+if opts.verbose && ~isempty(text)
+  fprintf('%s', text);
+end
+switch status
+  case 0
+  case 2
+    info.stopped = true;
+  case 1
+    error('tv_solve: %s failed with exit status 1 (bad usage, input or I/O; its message is above)', program);
+  case 3
+    error('tv_solve: the state turned non-finite in %s (exit status 3); a smaller ratio or a finite s may help', program);
+  otherwise
+    error('tv_solve: %s ended with exit status %d (its message, if any, is above)', program, status);
+end
+if exist(output, 'file') ~= 2
+  error('tv_solve: %s wrote no result (exit status %d)', program, status);
+end
+[~, ~, params, X] = read_problem_file(output);
+X = struct('u', X.u, 'w', X.w, 'ubar', X.ubar, 'wbar', X.wbar, 'p', X.p, 'g', X.g, 'q', X.q);
+% the iterations that ran: the summary's count (a converged run leaves
+% nothing to run in the file), else what the file says is left
+info.iterations = opts.maxiter - double(params.maxiter);
+if exist(summary, 'file') == 2
+  info.summary = jsondecode(fileread(summary));
+  fields = {'iterations', 'iterations'; 'converged', 'converged'; ...
+            'interrupted', 'stopped'; 'threads', 'threads'};
+  for k = 1:size(fields, 1)
+    if isfield(info.summary, fields{k, 1})
+      info.(fields{k, 2}) = double(info.summary.(fields{k, 1}));
+    end
   end
-  fprintf('tv_solve: %s after %d iterations, %.1f s\n', how, done, info.time);
+  info.converged = logical(info.converged);
+  info.stopped = logical(info.stopped) || status == 2;
+end
+if exist(history, 'file') == 2
+  info = read_history(history, info, total);
+end
+if info.stopped
+  warning('tv_solve:stopped', ['tv_solve: %s was stopped after %d iterations; the state so far ' ...
+          'is returned (pass it as ''state'' to go on)'], program, info.iterations);
+end
+
+function info = read_history(name, info, total)
+% The program's --log CSV: a header line of column names, then one line of
+% numbers per check.  Known columns go to info's fields of the same
+% meaning; iteration counts are of this run and become totals.
+lines = regexp(fileread(name), '[^\r\n]+', 'match');
+if isempty(lines)
+  return;
+end
+names = strtrim(strsplit(lines{1}, ','));
+values = zeros(numel(lines) - 1, numel(names));
+for k = 2:numel(lines)
+  row = str2double(strsplit(lines{k}, ','));
+  if numel(row) ~= numel(names)
+    error('tv_solve: line %d of the program''s log has %d fields, its header %d', ...
+          k, numel(row), numel(names));
+  end
+  values(k - 1, :) = row;
+end
+map = {'iteration', 'iter'; 'energy', 'energy'; 'constraint', 'constraint'; ...
+       'normalisation', 'normalisation'; 'kkt', 'kkt'; 'dual_bound', 'bound'; ...
+       'gap', 'gap'; 'primal_residual', 'primal_residual'; ...
+       'dual_residual', 'dual_residual'};
+for k = 1:size(map, 1)
+  hit = find(strcmp(names, map{k, 1}), 1);
+  if ~isempty(hit)
+    info.(map{k, 2}) = values(:, hit)';
+  end
+end
+if ~isempty(info.iter)
+  info.iter = info.iter + total;
+end
+
+function remove_folder(folder)
+% Removes the temporary folder and every file in it (the program's
+% temporaries beside its targets included).
+if exist(folder, 'dir') ~= 7
+  return;
+end
+entries = dir(folder);
+for k = 1:numel(entries)
+  if ~entries(k).isdir
+    delete(fullfile(folder, entries(k).name));
+  end
+end
+rmdir(folder);
+
+function text = shell_quote(text)
+% One word for the shell that system() runs.
+if ispc
+  text = ['"', text, '"'];
+else
+  text = ['''', strrep(text, '''', '''\'''''), ''''];
+end
+
+function s = check_cost(s, vecs, imsize)
+% s is vecs x pixels, or vecs x N0 x N1 for a two-dimensional image: never
+% an array that merely has the same number of elements.
+pixels = prod(imsize);
+if ~isnumeric(s) || ~isreal(s)
+  error('tv_solve: s must be a real numeric array');
+end
+shape = size(s);
+if ~isequal(shape, [vecs, pixels]) && ~(numel(imsize) == 2 && isequal(shape, [vecs, imsize]))
+  given = sprintf(' x %d', shape);
+  if numel(imsize) == 2
+    error('tv_solve: s must be vecs x pixels (%d x %d) or vecs x N0 x N1 (%d x %d x %d); it is %s', ...
+          vecs, pixels, vecs, imsize(1), imsize(2), given(4:end));
+  end
+  error('tv_solve: s must be vecs x pixels (%d x %d); it is %s', vecs, pixels, given(4:end));
+end
+s = reshape(double(s), vecs, pixels);
+bad = sum(~isfinite(s(:)));
+if bad > 0
+  error('tv_solve: s must be finite (it holds %d NaN or Inf values)', bad);
+end
+
+function check_options(opts)
+% Every option's type and range; the message names the option.
+whole = @(x, low) isnumeric(x) && isreal(x) && isscalar(x) && isfinite(x) && x == round(x) && x >= low;
+if ~whole(opts.maxiter, 0) || opts.maxiter > 2147483647
+  error('tv_solve: maxiter must be a whole number from 0 to 2147483647');
+end
+if ~whole(opts.chunk, 1) || opts.chunk > 2147483647
+  error('tv_solve: chunk must be a whole number of at least 1');
+end
+if ~isnumeric(opts.tol) || ~isreal(opts.tol) || ~isscalar(opts.tol) || ~(opts.tol >= 0) || ~isfinite(opts.tol)
+  error('tv_solve: tol must be a finite number of at least 0');
+end
+if ~isnumeric(opts.ratio) || ~isreal(opts.ratio) || ~isscalar(opts.ratio) || ~(opts.ratio > 0) || ~isfinite(opts.ratio)
+  error('tv_solve: ratio must be a finite number greater than 0');
+end
+if ~isnumeric(opts.theta) || ~isreal(opts.theta) || ~isscalar(opts.theta) || ~isfinite(opts.theta)
+  error('tv_solve: theta must be a finite number');
+end
+if ~isscalar(opts.verbose) || ~(islogical(opts.verbose) || isnumeric(opts.verbose))
+  error('tv_solve: verbose must be true or false');
+end
+if ~whole(opts.mean_iter, 0)
+  error('tv_solve: mean_iter must be a whole number of at least 0');
+end
+if ~isempty(opts.memory) && (~isnumeric(opts.memory) || ~isscalar(opts.memory) || ~(opts.memory >= 0))
+  error('tv_solve: memory must be a number of bytes (at least 0) or []');
+end
+if ~isempty(opts.threads) && (~whole(opts.threads, 1) || opts.threads > 65535)
+  error('tv_solve: threads must be a whole number of at least 1');
+end
+choices = {'engine', {'program', 'module'}; 'method', {'plain', 'adaptive'}; ...
+           'gradient', {'cell', 'forward'}};
+for k = 1:size(choices, 1)
+  value = opts.(choices{k, 1});
+  if ~isempty(value) && ~(ischar(value) && any(strcmp(value, choices{k, 2})))
+    error('tv_solve: %s must be ''%s''', choices{k, 1}, strjoin(choices{k, 2}, ''' or '''));
+  end
+end
+if ~isempty(opts.mtv_solve) && ~(ischar(opts.mtv_solve) && size(opts.mtv_solve, 1) == 1)
+  error('tv_solve: mtv_solve must be the path of the program, a character row');
+end
+
+function choice = engine_defaults(engine)
+% The method and the image gradient each engine runs unless told
+% otherwise: the one place that decides them.
+switch engine
+  case 'program'
+    choice = struct('method', 'plain', 'gradient', 'cell');
+  otherwise
+    choice = struct('method', 'plain', 'gradient', 'cell');
+end
+
+function [engine, program] = choose_engine(opts)
+% 'program' when asked for or, without 'engine', when the program is found.
+program = '';
+if isempty(opts.engine) || strcmp(opts.engine, 'program')
+  program = find_program(opts.mtv_solve);
+end
+if ~isempty(opts.engine)
+  engine = opts.engine;
+  if strcmp(engine, 'program') && isempty(program)
+    error(['tv_solve: engine ''program'' needs the solver program mtv-solve, which was not found: ' ...
+           'build it (target mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
+  end
+  if strcmp(engine, 'module')
+    program = '';
+  end
+elseif isempty(program) || exist('read_problem_file', 'file') ~= 2
+  engine = 'module';
+else
+  engine = 'program';
+end
+
+function program = find_program(given)
+% The option 'mtv_solve', else MTV_SOLVE, else the PATH, else
+% build/bin/mtv-solve beside the toolbox folder; '' when none is there.
+if ~isempty(given)
+  if exist(given, 'file') ~= 2
+    error('tv_solve: mtv_solve ''%s'' is not a file', given);
+  end
+  program = given;
+  return;
+end
+program = getenv('MTV_SOLVE');
+if ~isempty(program)
+  if exist(program, 'file') ~= 2
+    error('tv_solve: the environment variable MTV_SOLVE names ''%s'', which is not a file', program);
+  end
+  return;
+end
+name = 'mtv-solve';
+if ispc
+  name = 'mtv-solve.exe';
+end
+folders = strsplit(getenv('PATH'), pathsep);
+for k = 1:numel(folders)
+  candidate = fullfile(folders{k}, name);
+  if ~isempty(folders{k}) && exist(candidate, 'file') == 2
+    program = candidate;
+    return;
+  end
+end
+candidate = fullfile(fileparts(fileparts(mfilename('fullpath'))), 'build', 'bin', name);
+if exist(candidate, 'file') == 2
+  program = candidate;
+else
+  program = '';
+end
+
+function n = cores()
+% The cores this process may use.
+if exist('nproc', 'builtin') || exist('nproc', 'file')
+  n = nproc();
+else
+  n = feature('numcores');
+end
+
+function text = bytes_text(bytes)
+% GiB from 1 GiB on, MiB below.
+if bytes >= 2^30
+  text = sprintf('%.2f GiB', bytes / 2^30);
+elseif bytes >= 100 * 2^20
+  text = sprintf('%.0f MiB', bytes / 2^20);
+elseif bytes >= 2^20
+  text = sprintf('%.1f MiB', bytes / 2^20);
+else
+  text = sprintf('%.3f MiB', bytes / 2^20);
 end
 
 function X = step(X, n, dims, manifold, s, lambda, sigma, tau, theta)

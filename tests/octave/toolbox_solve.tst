@@ -1,5 +1,7 @@
 ## The solver driver tv_solve: energy and residuals fall, a continued run
-## equals a single run, progress lines, options and refusals.
+## equals a single run, progress lines, options.  Figures particular to
+## the module engine are asked of it by name; the rest runs with the
+## default engine.  Refusals of bad arguments: toolbox_args.tst.
 
 %!shared M, V, s, f, n, E0
 %! [M, V] = circle_manifold (12);
@@ -10,14 +12,18 @@
 %! E0 = sum (sum (s .* M.b)) / sum (M.b);                 # energy of the start
 
 %!test
-%! [r, u, st, info] = tv_solve (n, M, s, 0.3, "maxiter", 300, "chunk", 50, "verbose", false, "tol", 0);
+%! [r, u, st, info] = tv_solve (n, M, s, 0.3, "maxiter", 300, "chunk", 50, "verbose", false, ...
+%!                              "tol", 0, "engine", "module");
 %! assert (info.iterations, 300);
+%! assert ({info.engine, info.threads, info.converged, info.stopped}, {"module", 1, false, false});
 %! assert (info.iter, 50:50:300);
 %! assert (info.energy(end) < E0);
 %! assert (info.constraint(end) < info.constraint(1) / 2);
 %! assert (info.normalisation(end) < info.normalisation(1));
-%! assert (info.primal(end) < info.primal(1));
-%! assert (info.dual(end) < info.dual(1));
+%! assert (info.primal_residual(end) < info.primal_residual(1));
+%! assert (info.dual_residual(end) < info.dual_residual(1));
+%! assert (info.kkt, max (info.primal_residual, info.dual_residual));
+%! assert (isempty (info.bound) && isempty (info.gap) && isempty (info.summary) && isempty (info.program));
 %! assert (all (u(:) >= 0));
 %! assert (size (r), [2 n]);
 %! assert (r, lifted_mean (M, u, n), 0);
@@ -39,9 +45,10 @@
 
 %!test
 %! ## one progress line per chunk, with the time left; the header first
-%! out = evalc ('tv_solve (n, M, s, 0.3, "maxiter", 30, "chunk", 10, "tol", 0);');
+%! out = evalc ('tv_solve (n, M, s, 0.3, "maxiter", 30, "chunk", 10, "tol", 0, "engine", "module");');
 %! lines = strsplit (strtrim (out), "\n");
 %! assert (! isempty (strfind (lines{1}, "sigma")));
+%! assert (! isempty (regexp (lines{1}, 'peak memory about [0-9.]+ MiB; engine module$', "once")), lines{1});
 %! assert (! isempty (strfind (lines{2}, "left")));
 %! rows_ = lines(3:end-1);
 %! assert (numel (rows_), 3);
@@ -54,7 +61,8 @@
 
 %!test
 %! ## the tolerance stops early; a one-dimensional image works
-%! [r, u, st, info] = tv_solve (n, M, s, 0.3, "maxiter", 500, "chunk", 10, "verbose", false, "tol", 1);
+%! [r, u, st, info] = tv_solve (n, M, s, 0.3, "maxiter", 500, "chunk", 10, "verbose", false, ...
+%!                              "tol", 1, "engine", "module");
 %! assert (info.converged && info.iterations < 500);
 %! g = linspace (0, 3, 30);
 %! [r, u, st, info] = tv_solve (30, M, data_cost (M, g), 0.2, "maxiter", 100, "verbose", false, "tol", 0);
@@ -75,14 +83,6 @@
 %! ## the start: u = 1/sum(b), everything else 0
 %! assert (sn.u, ones (12, 90) / sum (M.b));
 %! assert (isequal (sn.ubar, sn.u) && ! any (sn.w(:)) && ! any (sn.p(:)) && ! any (sn.q(:)));
-
-%!error <the problem needs about .* GiB of memory .* but only .* GiB are available> tv_solve (n, M, s, 0.3, "memory", 1e4, "verbose", false)
-%!error <imsize must be \[N0\] or \[N0 N1\]> tv_solve ([4 4 4], M, zeros (12, 64), 0.3)
-%!error <s must be a real vecs x pixels matrix \(12 x 90\)> tv_solve (n, M, zeros (12, 89), 0.3)
-%!error <lambda must be a scalar of at least 0> tv_solve (n, M, s, -1)
-%!error <unknown option 'iterations'> tv_solve (n, M, s, 0.3, "iterations", 5)
-%!error <state must be the state of an earlier run> tv_solve (n, M, s, 0.3, "state", struct ("u", 1))
-%!error <norm must be 'power', 'normest' or a number> tv_solve (n, M, s, 0.3, "norm", "guess", "verbose", false)
 
 %!test
 %! ## every kind of manifold goes through the driver: lines (orientation
