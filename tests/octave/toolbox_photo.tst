@@ -134,4 +134,32 @@
 %!   rmdir (dir_, "s");
 %! end_unwind_protect
 
+%!test
+%! ## scaling by areas with a factor that is not whole (48 x 64 to 10 x 13):
+%! ## every old pixel counts by the part of it under a new one, so a
+%! ## constant picture stays constant and the mean of every channel stays
+%! dir_ = tempname ();
+%! mkdir (dir_);
+%! unwind_protect
+%!   [x, y] = ndgrid (linspace (0, 1, 48), linspace (0, 1, 64));
+%!   file = fullfile (dir_, "ramp.png");
+%!   imwrite (uint8 (round (255 * cat (3, x, y, 0.5 * x .* y + 0.2))), file);
+%!   old = double (imread (file)) / 255;
+%!   out = demo_photograph ([], "file", file, "size", 10, "maxiter", 1, ...
+%!                          "pictures", false, "verbose", false);
+%!   rgb = chromaticity_to_rgb (out.clean, out.brightness);
+%!   assert (size (rgb), [10 13 3]);
+%!   for k = 1:3
+%!     assert (mean (mean (rgb(:, :, k))), mean (mean (old(:, :, k))), 1e-14);
+%!   endfor
+%!   imwrite (repmat (reshape (uint8 ([51 102 153]), 1, 1, 3), 48, 64), file);
+%!   out = demo_photograph ([], "file", file, "size", 10, "maxiter", 1, ...
+%!                          "pictures", false, "verbose", false);
+%!   rgb = reshape (chromaticity_to_rgb (out.clean, out.brightness), [], 3);
+%!   assert (rgb, repmat ([0.2 0.4 0.6], 130, 1), 1e-14);
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (dir_, "s");
+%! end_unwind_protect
+
 %!error <the picture file .* does not exist> demo_photograph ([], "file", fullfile (tempname (), "none.png"), "verbose", false)
