@@ -132,6 +132,72 @@ def means(strip):
     return seeds
 
 
+def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None):
+    """A problem file as trovask writes it, with values that vary by field."""
+    import struct
+    m = len(extents)
+    pixels = 1
+    for e in extents:
+        pixels *= e
+    out = struct.pack("<iii", pixels, m, 1)
+    if marker:
+        n0 = extents[0] if m >= 1 else 0
+        n1 = extents[1] if m == 2 else (1 if m == 1 else 0)
+        out += struct.pack("<ii", n0, n1) + b"MTV" + bytes([flags])
+    else:
+        out += bytes(12)
+    count = [0]
+
+    def values(n):
+        count[0] += n
+        return struct.pack("<i", n) + b"".join(struct.pack("<d", 0.25 * (count[0] - k)) for k in range(n))
+
+    out += struct.pack("<iiii", vecs, dm, gr, pts)
+    out += values(dm * dm * gr) + values(pts * dm * gr)
+    out += struct.pack("<i", pts * gr) + b"".join(struct.pack("<q", k % vecs) for k in range(pts * gr))
+    out += values(vecs)
+    out += struct.pack("<diddd", 0.5, 3, 0.25, 0.25, 1.0)
+    nu, nw, np_ = vecs * pixels, dm * gr * m * pixels, vecs * m * pixels
+    for n in (nu, nw, nu, nw, np_, nw, pixels, nu):
+        out += values(n)
+    if trailer is not None:
+        out += struct.pack("<q", 8 * len(trailer))
+        out += b"".join(struct.pack("<Q", w) for w in trailer)
+        out += struct.pack("<Q", sum(trailer_word_hash(w, k) for k, w in enumerate(trailer)) % 2**64)
+    return out
+
+
+def trailer_word_hash(word, k):
+    def mix(z):
+        z ^= z >> 30
+        z = (z * 0xbf58476d1ce4e5b9) % 2**64
+        z ^= z >> 27
+        z = (z * 0x94d049bb133111eb) % 2**64
+        return z ^ (z >> 31)
+    return mix(word ^ mix((k + 0x9e3779b97f4a7c15) % 2**64))
+
+
+def problem_files():
+    # Files of at most 512 bytes (the fuzz runs' input length).
+    return {"one_pixel": problem_file([1], 1, 1, 1, 1),
+            "one_pixel_no_marker": problem_file([1], 1, 1, 1, 1, marker=False),
+            "image_2x1": problem_file([2, 1], 1, 1, 1, 1),
+            "mimage_0": problem_file([], 2, 1, 1, 2),
+            "no_labels": problem_file([3], 0, 0, 0, 0),
+            "extent_0": problem_file([2, 0], 2, 1, 2, 2),
+            "forward_gradient": problem_file([1], 1, 1, 1, 1, flags=1),
+            "trailer": problem_file([1], 1, 1, 1, 1, flags=2, trailer=[1, 2**63, 7]),
+            "trailer_empty": problem_file([1], 1, 1, 1, 1, flags=3, trailer=[])}
+
+
+def write_files(name, files):
+    folder = os.path.join(here, "corpus", name)
+    os.makedirs(folder, exist_ok=True)
+    for seed, data in files.items():
+        with open(os.path.join(folder, seed), "wb") as f:
+            f.write(data)
+
+
 def main():
     write("belquin", lifted(5, 3, 2))
     write("mordrel", lifted(6, 4, 3))
@@ -142,6 +208,7 @@ def main():
     for name in ("gavolt", "dessarn"):
         write(name, means(False))
     write("quelmor", means(True))
+    write_files("problem_file", problem_files())
 
 
 if __name__ == "__main__":
