@@ -18,10 +18,13 @@ function varargout = trovask(varargin)
 %   TV_SOLVE chooses the steps and runs this in chunks.
 %
 %   TROVASK(..., THETA, FILENAME) writes the whole problem and the state to
-%   the binary file FILENAME (little-endian: header of pixels, mimage,
-%   components and 12 unused bytes; the manifold block; LAMBDA, MAXITER,
-%   SIGMA, TAU, THETA; then u, w, ubar, wbar, p, g, q, s, each with its
-%   element count) instead of iterating, and returns nothing.
+%   the binary file FILENAME (little-endian: a header of int32 pixels,
+%   mimage, components and the image extents N0, N1 (N1 = 1 for a
+%   one-dimensional image, both 0 for mimage 0), then the characters 'MTV'
+%   and a byte of flags (0); the manifold block; LAMBDA, MAXITER, SIGMA,
+%   TAU, THETA; then u, w, ubar, wbar, p, g, q, s, each with its element
+%   count) instead of iterating, and returns nothing.  READ_PROBLEM_FILE
+%   reads it back.
 %
 %   Arguments (dense doubles):
 %     U, UBAR   vecs x pixels
@@ -73,7 +76,7 @@ function varargout = trovask(varargin)
 %     [u, w, ub, wb, p, g, q] = trovask(u, w, u, w, p, w, q, dims, M, s, ...
 %                                       0.1, 100, 0.5, 0.5, 1);
 %
-%   See also TV_SOLVE, BELQUIN, MORDREL, ULVESTO.
+%   See also TV_SOLVE, READ_PROBLEM_FILE, BELQUIN, MORDREL, ULVESTO.
 
 error('trovask:notBuilt', ['trovask: the compiled module is missing; ' ...
       'run build_modules first']);
