@@ -5,6 +5,8 @@
 # circle, each denoised by the lifted total-variation solver.  Progress is
 # printed while they run; the pictures (clean | noisy | result) go to
 #   OUTPUT_DIR/sphere/side_by_side.png and OUTPUT_DIR/phase/side_by_side.png
+# The demos run on the solver program mtv-solve (built here too; tv_solve
+# finds it through MTV_SOLVE).
 # Usage: scripts/demo.sh [OUTPUT_DIR]   (default: ./demo_output)
 set -euo pipefail
 out="${1:-$PWD/demo_output}"
@@ -15,11 +17,16 @@ root="$PWD"
 
 echo "== demo.sh: installing what is missing"
 scripts/setup.sh
-echo "== demo.sh: building the modules"
-# A build folder of its own with the modules only: the demo needs neither
-# the C++ tests nor the benchmarks, and the test build keeps its settings.
+echo "== demo.sh: building the modules and the solver program"
+# A build folder of its own with the modules and the program only: the demo
+# needs neither the C++ tests nor the benchmarks, and the test build keeps
+# its settings.
 scripts/build.sh build-demo -DMTV_BUILD_TESTS=OFF -DMTV_BUILD_BENCH=OFF
-echo "== demo.sh: running the demos (pictures in $out)"
+cmake --build build-demo --target mtv-solve -j "$(nproc)"
+MTV_SOLVE="$root/build-demo/bin/mtv-solve"
+[ -x "$MTV_SOLVE" ] || { echo "demo.sh: the build made no $MTV_SOLVE" >&2; exit 1; }
+export MTV_SOLVE
+echo "== demo.sh: running the demos with $MTV_SOLVE (pictures in $out)"
 octave-cli --no-history --no-gui --quiet --eval "
   addpath('$root/toolbox'); addpath('$root/build-demo/mex');
   t0 = tic;
