@@ -6,6 +6,9 @@
 #                        package builds with its own Makefile)
 #   NAME-VERSION/src/    the C++ sources and a Makefile that builds the
 #                        modules into ../inst, beside their help files
+# The solver program mtv-solve is not in the package: an installed tv_solve
+# runs the module engine until MTV_SOLVE (or its option 'mtv_solve') names
+# a program built from the repository (see the README).
 # Usage: scripts/package.sh [OUTPUT_DIR]   (default: dist)
 # Then, in Octave: pkg install dist/manifoldtv-VERSION.tar.gz; pkg load manifoldtv
 set -euo pipefail
@@ -108,7 +111,10 @@ cp COPYING "$pkgdir/COPYING"
   echo "Manifolds"
   echo " sphere_manifold circle_manifold lines_manifold moebius_manifold simplex_manifold"
   echo "Solving"
-  echo " data_cost tv_solve lifted_mean"
+  solving="data_cost tv_solve lifted_mean"
+  # the reader of the program's result files, where the toolbox has it
+  if [ -f toolbox/read_problem_file.m ]; then solving="$solving read_problem_file"; fi
+  echo " $solving"
   echo "Demos and pictures"
   echo " demo_sphere demo_phase direction_image"
 } > "$pkgdir/INDEX"
