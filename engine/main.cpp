@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
                  "(and on SIGINT or SIGTERM); continue with: mtv-solve CHECKPOINT OUTPUT");
   app.add_option("--checkpoint-every", opt.checkpoint_every, "iterations between checkpoints")
       ->check(positive);
+  app.add_option("--cost", opt.cost,
+                 "the data cost as a .npy file (float64, Fortran order, vecs x N0 [x N1]); INPUT "
+                 "then describes the manifold and the parameters on an image of no pixels (or is a "
+                 "checkpoint of such a run) and OUTPUT receives the lifted u as a .npy file");
   app.add_option("--extents", extents, "N0xN1, for a two-dimensional file that does not record them");
   app.set_version_flag("--version", std::string("mtv-solve ") + MTV_VERSION);
 

@@ -48,6 +48,7 @@
 #include "../solver/problem_file.h"
 #include "../support/errors.h"
 #include "comm.h"
+#include "npy.h"
 #include "options.h"
 
 #ifndef MTV_VERSION
@@ -67,9 +68,39 @@ extern "C" void on_signal(int) {
   if (signals_seen >= 2) std::_Exit(EXIT_SIGNAL);
 }
 
-// The trailer of a checkpoint: eight-byte words.
+// The trailer of a checkpoint, in eight-byte little-endian words:
+//   TR_TAG      "MTVCHK01"
+//   TR_DONE     iterations run before the checkpoint (the schedule of checks
+//               continues from there)
+//   TR_METHOD   0 plain, 1 adaptive
+//   TR_N0, TR_N1  the image's extents, when the state rides in the trailer
+//   TR_SCALARS  number of the method's scalar words that follow the header
+//   TR_ARRAYS   number of the method's arrays after the state (adaptive)
+//   TR_STATE    1: the seven state arrays u, w, ubar, wbar, p, g, q follow
+//               (a checkpoint of a run on a data cost in .npy format, whose
+//               arrays may exceed the records' counts), 0: they are the
+//               file's records
+// then the scalar words, then the arrays, each whole, in the records' order
+// and layouts.
 constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
-enum { TR_TAG, TR_DONE, TR_METHOD, TR_WORDS };
+enum { TR_TAG, TR_DONE, TR_METHOD, TR_N0, TR_N1, TR_SCALARS, TR_ARRAYS, TR_STATE, TR_WORDS };
+
+uint64_t le_word(const unsigned char* b) {
+  uint64_t v = 0;
+  for (int j = 7; j >= 0; --j) v = (v << 8) | b[j];
+  return v;
+}
+
+void put_word(unsigned char* at, uint64_t v) {
+  for (int b = 0; b < 8; ++b) at[b] = static_cast<unsigned char>(v >> (8 * b));
+}
+
+bool little_endian() {
+  const uint16_t one = 1;
+  unsigned char b;
+  std::memcpy(&b, &one, 1);
+  return b == 1;
+}
 
 int cores_available() {
   cpu_set_t set;
@@ -216,6 +247,7 @@ double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
 }
 
 struct Run {
+  Run(const Options& o, const Comm& c) : opt(o), comm(c) {}
   const Options& opt;
   const Comm& comm;
   ProblemDescription d;
@@ -225,10 +257,25 @@ struct Run {
   bool forward = false;
   double sigma = 0, tau = 0;
   int64_t done0 = 0;   // iterations before this run (from a checkpoint's trailer)
+  bool npy = false;    // the data cost comes from a .npy file, u goes to one
+  FileReader cost;     // that file
+  NpyHeader cost_header;
+  bool start_fresh = false;  // the standard start, no state to read
+  int64_t at[REC_COUNT] = {};  // byte offsets of element 0 of every array in its file
   int64_t total = 0;   // iterations this run may perform
   std::FILE* log = nullptr;
-  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
+
+// The doubles per pixel of each array, in the records' order.
+void per_pixel(const Grid& gd, int64_t out[REC_COUNT]) {
+  const int64_t v[REC_COUNT] = {gd.V, gd.Gx, gd.V, gd.Gx, gd.Px, gd.Gx, 1, gd.V};
+  for (int k = 0; k < REC_COUNT; ++k) out[k] = v[k];
+}
+
+void read_doubles(const FileReader& in, int64_t offset, int64_t count, double* out) {
+  read_bytes(in, offset, 8 * count, out);
+}
 
 void read_share(Run& r, const FileReader& in) {
   const Grid& gd = r.gd;
@@ -236,33 +283,63 @@ void read_share(Run& r, const FileReader& in) {
   const int64_t n = gd.last - gd.first;
   L.before = (n > 0 && gd.prev >= 0) ? gd.H : 0;
   L.after = (n > 0 && gd.next >= 0) ? gd.H : 0;
-  const int64_t V = gd.V;
-  auto take = [&](std::vector<double>& a, Record rec, int64_t per, int64_t from, int64_t count) {
-    a.resize(static_cast<std::size_t>(per * count));
-    if (per * count > 0) read_elements(in, r.d, rec, per * from, per * count, a.data());
-  };
-  take(L.u, REC_U, V, gd.first, n + L.after);
-  take(L.ubar, REC_UBAR, V, gd.first, n + L.after);
-  take(L.w, REC_W, gd.Gx, gd.first, n);
-  take(L.wbar, REC_WBAR, gd.Gx, gd.first, n);
-  take(L.p, REC_P, gd.Px, gd.first - L.before, n + L.before);
-  take(L.g, REC_G, gd.Gx, gd.first, n);
-  take(L.q, REC_Q, 1, gd.first, n);
-  take(L.s, REC_S, V, gd.first, n);
+  int64_t per[REC_COUNT];
+  per_pixel(gd, per);
+  const int64_t from[REC_COUNT] = {gd.first, gd.first, gd.first, gd.first,
+                                   gd.first - L.before, gd.first, gd.first, gd.first};
+  const int64_t count[REC_COUNT] = {n + L.after, n, n + L.after, n, n + L.before, n, n, n};
+  std::vector<double>* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
+  for (int k = 0; k < REC_COUNT; ++k) {
+    std::vector<double>& a = *arrays[k];
+    a.resize(static_cast<std::size_t>(per[k] * count[k]));
+    if (a.empty()) continue;
+    if (k == REC_S) {
+      read_doubles(r.npy ? r.cost : in, r.at[k] + 8 * per[k] * from[k], per[k] * count[k], a.data());
+    } else if (r.start_fresh) {
+      // The standard start: u = ubar = 1 / sum(b) (b added in label order),
+      // everything else 0.
+      double sum = 0.0;
+      for (double b : r.d.b) sum += b;
+      std::fill(a.begin(), a.end(), (k == REC_U || k == REC_UBAR) ? 1.0 / sum : 0.0);
+    } else {
+      read_doubles(in, r.at[k] + 8 * per[k] * from[k], per[k] * count[k], a.data());
+    }
+  }
 }
 
 // Writes the state as a problem file: every rank its pixels, rank 0 the
 // head and the trailer, renamed over the target when all have finished.
+// On the .npy path the file describes an image of no pixels and the state
+// rides in the trailer; the data cost stays in its own file.
 void write_state(Run& r, const std::string& name, int64_t remaining, bool trailer, int64_t done) {
   const Grid& gd = r.gd;
   const Local& L = r.loc;
+  const bool inside = r.npy;  // the state in the trailer
   ProblemHeader h = r.d.header;
   h.has_extents = true;
-  h.extents[0] = gd.m >= 1 ? gd.N0 : 0;
-  h.extents[1] = gd.m >= 2 ? gd.N1 : (gd.m == 1 ? 1 : 0);
+  if (!inside) {
+    h.extents[0] = gd.m >= 1 ? gd.N0 : 0;
+    h.extents[1] = gd.m >= 2 ? gd.N1 : (gd.m == 1 ? 1 : 0);
+  }
   h.flags = static_cast<uint8_t>(flag_program | (r.forward ? flag_forward_gradient : 0) |
                                  (trailer ? flag_trailer : 0));
   const int32_t maxiter = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
+  const ProblemLayout& lay = r.d.layout;
+  int64_t per[REC_COUNT];
+  per_pixel(gd, per);
+  // Where the arrays go: the records, or after the trailer's words.
+  int64_t at[REC_COUNT];
+  const int64_t words_at = lay.end + 8;
+  int64_t payload_words = TR_WORDS;
+  for (int k = 0; k < REC_COUNT; ++k) at[k] = lay.offset[k];
+  if (inside) {
+    int64_t next = words_at + 8 * TR_WORDS;
+    for (int k = 0; k < REC_S; ++k) {
+      at[k] = next;
+      next += 8 * per[k] * gd.pixels;
+    }
+    payload_words = (next - words_at) / 8;
+  }
   FileTarget out;
   std::string temporary;
   int failed = 0;
@@ -277,41 +354,45 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
     failed = 1;
     message = e.message;
   }
-  if (comm_max(r.comm, failed)) {
-    if (!message.empty()) throw ArgError{message};
-    throw ArgError{""};
-  }
+  if (comm_max(r.comm, failed)) throw ArgError{message};
   comm_broadcast(r.comm, temporary);
+  uint64_t hash = 0;
   try {
     if (r.comm.rank != 0) open_part(out, name, temporary);
-    const ProblemLayout& lay = r.d.layout;
-    const int64_t n = gd.last - gd.first, V = gd.V;
-    auto put = [&](Record rec, const std::vector<double>& a, int64_t per, int64_t skip) {
-      if (per * n > 0)
-        write_elements(out, lay, rec, per * gd.first, per * n, a.data() + per * skip);
-    };
-    put(REC_U, L.u, V, 0);
-    put(REC_W, L.w, gd.Gx, 0);
-    put(REC_UBAR, L.ubar, V, 0);
-    put(REC_WBAR, L.wbar, gd.Gx, 0);
-    put(REC_P, L.p, gd.Px, L.before);
-    put(REC_G, L.g, gd.Gx, 0);
-    put(REC_Q, L.q, 1, 0);
-    put(REC_S, L.s, V, 0);
-    if (trailer && r.comm.rank == 0) {
-      uint64_t words[TR_WORDS] = {trailer_tag, static_cast<uint64_t>(done),
-                                  r.opt.method == "adaptive" ? 1u : 0u};
-      unsigned char bytes[8 * (TR_WORDS + 2)];
-      uint64_t sum = 0;
-      auto le = [](unsigned char* at, uint64_t v) {
-        for (int b = 0; b < 8; ++b) at[b] = static_cast<unsigned char>(v >> (8 * b));
-      };
-      le(bytes, 8 * TR_WORDS);
-      for (int k = 0; k < TR_WORDS; ++k) {
-        le(bytes + 8 * (k + 1), words[k]);
-        sum += trailer_word_hash(words[k], k);
+    const int64_t n = gd.last - gd.first;
+    const std::vector<double>* arrays[REC_COUNT] = {&L.u,  &L.w, &L.ubar, &L.wbar,
+                                                    &L.p,  &L.g, &L.q,    &L.s};
+    const int64_t skip[REC_COUNT] = {0, 0, 0, 0, L.before, 0, 0, 0};
+    for (int k = 0; k < REC_COUNT; ++k) {
+      if (inside && k == REC_S) continue;  // the data cost stays in its .npy file
+      if (per[k] * n == 0) continue;
+      const double* data = arrays[k]->data() + per[k] * skip[k];
+      const int64_t offset = at[k] + 8 * per[k] * gd.first;
+      write_bytes(out, offset, data, 8 * per[k] * n);
+      if (inside) {
+        uint64_t word;
+        const int64_t k0 = (offset - words_at) / 8;
+        for (int64_t e = 0; e < per[k] * n; ++e) {
+          std::memcpy(&word, data + e, 8);
+          hash += trailer_word_hash(word, k0 + e);
+        }
       }
-      le(bytes + 8 * (TR_WORDS + 1), sum);
+    }
+    if (trailer && r.comm.rank == 0) {
+      const uint64_t words[TR_WORDS] = {trailer_tag,
+                                        static_cast<uint64_t>(done),
+                                        r.opt.method == "adaptive" ? 1u : 0u,
+                                        static_cast<uint64_t>(inside ? gd.N0 : 0),
+                                        static_cast<uint64_t>(inside ? gd.N1 : 0),
+                                        0,
+                                        0,
+                                        inside ? 1u : 0u};
+      unsigned char bytes[8 * (TR_WORDS + 1)];
+      put_word(bytes, static_cast<uint64_t>(8 * payload_words));
+      for (int k = 0; k < TR_WORDS; ++k) {
+        put_word(bytes + 8 * (k + 1), words[k]);
+        hash += trailer_word_hash(words[k], k);
+      }
       write_bytes(out, lay.end, bytes, sizeof bytes);
     }
     if (r.comm.rank != 0) commit(out);  // a part: flushed and closed
@@ -319,10 +400,51 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
     failed = 1;
     message = e.message;
   }
-  if (comm_max(r.comm, failed)) {
-    if (!message.empty()) throw ArgError{message};
-    throw ArgError{""};
+  if (comm_max(r.comm, failed)) throw ArgError{message};
+  hash = comm_sum(r.comm, hash);
+  if (r.comm.rank == 0) {
+    if (trailer) {
+      unsigned char b[8];
+      put_word(b, hash);
+      write_bytes(out, words_at + 8 * payload_words, b, 8);
+    }
+    commit(out);
   }
+}
+
+// Writes u to a .npy file of the data cost's shape: rank 0 the header,
+// every rank its pixels.
+void write_u_npy(Run& r, const std::string& name) {
+  const Grid& gd = r.gd;
+  const std::string head = npy_header(r.cost_header.shape);
+  FileTarget out;
+  std::string temporary;
+  int failed = 0;
+  std::string message;
+  try {
+    if (r.comm.rank == 0) {
+      open_target(out, name);
+      write_bytes(out, 0, head.data(), static_cast<int64_t>(head.size()));
+      temporary = out.temporary;
+    }
+  } catch (const ArgError& e) {
+    failed = 1;
+    message = e.message;
+  }
+  if (comm_max(r.comm, failed)) throw ArgError{message};
+  comm_broadcast(r.comm, temporary);
+  try {
+    if (r.comm.rank != 0) open_part(out, name, temporary);
+    const int64_t n = gd.last - gd.first;
+    if (n > 0)
+      write_bytes(out, static_cast<int64_t>(head.size()) + 8 * gd.V * gd.first, r.loc.u.data(),
+                  8 * gd.V * n);
+    if (r.comm.rank != 0) commit(out);
+  } catch (const ArgError& e) {
+    failed = 1;
+    message = e.message;
+  }
+  if (comm_max(r.comm, failed)) throw ArgError{message};
   if (r.comm.rank == 0) commit(out);
 }
 
@@ -357,7 +479,7 @@ bool together(const Comm& comm, F&& f) {
 }  // namespace
 
 int run_solver(const Options& opt, const Comm& comm) {
-  Run r{opt, comm, {}, {}, {}, {}, false, 0, 0, 0, 0, nullptr, std::chrono::steady_clock::now()};
+  Run r(opt, comm);
   FileReader in;
   double norm_estimate = 0.0;
   solver_detail::Stencil stencil;
@@ -367,33 +489,89 @@ int run_solver(const Options& opt, const Comm& comm) {
   r.d = read_problem_description(in);
   const ProblemHeader& hd = r.d.header;
   const ManifoldDims& md = r.d.mdims;
+  if (!little_endian())
+    raise_error("this build reads and writes its files on little-endian processors only");
+
+  // A checkpoint's trailer: the iterations before it, and on the .npy path
+  // the state.
+  uint64_t tw[TR_WORDS] = {};
+  const bool has_trailer = hd.has_extents && (hd.flags & flag_trailer) != 0;
+  if (has_trailer) {
+    if (r.d.trailer_bytes < 8 * TR_WORDS)
+      raise_error(opt.input + ": the trailer of " + std::to_string(r.d.trailer_bytes) +
+                  " bytes is too short for a checkpoint's");
+    unsigned char b[8 * TR_WORDS];
+    read_bytes(in, r.d.trailer_offset, sizeof b, b);
+    for (int k = 0; k < TR_WORDS; ++k) tw[k] = le_word(b + 8 * k);
+    if (tw[TR_TAG] != trailer_tag || tw[TR_DONE] >= (uint64_t{1} << 62) || tw[TR_METHOD] > 1 ||
+        tw[TR_STATE] > 1 || tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX)
+      raise_error(opt.input + ": the trailer is not a checkpoint's");
+    r.done0 = static_cast<int64_t>(tw[TR_DONE]);
+  }
 
   // The grid.
-  r.dims.pixels = hd.pixels;
   r.dims.mimage = hd.mimage;
   r.dims.components = hd.components;
   if (hd.mimage > 2)
     raise_error(opt.input + ": only one- or two-dimensional images can be solved");
   int32_t ext[2] = {hd.pixels, 1};
-  if (hd.has_extents) {
-    ext[0] = hd.extents[0];
-    ext[1] = hd.extents[1];
-  } else if (hd.mimage == 2) {
-    if (opt.extents[0] <= 0)
-      raise_error(opt.input +
-                  " does not record the image's extents (a file from before they were "
-                  "recorded): give them with --extents N0xN1");
-    ext[0] = opt.extents[0];
-    ext[1] = opt.extents[1];
+  r.npy = !opt.cost.empty();
+  if (r.npy) {
+    if (hd.pixels != 0)
+      raise_error(opt.input + " describes an image of " + std::to_string(hd.pixels) +
+                  " pixels: with --cost, the description is a problem file on an image of no "
+                  "pixels (trovask writes one for dims.image [0 0])");
+    if (hd.mimage < 1)
+      raise_error(opt.input + " describes an image of no dimensions: with --cost it needs mimage 1 or 2");
+    open_reader(r.cost, opt.cost);
+    r.cost_header = read_npy_header(r.cost.fd, opt.cost);
+    const std::vector<int64_t>& sh = r.cost_header.shape;
+    if (sh.size() < 2 || static_cast<int64_t>(sh.size()) > 1 + hd.mimage)
+      raise_error(opt.cost + " has shape of " + std::to_string(sh.size()) +
+                  " extents: the data cost must be vecs x N0" + (hd.mimage == 2 ? " (x N1)" : "") +
+                  " for this description's " + std::to_string(hd.mimage) + "-dimensional image");
+    if (sh[0] != md.vecs)
+      raise_error(opt.cost + "'s first extent is " + std::to_string(sh[0]) +
+                  ": it must be the manifold's vecs, " + std::to_string(md.vecs));
+    ext[0] = static_cast<int32_t>(std::min<int64_t>(sh[1], INT32_MAX));
+    ext[1] = sh.size() > 2 ? static_cast<int32_t>(std::min<int64_t>(sh[2], INT32_MAX)) : 1;
+    if (sh[1] > INT32_MAX || (sh.size() > 2 && sh[2] > INT32_MAX) ||
+        int64_t{ext[0]} * ext[1] > INT32_MAX)
+      raise_error(opt.cost + ": an image of more than 2147483647 pixels");
+    r.dims.pixels = ext[0] * ext[1];
+    if (has_trailer && tw[TR_STATE] == 1) {
+      if (static_cast<int64_t>(tw[TR_N0]) != ext[0] || static_cast<int64_t>(tw[TR_N1]) != ext[1])
+        raise_error(opt.input + " holds the state of a " + std::to_string(tw[TR_N0]) + " x " +
+                    std::to_string(tw[TR_N1]) + " image, " + opt.cost + " is " +
+                    std::to_string(ext[0]) + " x " + std::to_string(ext[1]));
+    } else {
+      r.start_fresh = true;
+    }
+  } else {
+    if (has_trailer && tw[TR_STATE] == 1)
+      raise_error(opt.input + " is a checkpoint of a run on a data cost in .npy format: continue "
+                              "it with --cost COST.npy");
+    r.dims.pixels = hd.pixels;
+    if (hd.has_extents) {
+      ext[0] = hd.extents[0];
+      ext[1] = hd.extents[1];
+    } else if (hd.mimage == 2) {
+      if (opt.extents[0] <= 0)
+        raise_error(opt.input +
+                    " does not record the image's extents (a file from before they were "
+                    "recorded): give them with --extents N0xN1");
+      ext[0] = opt.extents[0];
+      ext[1] = opt.extents[1];
+    }
+    if (opt.extents[0] > 0 && (opt.extents[0] != ext[0] || opt.extents[1] != ext[1]) &&
+        hd.has_extents)
+      raise_error("--extents " + std::to_string(opt.extents[0]) + "x" +
+                  std::to_string(opt.extents[1]) + " disagrees with " + opt.input + "'s " +
+                  std::to_string(ext[0]) + "x" + std::to_string(ext[1]));
+    if (hd.mimage == 2 && int64_t{ext[0]} * ext[1] != hd.pixels)
+      raise_error("the extents " + std::to_string(ext[0]) + "x" + std::to_string(ext[1]) +
+                  " do not give the " + std::to_string(hd.pixels) + " pixels of " + opt.input);
   }
-  if (opt.extents[0] > 0 && (opt.extents[0] != ext[0] || opt.extents[1] != ext[1]) &&
-      hd.has_extents)
-    raise_error("--extents " + std::to_string(opt.extents[0]) + "x" +
-                std::to_string(opt.extents[1]) + " disagrees with " + opt.input + "'s " +
-                std::to_string(ext[0]) + "x" + std::to_string(ext[1]));
-  if (hd.mimage == 2 && int64_t{ext[0]} * ext[1] != hd.pixels)
-    raise_error("the extents " + std::to_string(ext[0]) + "x" + std::to_string(ext[1]) +
-                " do not give the " + std::to_string(hd.pixels) + " pixels of " + opt.input);
   for (int32_t k = 0; k < hd.mimage; ++k) r.dims.extents.push_back(ext[k]);
 
   Grid& gd = r.gd;
@@ -404,7 +582,7 @@ int run_solver(const Options& opt, const Comm& comm) {
   gd.m = hd.mimage;
   gd.N0 = hd.mimage >= 1 ? ext[0] : 1;
   gd.N1 = hd.mimage >= 2 ? ext[1] : 1;
-  gd.pixels = hd.pixels;
+  gd.pixels = r.dims.pixels;
   gd.H = hd.mimage == 2 ? gd.N0 : 1;
   gd.units = gd.H > 0 ? gd.pixels / gd.H : 0;
   gd.Gx = int64_t{gd.dm} * gd.gr * gd.m;
@@ -416,6 +594,34 @@ int run_solver(const Options& opt, const Comm& comm) {
     gd.last = u1 * gd.H;
     if (u1 > u0 && u0 > 0) gd.prev = comm.rank - 1;
     if (u1 > u0 && u1 < gd.units) gd.next = comm.rank + 1;
+    // The kernels count a share's elements in 32 bits.
+    const int64_t widest = std::max({int64_t{gd.V}, gd.Gx, gd.Px}) * gd.H;
+    const int64_t most_units = widest > 0 ? (int64_t{INT32_MAX} / widest) - 1 : gd.units;
+    if (most_units < 1)
+      raise_error("one row of the image has more than 2147483647 elements of w or p");
+    if (block_start(gd.units, comm.size, 1) > most_units) {
+      const int64_t need = (gd.units + most_units - 1) / most_units;
+      raise_error("the image is too large for " + std::to_string(comm.size) + " rank" +
+                  (comm.size == 1 ? "" : "s") + ": a rank's share of an array may have at most "
+                  "2147483647 elements (" + std::to_string(most_units) + " rows here); run it on at least " +
+                  std::to_string(need) + " ranks");
+    }
+  }
+  // Where every array starts in its file.
+  {
+    int64_t per[REC_COUNT];
+    per_pixel(gd, per);
+    for (int k = 0; k < REC_COUNT; ++k) r.at[k] = r.d.layout.offset[k];
+    if (r.npy) {
+      int64_t next = r.d.trailer_offset + 8 * TR_WORDS + 8 * static_cast<int64_t>(tw[TR_SCALARS]);
+      for (int k = 0; k < REC_S; ++k) {
+        r.at[k] = next;
+        next += 8 * per[k] * gd.pixels;
+      }
+      if (!r.start_fresh && next > r.d.trailer_offset + r.d.trailer_bytes)
+        raise_error(opt.input + ": the trailer is too short for the state of this image");
+      r.at[REC_S] = r.cost_header.data_offset;
+    }
   }
 
   // Method, gradient and steps.
@@ -445,19 +651,6 @@ int run_solver(const Options& opt, const Comm& comm) {
     r.tau = ratio * r.sigma;
   }
 
-  // Iterations: the file's maxiter, or --iterations; a checkpoint's trailer
-  // tells how many ran before.
-  if (hd.has_extents && (hd.flags & flag_trailer) != 0 && r.d.trailer_bytes >= 8 * TR_WORDS) {
-    unsigned char b[8 * TR_WORDS];
-    read_bytes(in, r.d.trailer_offset, sizeof b, b);
-    uint64_t w[TR_WORDS];
-    for (int k = 0; k < TR_WORDS; ++k) {
-      w[k] = 0;
-      for (int j = 7; j >= 0; --j) w[k] = (w[k] << 8) | b[8 * k + j];
-    }
-    if (w[TR_TAG] == trailer_tag && w[TR_DONE] < (uint64_t{1} << 62))
-      r.done0 = static_cast<int64_t>(w[TR_DONE]);
-  }
   r.total = opt.iterations >= 0 ? opt.iterations : std::max<int32_t>(r.d.maxiter, 0);
 
   // Threads.
@@ -728,6 +921,8 @@ int run_solver(const Options& opt, const Comm& comm) {
   const int64_t remaining = r.total - done;
   if (interrupted && !opt.checkpoint.empty())
     write_state(r, opt.checkpoint, remaining, true, r.done0 + done);
+  else if (r.npy)
+    write_u_npy(r, output);
   else
     write_state(r, output, converged ? 0 : remaining, false, r.done0 + done);
 
