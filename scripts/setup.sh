@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian's packages, when it
-# is missing: Octave with its MEX headers, the compilers and CMake, and the
-# test and benchmark libraries.
+# is missing: Octave with its MEX headers, the compilers and CMake, the
+# libraries of the solver program (OpenMP, Open MPI, CLI11, nlohmann-json),
+# the test and benchmark libraries, NumPy (the .npy round trip of the tests)
+# and the photograph of the demo (python3-skimage ships it).
 set -euo pipefail
 
 packages=(octave liboctave-dev g++ clang cmake ninja-build libgtest-dev libgmock-dev
-          libbenchmark-dev libclang-rt-14-dev)
+          libbenchmark-dev libclang-rt-14-dev libomp-dev libopenmpi-dev openmpi-bin
+          libcli11-dev nlohmann-json3-dev python3-numpy python3-skimage time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
