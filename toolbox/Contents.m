@@ -26,6 +26,7 @@
 %   data_cost        - Data cost of an image of manifold values at every vertex.
 %   tv_solve         - Total-variation regularisation of a manifold-valued image.
 %   lifted_mean      - The image of manifold values that a lifted u stands for.
+%   read_problem_file - Read a problem file that trovask wrote.
 %
 % Demos and pictures
 %   demo_sphere      - Denoising a sphere-valued image (unit normals of a surface).
