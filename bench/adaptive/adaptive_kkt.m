@@ -48,11 +48,10 @@ nrm = block_norms(G, dm, mi);        % gr x px
 mx = max(nrm, [], 1);
 alpha = min(1, pb.lambda ./ max(mx, realmin));
 r.alpha_min = min(alpha); r.alpha_mean = mean(alpha);
-pt = reshape(y(pb.ip), vecs, mi, px) .* reshape(repmat(alpha, vecs * mi, 1), vecs, mi, px);
-yp(pb.ip) = pt(:);
-Kpt = pb.K' * yp;
-red = reshape(pb.c(pb.iu) + Kpt(pb.iu), vecs, px) ./ repmat(M.b(:), 1, px);
-r.dual = sum(min(red, [], 1));
+P3 = reshape(y(pb.ip), vecs, mi, px);
+al = reshape(repmat(alpha, vecs * mi, 1), vecs, mi, px);
+r.dual = bound(pb, al .* P3, yp, vecs, px);
+r.dual_unscaled = bound(pb, P3, yp, vecs, px);   % not a bound unless alpha = 1
 r.gap = (r.primal - r.dual) / (1 + abs(r.primal) + abs(r.dual));
 r.kkt = max([r.pfeas, r.dfeas, r.gap]);
 
@@ -81,3 +80,10 @@ elseif dm == 2 && mi == 2
 else
   error('adaptive_kkt: blocks of %d x %d are not handled', dm, mi);
 end
+
+function d = bound(pb, pt, yp, vecs, px)
+yp(pb.ip) = pt(:);
+Kpt = pb.K' * yp;
+red = reshape(pb.c(pb.iu) + Kpt(pb.iu), vecs, px) ./ repmat(pb.manifold.b(:), 1, px);
+d = sum(min(red, [], 1));
+
