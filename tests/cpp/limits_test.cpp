@@ -340,7 +340,7 @@ TEST_F(ProblemFile, WrittenWhole) {
   ASSERT_FALSE(r.failed) << r.error;
   const std::string file = read_all(target);
   ASSERT_EQ(file.size(), 836u);
-  EXPECT_EQ(file.substr(12, 12), std::string(12, '\0'));  // the header's unused bytes
+  EXPECT_EQ(file.substr(12, 12), std::string("\x04\0\0\0\x01\0\0\0MTV\0", 12));  // extents 4 x 1, the marker, no flags
   int32_t maxiter;
   std::memcpy(&maxiter, file.data() + 168, 4);
   EXPECT_EQ(maxiter, 2);

@@ -162,7 +162,7 @@
 %!   f = fopen (name, "r", "ieee-le");
 %!   head = fread (f, 10, "int32");
 %!   assert (head(1:3)', [6 2 1]);
-%!   assert (head(4:6)', [0 0 0]);
+%!   assert (head(4:5)', [3 2]);  assert (head(6), 5657677);  # "MTV" and flags 0 read as int32
 %!   assert (head(7:10)', [5 2 3 3]);
 %!   fclose (f);
 %!   ## 16 inputs and outputs requested: the file is written, nothing stored.
