@@ -136,8 +136,8 @@ void primal_simplices(const PixelTables& t, double* tp, const double* po, const 
                       double* wo, double* wbo) {
   const int32_t dm = t.dm, pts = t.pts;
   if (dm == 0) return;  // w has no entries: no simplex loop is run
-  const double tau = t.tau, theta = t.theta;
-  for (int32_t l = 0; l < t.vecs; ++l) tp[l] = tau * po[l];
+  const double tg = t.tg_scale, theta = t.theta;
+  for (int32_t l = 0; l < t.vecs; ++l) tp[l] = t.tp_scale * po[l];
   for (int32_t s = 0; s < t.gr; ++s) {
     const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(dm) * s;
     const int32_t* Ps = t.P.data() + static_cast<std::ptrdiff_t>(pts) * s;
@@ -147,7 +147,7 @@ void primal_simplices(const PixelTables& t, double* tp, const double* po, const 
       double n = wo[base + k];
       for (int32_t c = 0; c < pts; ++c) n += tp[Ps[c]] * Bs[c + pts * k];
       double acc = 0.0;
-      for (int32_t i = 0; i < dm; ++i) acc -= (tau * go[base + i]) * As[i + dm * k];
+      for (int32_t i = 0; i < dm; ++i) acc -= (tg * go[base + i]) * As[i + dm * k];
       n += acc;
       const double old = wo[base + k];
       wbo[base + k] = (n - old) * theta + n;

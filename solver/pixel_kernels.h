@@ -67,19 +67,31 @@ Stencil cell_stencil(int32_t mimage);
 // every pixel that has a forward neighbour along j.
 Stencil forward_stencil(int32_t mimage);
 
+// Diagonal steps, the same at every pixel: per label for the rows of p and
+// the columns of u, per simplex for the rows of g (one step for a whole
+// matrix, so that its step stays the projection onto the ball), per
+// (k, simplex) for the columns of w, and one for the rows of q.
+struct DiagonalSteps {
+  std::vector<double> sigma_p, sigma_g, tau_u, tau_w;  // vecs, gradients, vecs, dmanifold x gradients
+  double sigma_q = 0.0;
+};
+
 struct PixelTables {
   int32_t vecs = 0, dm = 0, gr = 0, pts = 0, m = 0;
   int32_t N0 = 1, N1 = 1;  // grid extents (1 for missing dimensions)
   double lambda = 0.0, sigma = 0.0, tau = 0.0, theta = 0.0;
-  double rs = 0.0;   // rb * sigma
-  double rbt = 0.0;  // rb * tau
+  double rs = 0.0;   // rb * sigma (of q)
+  double rbt = 0.0;  // rb * tau (rb with diagonal steps)
+  double tp_scale = 0.0;  // step 8: tp = tp_scale p (tau, or 1 with diagonal steps)
+  double tg_scale = 0.0;  // step 9: (tg_scale g) A (tau, or 1)
   Stencil stencil;
   std::vector<double> b;
   std::vector<double> fD;   // step 1: sigma b(l), times 0.5 for the cell stencil in two dimensions
   std::vector<double> hD;   // step 7: tau b(l), times 0.5 likewise
   std::vector<double> nhD;  // -hD
   std::vector<double> tb;   // step 6: tau b(l)
-  std::vector<double> A, B;    // the manifold's A and B
+  std::vector<double> qb;   // step 10: b(l) (tau_u(l) b(l) with diagonal steps)
+  std::vector<double> A, B;    // the manifold's A and B (times tau_w with diagonal steps)
   std::vector<double> sA, sB;  // sigma A, sigma B, entry by entry
   std::vector<int32_t> P;      // P as 32-bit labels (all in 0 .. vecs-1)
   // The incidence pairs of label l are entries start[l] .. start[l+1]-1 of
@@ -158,7 +170,7 @@ inline void primal_label(const PixelTables& t, const AdjointTerms& a, std::ptrdi
   double acc = 0.0;
   for (int32_t k = 0; k < a.n; ++k) acc += a.h[k][l] * a.p[k][l];
   if (t.stencil.directions > 0) n += acc;  // no image direction: no term, not even +0
-  n -= cq * t.b[l];
+  n -= cq * t.qb[l];
   if (n < 0.0) n = 0.0;
   const double old = ux[l];
   ubx[l] = (n - old) * t.theta + n;
@@ -192,7 +204,7 @@ enum class SweepPart { Both, Dual, Primal };
 // where the wide one could run (the tests compare both).
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
                               const SolverParams& params, bool allow_wide,
-                              const Stencil& stencil);
+                              const Stencil& stencil, const DiagonalSteps* diag = nullptr);
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
                               const SolverParams& params, bool allow_wide);  // the cell stencil
 

@@ -51,11 +51,12 @@ namespace solver_detail {
 
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
                               const SolverParams& prm, bool allow_wide) {
-  return make_pixel_tables(dims, manifold, prm, allow_wide, cell_stencil(dims.mimage));
+  return make_pixel_tables(dims, manifold, prm, allow_wide, cell_stencil(dims.mimage), nullptr);
 }
 
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
-                              const SolverParams& prm, bool allow_wide, const Stencil& stencil) {
+                              const SolverParams& prm, bool allow_wide, const Stencil& stencil,
+                              const DiagonalSteps* diag) {
   const ManifoldDims& md = manifold.mdims;
   PixelTables t;
   t.vecs = md.vecs;
@@ -78,32 +79,53 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
   for (std::size_t l = 0; l < V; ++l) sum += manifold.b[l] * manifold.b[l];
   const double nb = std::sqrt(sum);
   const double rb = 1.0 / nb;  // infinite for b = 0: the results are then not numbers
-  t.rs = rb * prm.sigma;
-  t.rbt = rb * prm.tau;
+  // With diagonal steps every step size is folded into the tables, and
+  // the scalar step factors are 1.
+  const bool d = diag != nullptr;
+  t.rs = rb * (d ? diag->sigma_q : prm.sigma);
+  t.rbt = d ? rb : rb * prm.tau;
+  t.tp_scale = d ? 1.0 : prm.tau;
+  t.tg_scale = d ? 1.0 : prm.tau;
 
   t.b.assign(manifold.b, manifold.b + V);
   t.fD.resize(V);
   t.hD.resize(V);
   t.nhD.resize(V);
   t.tb.resize(V);
+  t.qb.resize(V);
   for (std::size_t l = 0; l < V; ++l) {
     const double b = manifold.b[l];
-    t.fD[l] = half ? (prm.sigma * b) * 0.5 : prm.sigma * b;
-    t.hD[l] = half ? (prm.tau * 0.5) * b : prm.tau * b;
+    const double sp = d ? diag->sigma_p[l] : prm.sigma, tu = d ? diag->tau_u[l] : prm.tau;
+    t.fD[l] = half ? (sp * b) * 0.5 : sp * b;
+    t.hD[l] = half ? (tu * 0.5) * b : tu * b;
     t.nhD[l] = -t.hD[l];
-    t.tb[l] = prm.tau * b;
+    t.tb[l] = tu * b;
+    t.qb[l] = d ? tu * b : b;
   }
 
   const std::size_t nA = static_cast<std::size_t>(md.dmanifold) * md.dmanifold * md.gradients;
   const std::size_t nB = static_cast<std::size_t>(md.points) * md.dmanifold * md.gradients;
-  t.A.assign(manifold.A, manifold.A + nA);
-  t.B.assign(manifold.B, manifold.B + nB);
+  const std::size_t dm = static_cast<std::size_t>(md.dmanifold), pts = static_cast<std::size_t>(md.points);
+  t.P.resize(pts * md.gradients);
+  for (std::size_t i = 0; i < t.P.size(); ++i) t.P[i] = static_cast<int32_t>(manifold.P[i]);
+  t.A.resize(nA);
+  t.B.resize(nB);
   t.sA.resize(nA);
   t.sB.resize(nB);
-  for (std::size_t i = 0; i < nA; ++i) t.sA[i] = prm.sigma * manifold.A[i];
-  for (std::size_t i = 0; i < nB; ++i) t.sB[i] = prm.sigma * manifold.B[i];
-  t.P.resize(static_cast<std::size_t>(md.points) * md.gradients);
-  for (std::size_t i = 0; i < t.P.size(); ++i) t.P[i] = static_cast<int32_t>(manifold.P[i]);
+  for (std::size_t i = 0; i < nA; ++i) {
+    // A(i', k, s) at i' + dm (k + dm s): the dual step of row i' of simplex
+    // s, the primal step of column k.
+    const std::size_t s = i / (dm * dm), k = (i / dm) % dm;
+    t.sA[i] = (d ? diag->sigma_g[s] : prm.sigma) * manifold.A[i];
+    t.A[i] = d ? diag->tau_w[k + dm * s] * manifold.A[i] : manifold.A[i];
+  }
+  for (std::size_t i = 0; i < nB; ++i) {
+    // B(c, k, s) at c + pts (k + dm s); its row of p is label P(c, s).
+    const std::size_t s = i / (pts * dm), k = (i / pts) % dm, c = i % pts;
+    t.sB[i] = (d ? diag->sigma_p[static_cast<std::size_t>(t.P[c + pts * s])] : prm.sigma) *
+              manifold.B[i];
+    t.B[i] = d ? diag->tau_w[k + dm * s] * manifold.B[i] : manifold.B[i];
+  }
 
   // The incidence table as one list in label order, empty slots left out:
   // an empty slot adds 0 to an accumulator that started at +0 and so can

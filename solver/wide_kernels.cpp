@@ -355,7 +355,7 @@ WIDE void primal_labels(const PixelTables& t, const Place& at, const double* sx,
     V4 acc = zero;
     for (int32_t k = 0; k < a.n; ++k) acc = add(acc, mul(load(a.h[k] + l), load(a.p[k] + l)));
     n = add(n, acc);
-    n = sub(n, mul(cq, load(t.b.data() + l)));
+    n = sub(n, mul(cq, load(t.qb.data() + l)));
     n = select(_mm256_cmp_pd(n, zero, _CMP_LT_OQ), zero, n);
     store(ubx + l, add(mul(sub(n, old), theta), n));
     store(ux + l, n);
@@ -371,7 +371,7 @@ WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const d
   const WideTables& w = t.wide_tables;
   const int32_t gr = t.gr, pts = t.pts;
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);
-  const V4 zero = _mm256_setzero_pd(), tau = splat(t.tau), theta = splat(t.theta);
+  const V4 zero = _mm256_setzero_pd(), tau = splat(t.tg_scale), theta = splat(t.theta);
   const double* tp = sc.tp2.data();
   const int32_t full = gr / 4 * 4;
   for (int32_t s = 0; s < full; s += 4) {
@@ -419,8 +419,8 @@ WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const d
           n += tp[w.P[static_cast<std::ptrdiff_t>(c) * gr + s] + j] *
                w.B[(2 * static_cast<std::ptrdiff_t>(c) + k) * gr + s];
         double acc = 0.0;
-        acc -= (t.tau * g[0]) * w.A[0][k][s];
-        acc -= (t.tau * g[1]) * w.A[1][k][s];
+        acc -= (t.tg_scale * g[0]) * w.A[0][k][s];
+        acc -= (t.tg_scale * g[1]) * w.A[1][k][s];
         n += acc;
         wbx[o + 2 * s + k] = (n - old) * t.theta + n;
         wx[o + 2 * s + k] = n;
@@ -528,7 +528,7 @@ WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, So
     // Primal descent and over-relaxation at x.
     primal_labels(t, at, s + V * x, px, st.q[x], ux, ubx);
     // tau p(l, j, x) at tp2[2 l + j].
-    const V4 tau = splat(t.tau);
+    const V4 tau = splat(t.tp_scale);
     double* tp = sc.tp2.data();
     std::ptrdiff_t l = 0;
     for (; l + 4 <= V; l += 4) {
@@ -538,8 +538,8 @@ WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, So
       store(tp + 2 * l + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
     for (; l < V; ++l) {
-      tp[2 * l] = t.tau * px[l];
-      tp[2 * l + 1] = t.tau * px[V + l];
+      tp[2 * l] = t.tp_scale * px[l];
+      tp[2 * l + 1] = t.tp_scale * px[V + l];
     }
     primal_simplices(t, sc, gx, wx, wbx);
   }
