@@ -562,7 +562,7 @@ if ~isempty(opts.engine)
   if strcmp(engine, 'module')
     program = '';
   end
-elseif isempty(program) || exist('read_problem_file', 'file') ~= 2
+elseif isempty(program)
   engine = 'module';
 else
   engine = 'program';
