@@ -1,0 +1,694 @@
+// The solver program mtv-solve, run as a separate process on problem files
+// written by write_problem_file: its final state against run_primal_dual
+// bit for bit on any number of threads and ranks, its log, its conventions
+// for OUTPUT, stopping and continuing (SIGKILL, SIGINT), failed checkpoints
+// and bad invocations.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+#include "solver/primal_dual.h"
+#include "solver/problem_file.h"
+#include "support/errors.h"
+
+extern char** environ;
+
+using namespace fixtures;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const program = MTV_SOLVE_PATH;
+
+// ---------------------------------------------------------------------------
+// Problems and states.
+
+struct State {
+  std::vector<double> u, w, ubar, wbar, p, g, q;
+};
+
+struct Params {
+  double lambda;
+  int32_t iterations;
+  double sigma, tau, theta;
+};
+
+// A seeded problem: the grid, the manifold, the state and the data cost.
+struct Seeded {
+  ImageDims dims;
+  Manifold man;
+  State st;
+  std::vector<double> s;
+
+  ManifoldData data() const {
+    ManifoldData d;
+    d.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
+    d.A = man.A.data();
+    d.B = man.B.data();
+    d.P = man.P.data();
+    d.b = man.b.data();
+    return d;
+  }
+};
+
+Seeded make_seeded(const std::vector<int>& extents, int vecs, int dm, int gr, int pts,
+                   unsigned seed) {
+  std::mt19937 rng(seed);
+  Seeded pr;
+  pr.dims.mimage = static_cast<int32_t>(extents.size());
+  pr.dims.pixels = static_cast<int32_t>(product(extents));
+  pr.dims.extents.assign(extents.begin(), extents.end());
+  pr.man = random_manifold(vecs, dm, gr, pts, rng);
+  const std::size_t N = product(extents), m = extents.size();
+  const std::size_t nu = vecs * N, nw = std::size_t(dm) * gr * m * N;
+  pr.st.u = random_values(nu, rng);
+  pr.st.w = random_values(nw, rng);
+  pr.st.ubar = random_values(nu, rng);
+  pr.st.wbar = random_values(nw, rng);
+  pr.st.p = random_values(vecs * m * N, rng);
+  pr.st.g = random_values(nw, rng);
+  pr.st.q = random_values(N, rng);
+  pr.s = random_values(nu, rng, -2.0, 2.0);
+  return pr;
+}
+
+void write_file(const std::string& name, const Seeded& pr, const Params& prm, int32_t maxiter) {
+  const State& st = pr.st;
+  write_problem_file(name, pr.dims, pr.data(), prm.lambda, maxiter, prm.sigma, prm.tau,
+                     prm.theta, st.u.data(), st.w.data(), st.ubar.data(), st.wbar.data(),
+                     st.p.data(), st.g.data(), st.q.data(), pr.s.data());
+}
+
+// The modules' iteration on the whole grid in this process.
+State iterate(const Seeded& pr, const Params& prm) {
+  const State& a = pr.st;
+  State out = a;
+  run_primal_dual(a.u.data(), a.w.data(), a.ubar.data(), a.wbar.data(), a.p.data(), a.g.data(),
+                  a.q.data(), pr.dims, pr.data(), pr.s.data(), prm.lambda, prm.iterations,
+                  prm.sigma, prm.tau, prm.theta, out.u.data(), out.w.data(), out.ubar.data(),
+                  out.wbar.data(), out.p.data(), out.g.data(), out.q.data());
+  return out;
+}
+
+// A problem file read back with the reader.
+struct FileState {
+  ProblemDescription d;
+  State st;
+  std::vector<double> s;
+};
+
+FileState read_state(const std::string& name) {
+  FileReader in;
+  open_reader(in, name);
+  FileState f;
+  f.d = read_problem_description(in);
+  std::vector<double>* arrays[REC_COUNT] = {&f.st.u, &f.st.w, &f.st.ubar, &f.st.wbar,
+                                            &f.st.p, &f.st.g, &f.st.q, &f.s};
+  for (int r = 0; r < REC_COUNT; ++r) {
+    const int64_t n = f.d.layout.count[r];
+    arrays[r]->resize(static_cast<std::size_t>(n));
+    if (n > 0) read_elements(in, f.d, static_cast<Record>(r), 0, n, arrays[r]->data());
+  }
+  return f;
+}
+
+void expect_same_state(const State& got, const State& want, const std::string& what) {
+  EXPECT_TRUE(same_bits(got.u, want.u)) << what << ": u";
+  EXPECT_TRUE(same_bits(got.w, want.w)) << what << ": w";
+  EXPECT_TRUE(same_bits(got.ubar, want.ubar)) << what << ": ubar";
+  EXPECT_TRUE(same_bits(got.wbar, want.wbar)) << what << ": wbar";
+  EXPECT_TRUE(same_bits(got.p, want.p)) << what << ": p";
+  EXPECT_TRUE(same_bits(got.g, want.g)) << what << ": g";
+  EXPECT_TRUE(same_bits(got.q, want.q)) << what << ": q";
+}
+
+// ---------------------------------------------------------------------------
+// Files and folders.
+
+// A folder of its own for one test, removed with everything in it.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/mtv-program-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  std::string operator/(const std::string& name) const { return dir + "/" + name; }
+};
+
+std::string file_text(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+bool exists(const std::string& name) {
+  struct stat sb;
+  return ::stat(name.c_str(), &sb) == 0;
+}
+
+// The log without its last column (the seconds), line by line.
+std::string log_figures(const std::string& name) {
+  std::istringstream in(file_text(name));
+  std::string line, out;
+  while (std::getline(in, line)) out += line.substr(0, line.rfind(',')) + "\n";
+  return out;
+}
+
+int count_lines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Running the program.
+
+// mpirun on the PATH, or empty.
+std::string find_mpirun() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  std::string d;
+  while (std::getline(dirs, d, ':')) {
+    const std::string name = (d.empty() ? "." : d) + "/mpirun";
+    if (::access(name.c_str(), X_OK) == 0) return name;
+  }
+  return {};
+}
+
+// Why rows under mpirun cannot run here, or empty.
+std::string no_ranks_reason() {
+  if (!MTV_SOLVE_WITH_MPI) return "mtv-solve was built without MPI";
+  if (find_mpirun().empty()) return "mpirun is not on the PATH";
+  return {};
+}
+
+struct Launch {
+  std::vector<std::string> args;  // the program's arguments
+  int ranks = 0;                  // > 0: started by mpirun with this many ranks
+  std::string err;                // file that receives stdout and stderr
+  long file_size_limit = -1;      // >= 0: RLIMIT_FSIZE of the process, SIGXFSZ ignored
+};
+
+pid_t start(const Launch& l) {
+  std::vector<std::string> argv;
+  if (l.ranks > 0) argv = {find_mpirun(), "--oversubscribe", "-np", std::to_string(l.ranks)};
+  argv.push_back(program);
+  argv.insert(argv.end(), l.args.begin(), l.args.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  if (l.ranks > 0) {
+    env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
+    env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
+  }
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  const std::string err = l.err.empty() ? std::string("/dev/null") : l.err;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) _exit(127);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+    if (l.file_size_limit >= 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(l.file_size_limit);
+      ::setrlimit(RLIMIT_FSIZE, &rl);
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or 128 + the signal that ended the process.
+int finish(pid_t pid) {
+  int ws = 0;
+  while (::waitpid(pid, &ws, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
+  return -1;
+}
+
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+Outcome run(const Scratch& dir, const std::vector<std::string>& args, int ranks = 0,
+            long file_size_limit = -1) {
+  const std::string err = dir / "stderr.txt";
+  const int status = finish(start({args, ranks, err, file_size_limit}));
+  return {status, file_text(err)};
+}
+
+// Threads and ranks of one run: ranks 0 is one process without mpirun.
+struct Split {
+  int ranks, threads;
+};
+
+std::string split_name(const Split& s) {
+  return std::to_string(s.ranks) + " rank(s) x " + std::to_string(s.threads) + " thread(s)";
+}
+
+// ---------------------------------------------------------------------------
+// The bitwise table.  Each row is one problem, run on one process with each
+// thread count, then under mpirun with each split; every run's OUTPUT must
+// be run_primal_dual's state and its log the one-thread run's.
+
+struct Row {
+  const char* name;
+  std::vector<int> extents;
+  int vecs, dm, gr, pts;
+  Params prm;
+  std::vector<int> threads;
+  std::vector<Split> ranks;
+};
+
+// Together: threads 1, 2, 3, 7, 15, more threads than units (rows in two
+// dimensions, pixels in one); ranks 2 to 5 with 1 to 3 threads each, more
+// ranks than units; dmanifold 1, 2 and 3; the wide sweep (dmanifold 2,
+// two dimensions, at least 4 simplices); extents that the parts do not
+// divide evenly, N0 = 1 and N1 = 1.
+const Row rows[] = {
+    {"line_dm1", {11}, 4, 1, 3, 2, {0.3, 5, 0.4, 0.3, 1.0}, {1, 2, 3, 7, 15},
+     {{2, 1}, {3, 2}, {5, 3}}},
+    {"short_line_dm2", {3}, 5, 2, 4, 3, {0.5, 4, 0.5, 0.4, 0.7}, {1, 2, 7},
+     {{4, 1}, {5, 2}}},
+    {"grid_dm3", {7, 5}, 5, 3, 4, 3, {0.4, 5, 0.6, 0.3, 1.0}, {1, 2, 3, 7},
+     {{2, 3}, {4, 1}}},
+    {"grid_wide", {9, 10}, 9, 2, 8, 3, {0.2, 5, 0.5, 0.4, 1.0}, {1, 3, 7, 15},
+     {{3, 3}, {5, 2}}},
+    {"grid_wide_two_rows", {6, 2}, 6, 2, 5, 3, {0.2, 4, 0.5, 0.4, 1.0}, {1, 15},
+     {{2, 2}, {5, 3}}},
+    {"grid_n0_is_1", {1, 9}, 4, 2, 3, 3, {0.3, 5, 0.5, 0.5, 1.0}, {1, 2, 7},
+     {{2, 2}, {5, 1}}},
+    {"grid_n1_is_1", {8, 1}, 4, 1, 3, 2, {0.3, 5, 0.5, 0.5, 1.0}, {1, 3},
+     {{3, 1}}},
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class Table : public ::testing::TestWithParam<Row> {
+ protected:
+  // Writes the row's problem and runs it on one thread; the log of that
+  // run is the one every other run must repeat.
+  void SetUp() override {
+    const Row& c = GetParam();
+    ASSERT_FALSE(dir.dir.empty());
+    pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, 101 + static_cast<unsigned>(c.extents[0]));
+    input = dir / "in.mtv";
+    write_file(input, pr, c.prm, 1000);
+    want = iterate(pr, c.prm);
+    const Outcome o = run(dir, args(dir / "one.mtv", dir / "one.csv", 1));
+    ASSERT_EQ(o.status, 0) << o.err;
+    figures = log_figures(dir / "one.csv");
+    // Checks at 0, 2, 4 and the last iteration.
+    ASSERT_EQ(count_lines(figures), 1 + 1 + c.prm.iterations / 2 + c.prm.iterations % 2);
+  }
+
+  std::vector<std::string> args(const std::string& out, const std::string& log, int threads) {
+    return {input, out, "--quiet", "--threads", std::to_string(threads), "--iterations",
+            std::to_string(GetParam().prm.iterations), "--check-every", "2", "--log", log};
+  }
+
+  void expect_run(const Split& s) {
+    const std::string out = dir / "out.mtv", log = dir / "out.csv";
+    fs::remove(out);
+    const Outcome o = run(dir, args(out, log, s.threads), s.ranks);
+    ASSERT_EQ(o.status, 0) << split_name(s) << ": " << o.err;
+    const FileState f = read_state(out);
+    expect_same_state(f.st, want, split_name(s));
+    EXPECT_EQ(f.d.maxiter, 0) << split_name(s);
+    EXPECT_EQ(log_figures(log), figures) << split_name(s);
+  }
+
+  Scratch dir;
+  Seeded pr;
+  std::string input, figures;
+  State want;
+};
+
+TEST_P(Table, ThreadsGiveTheModulesState) {
+  for (int t : GetParam().threads) expect_run({0, t});
+}
+
+TEST_P(Table, RanksGiveTheModulesState) {
+  const std::string reason = no_ranks_reason();
+  if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  for (const Split& s : GetParam().ranks) expect_run(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Table, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// OUTPUT.
+
+TEST(Output, MaxiterIsWhatIsLeftAndTheFileHoldsNoTrailer) {
+  Scratch dir;
+  const Params prm{0.3, 4, 0.5, 0.4, 1.0};
+  const Seeded pr = make_seeded({5, 4}, 4, 2, 3, 3, 7);
+  write_file(dir / "in.mtv", pr, prm, prm.iterations);
+  // Without --iterations: the input's maxiter, and nothing is left.
+  const Outcome o = run(dir, {dir / "in.mtv", dir / "out.mtv", "--quiet", "--threads", "2"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const FileState f = read_state(dir / "out.mtv");
+  expect_same_state(f.st, iterate(pr, prm), "the input's maxiter");
+  EXPECT_EQ(f.d.maxiter, 0);
+  EXPECT_TRUE(f.d.header.has_extents);
+  EXPECT_EQ(f.d.header.extents[0], 5);
+  EXPECT_EQ(f.d.header.extents[1], 4);
+  EXPECT_NE(f.d.header.flags & flag_program, 0);
+  EXPECT_EQ(f.d.header.flags & (flag_trailer | flag_forward_gradient), 0);
+  EXPECT_EQ(f.d.trailer_bytes, 0);
+  EXPECT_TRUE(same_bits(f.s, pr.s));
+  EXPECT_EQ(f.d.lambda, prm.lambda);
+  EXPECT_EQ(f.d.sigma, prm.sigma);
+  EXPECT_EQ(f.d.tau, prm.tau);
+  EXPECT_EQ(f.d.theta, prm.theta);
+}
+
+TEST(Output, NoIterationGivesTheInputBack) {
+  Scratch dir;
+  const Params prm{0.3, 0, 0.5, 0.4, 1.0};
+  const Seeded pr = make_seeded({7}, 4, 1, 3, 2, 8);
+  write_file(dir / "in.mtv", pr, prm, 9);
+  const Outcome o = run(dir, {dir / "in.mtv", dir / "out.mtv", "--quiet", "--iterations", "0"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const FileState f = read_state(dir / "out.mtv");
+  expect_same_state(f.st, pr.st, "--iterations 0");
+  EXPECT_TRUE(same_bits(f.s, pr.s));
+  EXPECT_EQ(f.d.maxiter, 0);
+}
+
+TEST(Output, OutputMayBeInput) {
+  Scratch dir;
+  const Params prm{0.2, 5, 0.5, 0.4, 1.0};
+  const Seeded pr = make_seeded({6, 5}, 6, 2, 5, 3, 9);
+  const std::string name = dir / "state.mtv";
+  write_file(name, pr, prm, prm.iterations);
+  const Outcome o = run(dir, {name, name, "--quiet", "--threads", "3"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const FileState f = read_state(name);
+  expect_same_state(f.st, iterate(pr, prm), "OUTPUT = INPUT");
+  EXPECT_EQ(f.d.maxiter, 0);
+  // Nothing is left beside it.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.dir))
+    files += e.path().filename() != "stderr.txt";
+  EXPECT_EQ(files, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Stopping and continuing.  A problem that takes about a second on two
+// threads; interrupted runs go on with another thread count.
+
+struct Long {
+  Scratch dir;
+  Seeded pr;
+  Params prm{0.2, 0, 0.15, 0.15, 1.0};  // small enough steps to stay finite
+  int32_t iterations = 0;
+  std::string input, want_name;
+
+  // Writes the problem and runs it without interruption.
+  explicit Long(int32_t its) : iterations(its) {
+    pr = make_seeded({96, 96}, 9, 2, 8, 3, 21);
+    input = dir / "in.mtv";
+    want_name = dir / "want.mtv";
+    write_file(input, pr, prm, iterations);
+    const Outcome o = run(dir, {input, want_name, "--quiet", "--threads", "2"});
+    EXPECT_EQ(o.status, 0) << o.err;
+  }
+
+  // Continues NAME on three threads; OUTPUT must be the uninterrupted state.
+  void expect_continues(const std::string& name, const std::string& what) {
+    const std::string out = dir / "continued.mtv";
+    const Outcome o = run(dir, {name, out, "--quiet", "--threads", "3"});
+    ASSERT_EQ(o.status, 0) << what << ": " << o.err;
+    const FileState got = read_state(out), want = read_state(want_name);
+    expect_same_state(got.st, want.st, what);
+    EXPECT_EQ(got.d.maxiter, 0) << what;
+  }
+
+  // The iterations a running process has done, as its latest checkpoint
+  // tells (-1 before the first).
+  int64_t done_in_checkpoint(const std::string& ck) const {
+    try {
+      FileReader in;
+      open_reader(in, ck);
+      return iterations - read_problem_description(in).maxiter;
+    } catch (const ArgError&) {
+      return -1;
+    }
+  }
+};
+
+// The iteration of the latest progress line in ERR (-1 before the first).
+int64_t done_in_progress(const std::string& err) {
+  const std::string t = file_text(err);
+  const std::size_t at = t.rfind(" it  ");
+  if (at == std::string::npos) return -1;
+  const std::size_t nl = t.find_last_of("\r\n", at);
+  const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
+  return std::atoll(t.substr(from, at - from).c_str());
+}
+
+// Waits until ready() or the process ends (the caller then sees its status).
+void wait_for(const std::function<bool()>& ready, pid_t pid) {
+  while (!ready()) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(Faults, KilledAndContinuedFromTheCheckpoint) {
+  Long lg(600);
+  ASSERT_FALSE(HasFailure());
+  for (int64_t at : {150, 370}) {
+    SCOPED_TRACE("killed after iteration " + std::to_string(at));
+    const std::string ck = lg.dir / "ck.mtv";
+    fs::remove(ck);
+    const pid_t pid = start({{lg.input, lg.dir / "out.mtv", "--quiet", "--threads", "2",
+                              "--checkpoint", ck, "--checkpoint-every", "7"},
+                             0, lg.dir / "stderr.txt", -1});
+    ASSERT_GT(pid, 0);
+    wait_for([&] { return lg.done_in_checkpoint(ck) >= at; }, pid);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(finish(pid), 128 + SIGKILL) << "the run ended before the kill: "
+                                          << file_text(lg.dir / "stderr.txt");
+    EXPECT_FALSE(exists(lg.dir / "out.mtv"));
+    const FileState c = read_state(ck);
+    EXPECT_NE(c.d.header.flags & flag_trailer, 0);
+    EXPECT_GE(lg.iterations - c.d.maxiter, at);
+    EXPECT_GT(c.d.maxiter, 0);
+    EXPECT_EQ((lg.iterations - c.d.maxiter) % 7, 0);
+    lg.expect_continues(ck, "continued checkpoint");
+  }
+}
+
+TEST(Faults, InterruptedOnceWritesTheStateAfterAWholeIteration) {
+  Long lg(400);
+  ASSERT_FALSE(HasFailure());
+  struct Case {
+    const char* name;
+    bool checkpoint;
+  };
+  for (const Case& c : {Case{"with a checkpoint", true}, Case{"without a checkpoint", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string ck = lg.dir / "ck.mtv", out = lg.dir / "out.mtv",
+                      err = lg.dir / "stderr.txt";
+    fs::remove(ck);
+    fs::remove(out);
+    std::vector<std::string> args = {lg.input, out, "--threads", "2"};
+    if (c.checkpoint) {
+      args.insert(args.end(), {"--quiet", "--checkpoint", ck, "--checkpoint-every", "10"});
+    } else {
+      args.insert(args.end(), {"--progress", "0.001"});
+    }
+    const pid_t pid = start({args, 0, err, -1});
+    ASSERT_GT(pid, 0);
+    // Well inside the run (and so past the handler's installation).
+    wait_for([&] {
+      return (c.checkpoint ? lg.done_in_checkpoint(ck) : done_in_progress(err)) >= 120;
+    }, pid);
+    ::kill(pid, SIGINT);
+    ASSERT_EQ(finish(pid), 2) << file_text(err);
+    const std::string written = c.checkpoint ? ck : out;
+    if (c.checkpoint) {
+      EXPECT_FALSE(exists(out));
+    }
+    const FileState f = read_state(written);
+    EXPECT_GT(f.d.maxiter, 0);
+    EXPECT_LT(f.d.maxiter, lg.iterations);
+    EXPECT_EQ((f.d.header.flags & flag_trailer) != 0, c.checkpoint);
+    if (!c.checkpoint) {
+      EXPECT_NE(file_text(err).find("interrupted after"), std::string::npos) << file_text(err);
+    }
+    lg.expect_continues(written, c.name);
+  }
+}
+
+TEST(Faults, FailedCheckpointLeavesThePreviousOne) {
+  Scratch dir;
+  const Params prm{0.2, 6, 0.5, 0.4, 1.0};
+  const Seeded pr = make_seeded({6, 5}, 6, 2, 5, 3, 31);
+  const std::string input = dir / "in.mtv", out = dir / "out.mtv", ck = dir / "ck.mtv";
+  write_file(input, pr, prm, prm.iterations);
+  // The previous checkpoint: a run stopped by the size limit right after it
+  // would be the same file; here a whole run leaves its last one.
+  {
+    const Outcome o = run(dir, {input, dir / "first.mtv", "--quiet", "--checkpoint", ck,
+                                "--checkpoint-every", "4"});
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  const std::string previous = file_text(ck);
+  ASSERT_FALSE(previous.empty());
+  struct Case {
+    std::string target;
+    long size_limit;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"/dev/full", -1, "mtv-solve: /dev/full cannot be written ("},
+      {dir / "missing/ck.mtv", -1, "/missing/ck.mtv cannot be created (No such file or directory)"},
+      {ck, static_cast<long>(previous.size() / 2), "ck.mtv cannot be written (File too large)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Outcome o = run(dir, {input, out, "--quiet", "--threads", "2", "--checkpoint", c.target,
+                                "--checkpoint-every", "2"},
+                          0, c.size_limit);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(c.fragment), std::string::npos) << o.err;
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(file_text(ck), previous);
+  }
+  // No temporary is left behind.
+  for (const auto& e : fs::directory_iterator(dir.dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// ---------------------------------------------------------------------------
+// Bad invocations: the exit status and a fragment of the message; nothing
+// is written.
+
+TEST(Faults, BadInvocations) {
+  Scratch dir;
+  const Params prm{0.3, 3, 0.5, 0.4, 1.0};
+  Seeded pr = make_seeded({4, 3}, 4, 2, 3, 3, 41);
+  const std::string good = dir / "good.mtv", out = dir / "out.mtv";
+  write_file(good, pr, prm, prm.iterations);
+  const std::string bytes = file_text(good);
+  auto write_bytes_to = [&](const std::string& name, const std::string& b) {
+    std::ofstream(name, std::ios::binary) << b;
+  };
+  // Cut short.
+  const std::string cut = dir / "cut.mtv";
+  write_bytes_to(cut, bytes.substr(0, 100));
+  // A file from before the extents were recorded: no marker.
+  const std::string old = dir / "old.mtv";
+  std::string no_marker = bytes;
+  no_marker[20] = no_marker[21] = no_marker[22] = '\0';
+  write_bytes_to(old, no_marker);
+  // A state of the forward gradient.
+  const std::string forward = dir / "forward.mtv";
+  {
+    const Outcome o =
+        run(dir, {good, forward, "--quiet", "--gradient", "forward", "--iterations", "1"});
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  // Not-a-number in the data cost.
+  const std::string nan = dir / "nan.mtv";
+  pr.s[5] = std::numeric_limits<double>::quiet_NaN();
+  write_file(nan, pr, prm, prm.iterations);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string fragment;  // empty: the run succeeds and writes OUTPUT
+  };
+  const std::string missing = dir / "missing.mtv";
+  const Case cases[] = {
+      {{missing, out}, 1, "mtv-solve: " + missing + " cannot be opened (No such file or directory)"},
+      {{dir.dir, out}, 1, "mtv-solve: " + dir.dir + " is a folder"},
+      {{cut, out}, 1, "mtv-solve: " + cut + ": the file ends at byte 100, inside "},
+      {{old, out}, 1, old + " does not record the image's extents"},
+      {{old, out, "--extents", "4x3"}, 0, ""},
+      {{old, out, "--extents", "3x3"}, 1, "the extents 3x3 do not give the 12 pixels of " + old},
+      {{good, out, "--extents", "6x2"}, 1, "--extents 6x2 disagrees with " + good + "'s 4x3"},
+      {{good, out, "--extents", "4by3"}, 1, "--extents must be N0xN1"},
+      {{forward, out, "--gradient", "cell"}, 1,
+       forward + " holds the state of a run with the forward gradient; it cannot go on with "
+                 "--gradient cell"},
+      {{good, out, "--threads", "0"}, 1, "--threads"},
+      {{good}, 1, "OUTPUT"},
+      {{nan, out}, 3, "mtv-solve: the state turned non-finite by iteration 0; nothing written"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE("mtv-solve" + what);
+    fs::remove(out);
+    std::vector<std::string> args = c.args;
+    args.push_back("--quiet");
+    const Outcome o = run(dir, args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.fragment.empty()) {
+      EXPECT_TRUE(exists(out));
+      fs::rename(out, dir / "ran.mtv");
+    } else {
+      EXPECT_NE(o.err.find(c.fragment), std::string::npos) << o.err;
+      EXPECT_FALSE(exists(out));
+    }
+  }
+  // The file without extents runs as the one with them.
+  const FileState a = read_state(dir / "ran.mtv");
+  {
+    const Outcome o = run(dir, {good, out, "--quiet"});
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  expect_same_state(a.st, read_state(out).st, "--extents on a file without them");
+}
+
+}  // namespace
