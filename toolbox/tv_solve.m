@@ -45,8 +45,10 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %                 the plain method only and refuses 'adaptive'
 %     'gradient'  the image gradient: 'cell' (default; the one of BELQUIN)
 %                 or 'forward' (per-pixel forward differences); the module
-%                 engine has 'cell' only and refuses 'forward'.  A run that
-%                 goes on from a STATE keeps the state's gradient.
+%                 engine has 'cell' only and refuses 'forward'.  For
+%                 'forward' the program chooses the steps of its operator
+%                 (with the same ratio); STATE keeps the steps it used.  A
+%                 run that goes on from a STATE keeps the state's gradient.
 %   Both engines give the same state bit for bit after the same number of
 %   iterations with the plain method and the cell gradient.
 %
@@ -269,8 +271,14 @@ info = struct('iterations', 0, 'converged', false, 'stopped', false, 'time', 0, 
               'summary', []);
 if opts.maxiter > 0
   if strcmp(engine, 'program')
-    [X, info] = run_program(program, X, info, dims, manifold, s, lambda, sigma, tau, ...
-                            theta, opts, method, gradient, threads, total);
+    [X, info, steps] = run_program(program, X, info, dims, manifold, s, lambda, sigma, tau, ...
+                                   theta, opts, method, gradient, threads, total);
+    if ~isequal(steps, [sigma, tau])
+      % the program chose steps of its own (those of the forward gradient's
+      % operator, with the same ratio): the state carries them on
+      sigma = steps(1); tau = steps(2);
+      L = sqrt(0.99 / (sigma * tau));
+    end
   else
     [X, info] = run_module(X, info, dims, manifold, s, lambda, sigma, tau, theta, ...
                            opts, nb, total, start);
@@ -339,8 +347,8 @@ while done < opts.maxiter
 end
 info.iterations = done;
 
-function [X, info] = run_program(program, X, info, dims, manifold, s, lambda, sigma, tau, ...
-                                 theta, opts, method, gradient, threads, total)
+function [X, info, steps] = run_program(program, X, info, dims, manifold, s, lambda, sigma, tau, ...
+                                        theta, opts, method, gradient, threads, total)
 % Writes the problem into a temporary folder, runs the program on it and
 % reads the final state back.  The folder goes however the call ends: an
 % error, Ctrl-C, or the program failing.
@@ -396,6 +404,7 @@ if exist(output, 'file') ~= 2
 end
 [~, ~, params, X] = read_problem_file(output);
 X = struct('u', X.u, 'w', X.w, 'ubar', X.ubar, 'wbar', X.wbar, 'p', X.p, 'g', X.g, 'q', X.q);
+steps = [params.sigma, params.tau];
 % the iterations that ran: the summary's count (a converged run leaves
 % nothing to run in the file), else what the file says is left
 info.iterations = opts.maxiter - double(params.maxiter);

@@ -106,6 +106,26 @@
 %! endfor
 
 %!test
+%! ## the forward gradient runs on the program with steps of its own; a run
+%! ## goes on from its state with them, bit for bit
+%! if (isempty (located ()))
+%!   return;
+%! endif
+%! [~, ~, cell_] = tv_solve (n, M, s, 0.3, "maxiter", 0, "engine", "module", q{:});
+%! [~, ~, whole] = tv_solve (n, M, s, 0.3, "maxiter", 20, "gradient", "forward", "engine", "program", q{:});
+%! assert (whole.gradient, "forward");
+%! assert (whole.sigma != cell_.sigma);
+%! assert (whole.tau / whole.sigma, 0.1, 1e-12);
+%! assert (whole.sigma * whole.tau * whole.norm ^ 2, 0.99, 1e-12);
+%! [~, ~, half] = tv_solve (n, M, s, 0.3, "maxiter", 10, "gradient", "forward", "engine", "program", q{:});
+%! [~, ~, rest] = tv_solve (n, M, s, 0.3, "maxiter", 10, "state", half, "engine", "program", q{:});
+%! assert (isequal (rest, whole));
+%! [~, ~, cont] = tv_solve (n, M, s, 0.3, "maxiter", 0, "state", half, q{:});
+%! assert (cont.gradient, "forward");
+%! [~, u_cell] = tv_solve (n, M, s, 0.3, "maxiter", 20, "engine", "program", q{:});
+%! assert (! isequal (whole.u, u_cell));
+
+%!test
 %! ## the program is the default engine when it is found; the tolerance
 %! ## stops it at a check; its temporary folder goes
 %! prog = located ();
