@@ -75,7 +75,7 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %               iterations     iterations of this call
 %               converged      true when the tolerance stopped the run
 %               stopped        true when the program was stopped by a
-%                              signal (Ctrl-C) before the end
+%                              signal (SIGINT or SIGTERM) before the end
 %               time           seconds of this call
 %               engine         'program' or 'module'
 %               program        the path of the program ('' with 'module')
@@ -118,8 +118,13 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   The program engine writes the problem (TROVASK's file form) into a
 %   temporary folder, runs mtv-solve on it and reads the final state back
 %   with READ_PROBLEM_FILE; the folder is removed however the call ends.
-%   When the program is stopped by Ctrl-C it writes the state so far,
-%   which is returned with a warning (INFO.stopped true).
+%   It lies in TEMPDIR (the environment variable TMPDIR chooses it); the
+%   input and the result file take about 2 x 8 bytes per state element
+%   there, memory too when it is a tmpfs.
+%   Ctrl-C stops the call with either engine and returns nothing.  When
+%   the program alone is stopped by a signal (kill -INT or -TERM from
+%   elsewhere) it writes the state so far, which is returned with a
+%   warning (INFO.stopped true).
 %
 %   Errors: arguments of the wrong shape, non-finite values or options out
 %   of range (the message names the argument); images of more than two
