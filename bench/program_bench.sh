@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Time per iteration of mtv-solve against its physical bound, and against
+# trovask on one core.
+#
+#   bench/program_bench.sh [BUILD_DIR] [THREADS...]     (default: build; 1 2 4 8 all)
+#
+# The problems: 128 x 128 noisy unit normals over the 162- and 642-vertex
+# spheres (bench/program_problem.m).  For each thread count T:
+#   ms/iter   (wall time of --iterations 20 minus that of --iterations 0) / 20,
+#             default progress settings, the median of 3 pairs of runs;
+#   bound     the least traffic of one iteration (every state array read
+#             and written once, s read once) at the bandwidth of a triad
+#             on T threads measured in the same run (bench/triad.cpp);
+#   ratio     ms/iter / bound;
+#   speedup   trovask's time per iteration on one core (a 5-iteration call
+#             minus a 0-iteration call, over 5) / ms/iter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+shift || true
+threads=("$@")
+[ ${#threads[@]} -eq 0 ] && threads=(1 2 4 8 "$(nproc)")
+prog="$build/bin/mtv-solve"
+work="${MTV_BENCH_DIR:-/tmp/mtv-bench}"
+mkdir -p "$work"
+for level in 2 3; do
+  v=$([ $level = 2 ] && echo 162 || echo 642)
+  [ -f "$work/sphere${v}_128x128.mtv" ] ||
+    octave-cli --no-history bench/program_problem.m "$build/mex" "$work" 128 128 $level >/dev/null
+done
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.9f\", $* }"; }
+wall() {  # seconds of one run of the program
+  local t0 t1
+  t0=$(now)
+  "$prog" "$@" >/dev/null 2>&1
+  t1=$(now)
+  calc "$t1 - $t0"
+}
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
+for v in 162 642; do
+  f="$work/sphere${v}_128x128.mtv"
+  # The least traffic per iteration from the file's counts: u, ubar (vecs),
+  # w, wbar, g (dmanifold x gradients x 2), p (vecs x 2), q, per pixel, read
+  # and written; s read.
+  read -r V G <<<"$(python3 -c "
+import struct,sys
+b=open('$f','rb').read(40)
+V,dm,gr,pts=struct.unpack('<4i',b[24:40]); print(V, dm*gr*2)")"
+  pixels=16384
+  bytes=$(calc "$pixels * (2 * 8 * (2 * $V + 3 * $G + 2 * $V + 1) + 8 * $V)")
+  trov=$(octave-cli --no-history --eval "
+    addpath('toolbox'); addpath('$build/mex');
+    [dims, M, prm, st, s] = read_problem_file('$f');
+    a = {st.u, st.w, st.ubar, st.wbar, st.p, st.g, st.q, dims, M, s, prm.lambda};
+    t = zeros(1, 3); z = zeros(1, 3);
+    for k = 1:3
+      tic; [o{1:7}] = trovask(a{:}, 5, prm.sigma, prm.tau, prm.theta); t(k) = toc;
+      tic; [o{1:7}] = trovask(a{:}, 0, prm.sigma, prm.tau, prm.theta); z(k) = toc;
+    end
+    printf('%.6f\n', (median(t) - median(z)) / 5);" | tail -1)
+  echo "== $v vertices, 128 x 128: $(echo "$bytes / 1e6" | bc -l | xargs printf '%.0f') MB least traffic per iteration; trovask on one core $(echo "$trov * 1000" | bc -l | xargs printf '%.1f') ms per iteration"
+  printf '%8s %10s %10s %8s %9s %9s\n' threads ms/iter bound_ms ratio speedup triad_GB/s
+  for T in "${threads[@]}"; do
+    gbs=$("$build/bench/triad" "$T")
+    a=(); b=()
+    for k in 1 2 3; do
+      a+=("$(wall --threads "$T" --iterations 20 "$f" "$work/out.mtv")")
+      b+=("$(wall --threads "$T" --iterations 0 "$f" "$work/out.mtv")")
+    done
+    ms=$(echo "($(median3 "${a[@]}") - $(median3 "${b[@]}")) / 20 * 1000" | bc -l)
+    bound=$(calc "$bytes / ($gbs * 1e9) * 1000")
+    printf '%8s %10.1f %10.1f %8.2f %9.1f %9.1f\n' "$T" "$ms" "$bound" \
+      "$(calc "$ms / $bound")" "$(calc "$trov * 1000 / $ms")" "$gbs"
+  done
+done
