@@ -61,7 +61,7 @@ V,dm,gr,pts=struct.unpack('<4i',b[24:40]); print(V, dm*gr*2)")"
       tic; [o{1:7}] = trovask(a{:}, 0, prm.sigma, prm.tau, prm.theta); z(k) = toc;
     end
     printf('%.6f\n', (median(t) - median(z)) / 5);" | tail -1)
-  echo "== $v vertices, 128 x 128: $(echo "$bytes / 1e6" | bc -l | xargs printf '%.0f') MB least traffic per iteration; trovask on one core $(echo "$trov * 1000" | bc -l | xargs printf '%.1f') ms per iteration"
+  echo "== $v vertices, 128 x 128: $(calc "$bytes / 1e6" | xargs printf '%.0f') MB least traffic per iteration; trovask on one core $(calc "$trov * 1000" | xargs printf '%.1f') ms per iteration"
   printf '%8s %10s %10s %8s %9s %9s\n' threads ms/iter bound_ms ratio speedup triad_GB/s
   for T in "${threads[@]}"; do
     gbs=$("$build/bench/triad" "$T")
@@ -70,7 +70,7 @@ V,dm,gr,pts=struct.unpack('<4i',b[24:40]); print(V, dm*gr*2)")"
       a+=("$(wall --threads "$T" --iterations 20 "$f" "$work/out.mtv")")
       b+=("$(wall --threads "$T" --iterations 0 "$f" "$work/out.mtv")")
     done
-    ms=$(echo "($(median3 "${a[@]}") - $(median3 "${b[@]}")) / 20 * 1000" | bc -l)
+    ms=$(calc "($(median3 "${a[@]}") - $(median3 "${b[@]}")) / 20 * 1000")
     bound=$(calc "$bytes / ($gbs * 1e9) * 1000")
     printf '%8s %10.1f %10.1f %8.2f %9.1f %9.1f\n' "$T" "$ms" "$bound" \
       "$(calc "$ms / $bound")" "$(calc "$trov * 1000 / $ms")" "$gbs"
