@@ -118,9 +118,10 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   The program engine writes the problem (TROVASK's file form) into a
 %   temporary folder, runs mtv-solve on it and reads the final state back
 %   with READ_PROBLEM_FILE; the folder is removed however the call ends.
-%   It lies in TEMPDIR (the environment variable TMPDIR chooses it); the
-%   input and the result file take about 2 x 8 bytes per state element
-%   there, memory too when it is a tmpfs.
+%   It lies in TEMPDIR (the environment variable TMPDIR chooses it) and
+%   holds two files, each 8 bytes for every element of the state and of
+%   S (on a tmpfs they take memory as well).
+%
 %   Ctrl-C stops the call with either engine and returns nothing.  When
 %   the program alone is stopped by a signal (kill -INT or -TERM from
 %   elsewhere) it writes the state so far, which is returned with a
