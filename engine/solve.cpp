@@ -927,6 +927,12 @@ int run_solver(const Options& opt, const Comm& comm) {
     write_state(r, output, converged ? 0 : remaining, false, r.done0 + done);
 
   const double seconds = elapsed();
+  // The largest peak resident set of any rank, and the halo traffic.
+  const int peak_kib = comm_max(comm, static_cast<int>(std::min<long>(peak_rss_kib(), INT32_MAX)));
+  // Every border between two ranks with rows passes one unit of ubar one
+  // way and one unit of p the other, per iteration.
+  const double borders = static_cast<double>(std::min<int64_t>(comm.size, gd.units) - 1);
+  const double halo_bytes = borders > 0 ? 8.0 * borders * static_cast<double>(gd.V + gd.Px) * gd.H : 0.0;
   if (comm.rank == 0) {
     if (!opt.summary.empty()) {
       nlohmann::json j;
@@ -950,7 +956,9 @@ int run_solver(const Options& opt, const Comm& comm) {
       j["sigma"] = r.sigma;
       j["tau"] = r.tau;
       if (norm_estimate > 0) j["norm_estimate"] = norm_estimate;
-      j["peak_rss_mib"] = peak_rss_kib() / 1024.0;
+      j["peak_rss_mib"] = peak_kib / 1024.0;  // the largest of any rank
+      j["halo_bytes_per_iteration"] = halo_bytes;
+      j["state_mib"] = state_mib;
       const std::string text = j.dump(2) + "\n";
       FileTarget f;
       open_target(f, opt.summary);
