@@ -225,10 +225,16 @@ pid_t start(const Launch& l) {
   argv.push_back(program);
   argv.insert(argv.end(), l.args.begin(), l.args.end());
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (l.ranks == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
   if (l.ranks > 0) {
     env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
     env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
+    // In a sanitizer build: Open MPI leaves its own allocations at exit,
+    // many in plugins it has unloaded (so no suppression can name them).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
   }
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -447,13 +453,22 @@ struct Long {
   int32_t iterations = 0;
   std::string input, want_name;
 
-  // Writes the problem and runs it without interruption.
-  explicit Long(int32_t its) : iterations(its) {
+  // Writes the problem with as many iterations as take about a second and
+  // a half on two threads (at most `most`, at least 60, as a few timed
+  // iterations tell: a sanitizer build is slow), and runs it without
+  // interruption.
+  explicit Long(int32_t most) {
     pr = make_seeded({96, 96}, 9, 2, 8, 3, 21);
     input = dir / "in.mtv";
     want_name = dir / "want.mtv";
+    write_file(input, pr, prm, 20);
+    const auto t0 = std::chrono::steady_clock::now();
+    Outcome o = run(dir, {input, want_name, "--quiet", "--threads", "2"});
+    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
+    EXPECT_EQ(o.status, 0) << o.err;
+    iterations = static_cast<int32_t>(std::max(60.0, std::min<double>(most, 1.5 / per)));
     write_file(input, pr, prm, iterations);
-    const Outcome o = run(dir, {input, want_name, "--quiet", "--threads", "2"});
+    o = run(dir, {input, want_name, "--quiet", "--threads", "2"});
     EXPECT_EQ(o.status, 0) << o.err;
   }
 
@@ -505,7 +520,7 @@ void wait_for(const std::function<bool()>& ready, pid_t pid) {
 TEST(Faults, KilledAndContinuedFromTheCheckpoint) {
   Long lg(600);
   ASSERT_FALSE(HasFailure());
-  for (int64_t at : {150, 370}) {
+  for (int64_t at : {lg.iterations / 4, lg.iterations * 3 / 5}) {
     SCOPED_TRACE("killed after iteration " + std::to_string(at));
     const std::string ck = lg.dir / "ck.mtv";
     fs::remove(ck);
@@ -550,7 +565,8 @@ TEST(Faults, InterruptedOnceWritesTheStateAfterAWholeIteration) {
     ASSERT_GT(pid, 0);
     // Well inside the run (and so past the handler's installation).
     wait_for([&] {
-      return (c.checkpoint ? lg.done_in_checkpoint(ck) : done_in_progress(err)) >= 120;
+      return (c.checkpoint ? lg.done_in_checkpoint(ck) : done_in_progress(err)) >=
+             lg.iterations / 3;
     }, pid);
     ::kill(pid, SIGINT);
     ASSERT_EQ(finish(pid), 2) << file_text(err);
