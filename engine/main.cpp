@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
             return x >= 0.0 && x < 1e300 ? std::string() : std::string("must be a number of at least 0");
           },
           "NUMBER >= 0"));
-  app.add_option("--method", opt.method, "plain: the modules' iteration")
-      ->capture_default_str()
+  app.add_option("--method", opt.method,
+                 "plain: the modules' iteration with the file's steps (the default); adaptive: "
+                 "diagonal steps and restarts (a checkpoint goes on with its own)")
       ->check(CLI::IsMember({"plain", "adaptive"}));
   app.add_option("--gradient", opt.gradient,
                  "cell: the modules' operator; forward: per-pixel forward differences "

@@ -19,7 +19,7 @@ struct Options {
   int threads = 0;          // 0: the cores this process may use
   int64_t check_every = 50;
   double tol = 0.0;
-  std::string method = "plain";
+  std::string method;    // empty: plain, or what a checkpoint says
   std::string gradient;  // empty: what the input says
   double progress = 5.0;
   bool quiet = false;

@@ -47,6 +47,7 @@
 #include "../solver/primal_dual.h"
 #include "../solver/problem_file.h"
 #include "../support/errors.h"
+#include "adaptive.h"
 #include "comm.h"
 #include "npy.h"
 #include "options.h"
@@ -84,6 +85,17 @@ extern "C" void on_signal(int) {
 // and layouts.
 constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
 enum { TR_TAG, TR_DONE, TR_METHOD, TR_N0, TR_N1, TR_SCALARS, TR_ARRAYS, TR_STATE, TR_WORDS };
+// The adaptive method's scalars (doubles): eta, omega, the KKT error at the
+// latest restart and at the previous check, the iteration of the latest
+// restart, the number of restarts.
+constexpr int adaptive_scalars = 6;
+
+// The adaptive method's settings (see the README for how they were chosen).
+constexpr double adaptive_safety = 0.99;     // eta = safety / |S^1/2 K T^1/2|
+constexpr double adaptive_omega = 1.0;       // the primal weight
+constexpr double restart_sufficient = 0.2;   // restart when the KKT error fell to this share
+constexpr double restart_necessary = 0.8;    // ... or to this share, and rose since the last check
+constexpr double restart_artificial = 0.36;  // ... or the restart is this share of the run back
 
 uint64_t le_word(const unsigned char* b) {
   uint64_t v = 0;
@@ -188,64 +200,6 @@ long peak_rss_kib() {
   return ru.ru_maxrss;
 }
 
-// The norm of the linear part of the operator with this stencil, estimated
-// by a power iteration on the image cut to at most 16 x 16 pixels (64 for
-// one dimension) from a fixed start, times 1.05, as the toolbox does for
-// the modules' operator.
-double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
-                     const solver_detail::Stencil& stencil) {
-  ImageDims small = dims;
-  const int32_t cap = dims.mimage == 1 ? 64 : 16;
-  small.pixels = 1;
-  for (int32_t k = 0; k < dims.mimage; ++k) {
-    small.extents[static_cast<std::size_t>(k)] = std::min(dims.extents[static_cast<std::size_t>(k)], cap);
-    small.pixels *= small.extents[static_cast<std::size_t>(k)];
-  }
-  const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
-  const solver_detail::PixelTables t =
-      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil);
-  const ManifoldDims& md = manifold.mdims;
-  const std::size_t nu = static_cast<std::size_t>(md.vecs) * small.pixels;
-  const std::size_t nw = static_cast<std::size_t>(md.dmanifold) * md.gradients * small.mimage * small.pixels;
-  const std::size_t np = static_cast<std::size_t>(md.vecs) * small.mimage * small.pixels;
-  std::vector<double> xu(nu), xw(nw), p(np), g(nw), q(static_cast<std::size_t>(small.pixels));
-  double scale = 0.0;
-  for (std::size_t i = 0; i < nu; ++i) {
-    const double v = (i + 1) * 0.6180339887498949;
-    xu[i] = (v - std::floor(v)) - 0.5;
-    scale += xu[i] * xu[i];
-  }
-  for (std::size_t i = 0; i < nw; ++i) {
-    const double v = (i + 1) * 0.4142135623730950;
-    xw[i] = (v - std::floor(v)) - 0.5;
-    scale += xw[i] * xw[i];
-  }
-  scale = 1.0 / std::sqrt(scale);
-  for (double& v : xu) v *= scale;
-  for (double& v : xw) v *= scale;
-  double est = 0.0;
-  for (int k = 1; k <= 500; ++k) {
-    apply_linear(t, xu.data(), xw.data(), p.data(), g.data(), q.data());
-    double ray = 0.0;
-    for (double v : p) ray += v * v;
-    for (double v : g) ray += v * v;
-    for (double v : q) ray += v * v;
-    ray = std::sqrt(ray);
-    apply_linear_adjoint(t, p.data(), g.data(), q.data(), xu.data(), xw.data());
-    double ny = 0.0;
-    for (double v : xu) ny += v * v;
-    for (double v : xw) ny += v * v;
-    ny = std::sqrt(ny);
-    if (!(ny > 0.0)) break;
-    for (double& v : xu) v /= ny;
-    for (double& v : xw) v /= ny;
-    const bool settled = k >= 5 && std::fabs(ray - est) <= 1e-5 * ray;
-    est = ray;
-    if (settled) break;
-  }
-  return 1.05 * est;
-}
-
 struct Run {
   Run(const Options& o, const Comm& c) : opt(o), comm(c) {}
   const Options& opt;
@@ -256,6 +210,13 @@ struct Run {
   Local loc;
   bool forward = false;
   double sigma = 0, tau = 0;
+  bool adaptive = false;
+  bool resumed = false;  // going on from a checkpoint of the adaptive method
+  // The adaptive method's scalars, carried by its checkpoints: the step
+  // scale, the primal weight, the KKT error at the latest restart and at
+  // the previous check, the iteration of the latest restart, the restarts.
+  double eta = 1.0, omega = 1.0, kkt_restart = 0.0, kkt_prev = 0.0;
+  int64_t restart_at = 0, restarts = 0;
   int64_t done0 = 0;   // iterations before this run (from a checkpoint's trailer)
   bool npy = false;    // the data cost comes from a .npy file, u goes to one
   FileReader cost;     // that file
@@ -330,10 +291,11 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
   // Where the arrays go: the records, or after the trailer's words.
   int64_t at[REC_COUNT];
   const int64_t words_at = lay.end + 8;
-  int64_t payload_words = TR_WORDS;
+  const int scalars = r.adaptive ? adaptive_scalars : 0;
+  int64_t payload_words = TR_WORDS + scalars;
   for (int k = 0; k < REC_COUNT; ++k) at[k] = lay.offset[k];
   if (inside) {
-    int64_t next = words_at + 8 * TR_WORDS;
+    int64_t next = words_at + 8 * (TR_WORDS + scalars);
     for (int k = 0; k < REC_S; ++k) {
       at[k] = next;
       next += 8 * per[k] * gd.pixels;
@@ -379,21 +341,26 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
       }
     }
     if (trailer && r.comm.rank == 0) {
-      const uint64_t words[TR_WORDS] = {trailer_tag,
-                                        static_cast<uint64_t>(done),
-                                        r.opt.method == "adaptive" ? 1u : 0u,
-                                        static_cast<uint64_t>(inside ? gd.N0 : 0),
-                                        static_cast<uint64_t>(inside ? gd.N1 : 0),
-                                        0,
-                                        0,
-                                        inside ? 1u : 0u};
-      unsigned char bytes[8 * (TR_WORDS + 1)];
+      uint64_t words[TR_WORDS + adaptive_scalars] = {trailer_tag,
+                                                     static_cast<uint64_t>(done),
+                                                     r.adaptive ? 1u : 0u,
+                                                     static_cast<uint64_t>(inside ? gd.N0 : 0),
+                                                     static_cast<uint64_t>(inside ? gd.N1 : 0),
+                                                     static_cast<uint64_t>(scalars),
+                                                     0,
+                                                     inside ? 1u : 0u};
+      const double v[adaptive_scalars] = {r.eta,         r.omega,
+                                          r.kkt_restart, r.kkt_prev,
+                                          static_cast<double>(r.restart_at),
+                                          static_cast<double>(r.restarts)};
+      for (int k = 0; k < scalars; ++k) std::memcpy(&words[TR_WORDS + k], &v[k], 8);
+      unsigned char bytes[8 * (TR_WORDS + adaptive_scalars + 1)];
       put_word(bytes, static_cast<uint64_t>(8 * payload_words));
-      for (int k = 0; k < TR_WORDS; ++k) {
+      for (int k = 0; k < TR_WORDS + scalars; ++k) {
         put_word(bytes + 8 * (k + 1), words[k]);
         hash += trailer_word_hash(words[k], k);
       }
-      write_bytes(out, lay.end, bytes, sizeof bytes);
+      write_bytes(out, lay.end, bytes, 8 * (TR_WORDS + scalars + 1));
     }
     if (r.comm.rank != 0) commit(out);  // a part: flushed and closed
   } catch (const ArgError& e) {
@@ -507,6 +474,23 @@ int run_solver(const Options& opt, const Comm& comm) {
         tw[TR_STATE] > 1 || tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX)
       raise_error(opt.input + ": the trailer is not a checkpoint's");
     r.done0 = static_cast<int64_t>(tw[TR_DONE]);
+    if (tw[TR_METHOD] == 1) {
+      if (tw[TR_SCALARS] < adaptive_scalars || r.d.trailer_bytes < 8 * (TR_WORDS + adaptive_scalars))
+        raise_error(opt.input + ": the trailer lacks the adaptive method's scalars");
+      unsigned char a[8 * adaptive_scalars];
+      read_bytes(in, r.d.trailer_offset + 8 * TR_WORDS, sizeof a, a);
+      double v[adaptive_scalars];
+      for (int k = 0; k < adaptive_scalars; ++k) {
+        const uint64_t w = le_word(a + 8 * k);
+        std::memcpy(&v[k], &w, 8);
+      }
+      r.eta = v[0];
+      r.omega = v[1];
+      r.kkt_restart = v[2];
+      r.kkt_prev = v[3];
+      r.restart_at = static_cast<int64_t>(v[4]);
+      r.restarts = static_cast<int64_t>(v[5]);
+    }
   }
 
   // The grid.
@@ -635,7 +619,12 @@ int run_solver(const Options& opt, const Comm& comm) {
     raise_error(opt.input + " holds the state of a run with the " +
                 (file_forward ? "forward" : "cell") + " gradient; it cannot go on with --gradient " +
                 opt.gradient);
-  if (opt.method != "plain") raise_error("--method " + opt.method + " is not available yet");
+  const bool trailer_adaptive = has_trailer && tw[TR_METHOD] == 1;
+  if (has_trailer && !opt.method.empty() && (opt.method == "adaptive") != trailer_adaptive)
+    raise_error(opt.input + " is a checkpoint of the " + (trailer_adaptive ? "adaptive" : "plain") +
+                " method; it cannot go on with --method " + opt.method);
+  r.adaptive = opt.method.empty() ? trailer_adaptive : opt.method == "adaptive";
+  r.resumed = r.adaptive && trailer_adaptive;
   r.sigma = r.d.sigma;
   r.tau = r.d.tau;
   stencil = r.forward ? solver_detail::forward_stencil(gd.m) : solver_detail::cell_stencil(gd.m);
@@ -668,8 +657,26 @@ int run_solver(const Options& opt, const Comm& comm) {
   const std::string output = opt.output;
 
   const SolverParams prm{r.d.lambda, 0, r.sigma, r.tau, r.d.theta};
-  const solver_detail::PixelTables t =
-      solver_detail::make_pixel_tables(r.dims, r.d.manifold(), prm, true, stencil);
+  solver_detail::DiagonalSteps pc;
+  if (r.adaptive) {
+    pc = pc_steps(r.dims, r.d.manifold(), stencil);
+    if (!r.resumed) {
+      // A fresh start of the method: the steps scaled to the estimated
+      // norm of the preconditioned operator.
+      const double n = estimate_norm(r.dims, r.d.manifold(), stencil, &pc);
+      r.eta = n > 0.0 ? adaptive_safety / n : 1.0;
+      r.omega = adaptive_omega;
+      r.kkt_restart = r.kkt_prev = 0.0;
+      r.restart_at = r.done0;
+      r.restarts = 0;
+    }
+  }
+  auto make_tables = [&] {
+    if (!r.adaptive) return solver_detail::make_pixel_tables(r.dims, r.d.manifold(), prm, true, stencil);
+    const solver_detail::DiagonalSteps d = scaled_steps(pc, r.eta, r.omega);
+    return solver_detail::make_pixel_tables(r.dims, r.d.manifold(), prm, true, stencil, &d);
+  };
+  const solver_detail::PixelTables t = make_tables();
   const SolverParams unit_prm{r.d.lambda, 0, 1.0, 1.0, 1.0};
   const solver_detail::PixelTables tm =
       solver_detail::make_pixel_tables(r.dims, r.d.manifold(), unit_prm, false, stencil);
@@ -693,7 +700,7 @@ int run_solver(const Options& opt, const Comm& comm) {
                  (gd.m == 2 ? std::to_string(gd.N0) + " x " + std::to_string(gd.N1)
                             : std::to_string(gd.pixels))
                      .c_str(),
-                 gd.V, gd.gr, r.forward ? "forward" : "cell", opt.method.c_str(), r.d.lambda,
+                 gd.V, gd.gr, r.forward ? "forward" : "cell", r.adaptive ? "adaptive" : "plain", r.d.lambda,
                  r.sigma, r.tau, r.total, opt.check_every, comm.size, comm.size == 1 ? "" : "s",
                  threads, threads == 1 ? "" : "s", state_mib);
   }
@@ -720,6 +727,7 @@ int run_solver(const Options& opt, const Comm& comm) {
   int64_t done = 0;          // iterations of this run
   int64_t checked_at = -1;   // absolute iteration of the latest check
   bool stop = false, converged = false, interrupted = false, nonfinite = false;
+  bool restart_now = false, restart_ghost = false;
   std::string error;         // an error met by the master inside the region
   auto last_print = std::chrono::steady_clock::now();
   const bool want_progress = comm.rank == 0 && !opt.quiet;
@@ -816,8 +824,40 @@ int run_solver(const Options& opt, const Comm& comm) {
           converged = true;
           stop = true;
         }
+        restart_now = false;
+        if (r.adaptive && !stop) {
+          // Restarts from the current point: the over-relaxed copies start
+          // again from u and w when the KKT error has fallen enough since
+          // the latest restart, or stopped falling after falling some, or
+          // when the latest restart lies too far back.
+          const int64_t it = checked_at;
+          if (!(r.kkt_restart > 0.0)) {
+            r.kkt_restart = r.kkt_prev = fig.kkt;
+            r.restart_at = it;
+          } else if (it > r.restart_at) {
+            const double k = fig.kkt;
+            restart_now = k <= restart_sufficient * r.kkt_restart ||
+                          (k <= restart_necessary * r.kkt_restart && k > r.kkt_prev) ||
+                          static_cast<double>(it - r.restart_at) >= restart_artificial * static_cast<double>(it);
+            if (restart_now) {
+              r.kkt_restart = k;
+              r.restart_at = it;
+              ++r.restarts;
+            }
+            r.kkt_prev = k;
+          }
+        }
       }
 #pragma omp barrier
+      if (restart_now) {
+        std::copy(st.u + gd.V * (ta - gd.first), st.u + gd.V * (tb - gd.first),
+                  st.ubar + gd.V * (ta - gd.first));
+        std::copy(st.w + gd.Gx * (ta - gd.first), st.w + gd.Gx * (tb - gd.first),
+                  st.wbar + gd.Gx * (ta - gd.first));
+#pragma omp master
+        restart_ghost = gd.next >= 0;  // the successor's ubar: its u, once it has arrived
+#pragma omp barrier
+      }
     };
 
     check();
@@ -825,6 +865,11 @@ int run_solver(const Options& opt, const Comm& comm) {
 #pragma omp master
       {
         comm_wait(comm, rq_ubar);  // the successor's ubar of its first unit
+        if (restart_ghost) {
+          // It was sent before the successor restarted: that ubar is its u.
+          std::copy(ghost_u, ghost_u + gd.V * H, ghost_ubar);
+          restart_ghost = false;
+        }
         comm_wait(comm, sq_p);     // our last unit's p may change again
         if (gd.prev >= 0) comm_irecv(comm, ghost_p, gd.Px * H, gd.prev, 2, rq_p);
       }
@@ -951,7 +996,12 @@ int run_solver(const Options& opt, const Comm& comm) {
       j["seconds"] = seconds;
       j["threads"] = threads;
       j["ranks"] = comm.size;
-      j["method"] = opt.method;
+      j["method"] = r.adaptive ? "adaptive" : "plain";
+      if (r.adaptive) {
+        j["eta"] = r.eta;
+        j["omega"] = r.omega;
+        j["restarts"] = r.restarts;
+      }
       j["gradient"] = r.forward ? "forward" : "cell";
       j["sigma"] = r.sigma;
       j["tau"] = r.tau;

@@ -1,0 +1,34 @@
+// The adaptive method of mtv-solve: the primal-dual iteration of the
+// modules with diagonal steps of Pock and Chambolle's kind, constant over
+// the pixels, a primal weight, and restarts decided at the checks.
+#ifndef ENGINE_ADAPTIVE_H
+#define ENGINE_ADAPTIVE_H
+
+#include <cstdint>
+
+#include "../solver/pixel_kernels.h"
+
+// The diagonal steps of the preconditioner with alpha = 1:
+//   sigma_i = 1 / sum over j of |K_ij|,  tau_j = 1 / sum over i of |K_ij|,
+// for the interior pixels of the grid (a pixel on the border has fewer
+// entries in its rows and columns, so the same steps are safe there); a
+// matrix of g takes the smallest step of its rows, so that its step stays
+// the projection onto the spectral ball.  A row or column without entries
+// gets the step 0.
+solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
+                                      const solver_detail::Stencil& stencil);
+
+// The steps scaled by eta, the dual ones times omega, the primal ones over
+// omega.
+solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& base, double eta,
+                                          double omega);
+
+// The norm of the operator's linear part with this stencil, S^1/2 K T^1/2
+// when pc is given: a power iteration on the image cut to at most 16 x 16
+// pixels (64 in one dimension) from a fixed start, times 1.05.  The same
+// bits on every run.
+double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
+                     const solver_detail::Stencil& stencil,
+                     const solver_detail::DiagonalSteps* pc = nullptr);
+
+#endif
