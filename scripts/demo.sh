@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: installs what is missing (Octave, the
-# compilers), builds the modules, then runs the two demos with octave-cli:
-# a sphere-valued image (unit normals of a surface) and a phase image on the
-# circle, each denoised by the lifted total-variation solver.  Progress is
-# printed while they run; the pictures (clean | noisy | result) go to
-#   OUTPUT_DIR/sphere/side_by_side.png and OUTPUT_DIR/phase/side_by_side.png
+# compilers), builds the modules, then runs the three demos with octave-cli:
+# a sphere-valued image (unit normals of a surface), a phase image on the
+# circle, and a real colour photograph (its chromaticity on the sphere and
+# its hue on the circle), each denoised by the lifted total-variation
+# solver.  Progress is printed while they run; the pictures (clean | noisy |
+# result) and convergence plots go to
+#   OUTPUT_DIR/sphere/, OUTPUT_DIR/phase/ and OUTPUT_DIR/photograph/
 # The demos run on the solver program mtv-solve (built here too; tv_solve
 # finds it through MTV_SOLVE).
 # Usage: scripts/demo.sh [OUTPUT_DIR]   (default: ./demo_output)
@@ -33,12 +35,17 @@ octave-cli --no-history --no-gui --quiet --eval "
   a = demo_sphere('$out/sphere');
   fprintf('\n');
   b = demo_phase('$out/phase');
+  fprintf('\n');
+  c = demo_photograph('$out/photograph');
   fprintf('\n== demo.sh: summary\n');
   fprintf('sphere: mean angular error %.4f -> %.4f rad (factor %.2f), %d iterations, %.1f s\n', ...
           a.error_before, a.error_after, a.error_before / a.error_after, a.iterations, a.time);
   fprintf('phase:  mean angular error %.4f -> %.4f rad (factor %.2f), %d iterations, %.1f s\n', ...
           b.error_before, b.error_after, b.error_before / b.error_after, b.iterations, b.time);
-  fprintf('pictures: %s\n          %s\n', fullfile(a.folder, 'side_by_side.png'), ...
-          fullfile(b.folder, 'side_by_side.png'));
+  fprintf('photograph: mean angular error %.4f -> %.4f rad (factor %.2f; 3 x 3 box filter %.4f), hue %.4f -> %.4f rad, %d iterations, %.1f s\n', ...
+          c.error_before, c.error_after, c.error_before / c.error_after, c.error_box, ...
+          c.hue.error_before, c.hue.error_after, c.iterations, c.time);
+  fprintf('pictures: %s\n          %s\n          %s\n', fullfile(a.folder, 'side_by_side.png'), ...
+          fullfile(b.folder, 'side_by_side.png'), fullfile(c.folder, 'side_by_side.png'));
   fprintf('total %.1f s\n', toc(t0));
 "

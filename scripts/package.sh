@@ -116,7 +116,8 @@ cp COPYING "$pkgdir/COPYING"
   if [ -f toolbox/read_problem_file.m ]; then solving="$solving read_problem_file"; fi
   echo " $solving"
   echo "Demos and pictures"
-  echo " demo_sphere demo_phase direction_image"
+  echo " demo_sphere demo_phase demo_photograph direction_image write_manifold_image"
+  echo " rgb_to_chromaticity chromaticity_to_rgb rgb_to_hue hue_to_rgb"
 } > "$pkgdir/INDEX"
 
 tarball="$out/$name-$version.tar.gz"
