@@ -454,29 +454,36 @@ struct Long {
   std::string input, want_name;
 
   // Writes the problem with as many iterations as take about a second and
-  // a half on two threads (at most `most`, at least 60, as a few timed
-  // iterations tell: a sanitizer build is slow), and runs it without
-  // interruption.
+  // a half on two threads (at most `most`, at least 60: a sanitizer build
+  // is slow), and runs it without interruption.
   explicit Long(int32_t most) {
     pr = make_seeded({96, 96}, 9, 2, 8, 3, 21);
     input = dir / "in.mtv";
     want_name = dir / "want.mtv";
-    write_file(input, pr, prm, 20);
-    const auto t0 = std::chrono::steady_clock::now();
-    Outcome o = run(dir, {input, want_name, "--quiet", "--threads", "2"});
-    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
-    EXPECT_EQ(o.status, 0) << o.err;
+    // The time of an iteration: runs of 10 and 50 iterations, less the start.
+    auto timed = [&](int32_t its) {
+      write_file(input, pr, prm, its);
+      const auto t0 = std::chrono::steady_clock::now();
+      const Outcome o = run(dir, {input, want_name, "--quiet", "--threads", "2"});
+      EXPECT_EQ(o.status, 0) << o.err;
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double t10 = timed(10);
+    const double per = std::max(timed(50) - t10, 1e-6) / 40;
     iterations = static_cast<int32_t>(std::max(60.0, std::min<double>(most, 1.5 / per)));
     write_file(input, pr, prm, iterations);
-    o = run(dir, {input, want_name, "--quiet", "--threads", "2"});
+    const Outcome o = run(dir, {input, want_name, "--quiet", "--threads", "2"});
     EXPECT_EQ(o.status, 0) << o.err;
   }
 
-  // Continues NAME on three threads; OUTPUT must be the uninterrupted state.
-  void expect_continues(const std::string& name, const std::string& what) {
+  // Continues NAME on three threads (or as `how` says); OUTPUT must be the
+  // uninterrupted state.
+  void expect_continues(const std::string& name, const std::string& what,
+                        Split how = {0, 3}) {
     const std::string out = dir / "continued.mtv";
-    const Outcome o = run(dir, {name, out, "--quiet", "--threads", "3"});
-    ASSERT_EQ(o.status, 0) << what << ": " << o.err;
+    const Outcome o =
+        run(dir, {name, out, "--quiet", "--threads", std::to_string(how.threads)}, how.ranks);
+    ASSERT_EQ(o.status, 0) << what << ", " << split_name(how) << ": " << o.err;
     const FileState got = read_state(out), want = read_state(want_name);
     expect_same_state(got.st, want.st, what);
     EXPECT_EQ(got.d.maxiter, 0) << what;
@@ -520,6 +527,8 @@ void wait_for(const std::function<bool()>& ready, pid_t pid) {
 TEST(Faults, KilledAndContinuedFromTheCheckpoint) {
   Long lg(600);
   ASSERT_FALSE(HasFailure());
+  // The second checkpoint goes on under mpirun when it can.
+  const Split later = no_ranks_reason().empty() ? Split{3, 1} : Split{0, 3};
   for (int64_t at : {lg.iterations / 4, lg.iterations * 3 / 5}) {
     SCOPED_TRACE("killed after iteration " + std::to_string(at));
     const std::string ck = lg.dir / "ck.mtv";
@@ -538,7 +547,7 @@ TEST(Faults, KilledAndContinuedFromTheCheckpoint) {
     EXPECT_GE(lg.iterations - c.d.maxiter, at);
     EXPECT_GT(c.d.maxiter, 0);
     EXPECT_EQ((lg.iterations - c.d.maxiter) % 7, 0);
-    lg.expect_continues(ck, "continued checkpoint");
+    lg.expect_continues(ck, "continued checkpoint", at == lg.iterations / 4 ? Split{0, 3} : later);
   }
 }
 
@@ -548,8 +557,11 @@ TEST(Faults, InterruptedOnceWritesTheStateAfterAWholeIteration) {
   struct Case {
     const char* name;
     bool checkpoint;
+    int signal;
   };
-  for (const Case& c : {Case{"with a checkpoint", true}, Case{"without a checkpoint", false}}) {
+  for (const Case& c : {Case{"SIGINT with a checkpoint", true, SIGINT},
+                        Case{"SIGINT without a checkpoint", false, SIGINT},
+                        Case{"SIGTERM with a checkpoint", true, SIGTERM}}) {
     SCOPED_TRACE(c.name);
     const std::string ck = lg.dir / "ck.mtv", out = lg.dir / "out.mtv",
                       err = lg.dir / "stderr.txt";
@@ -568,7 +580,7 @@ TEST(Faults, InterruptedOnceWritesTheStateAfterAWholeIteration) {
       return (c.checkpoint ? lg.done_in_checkpoint(ck) : done_in_progress(err)) >=
              lg.iterations / 3;
     }, pid);
-    ::kill(pid, SIGINT);
+    ::kill(pid, c.signal);
     ASSERT_EQ(finish(pid), 2) << file_text(err);
     const std::string written = c.checkpoint ? ck : out;
     if (c.checkpoint) {
