@@ -30,10 +30,15 @@
 %             checks (no restarts)
 %   pc_rs     pc_eta with restarts to the current point on the KKT rule
 %   pc_rs_pw  pc_rs with PDLP's primal weight update at restarts
-%   pc_rs_rho pc_rs with relaxation rho = 1.9 (z += rho (T(z) - z))
+%   pc_rs_rho pc_rs with relaxation rho = 1.9 (z += rho (T(z) - z)); in
+%             this form the state is (x, y) alone, so a restart to the
+%             current point changes nothing: these are plain relaxed runs
 %   final     pc_rs_rho with the u steps tripled (norm taken after)
 %   plain_rho plain with relaxation rho = 1.9 (no restarts)
 %   halpern   final with Halpern's scheme (reflection rho = 2) instead
+%   final_avg final restarting to the average or the current point,
+%             whichever has the smaller KKT error (keeps the average)
+%   final_w5  final with omega = 5
 
 here = fileparts(mfilename('fullpath'));
 addpath(fullfile(here, '..', 'toolbox'));
@@ -52,6 +57,16 @@ only = getenv('MTV_TRIALS_ONLY');
 outdir = getenv('MTV_TRIALS_OUT');
 if isempty(outdir)
   outdir = fullfile(tempdir, sprintf('mtv_adaptive_trials_%d', n));
+end
+
+% the certificate against an exact optimum: a one-dimensional image over a
+% circle is a linear program, solved by GLPK
+if isempty(only) || strcmp(only, 'table')
+  lp = adaptive_lp_check(40, 12, 0.5, 3000);
+  Hl = lp.hist;
+  fprintf('certificate: LP optimum %.10f; dual bound at most %.10f over %d checks (%d above the optimum); last gap %.2e\n', ...
+          lp.optimum, max(Hl(:, 9)), size(Hl, 1), sum(Hl(:, 9) > lp.optimum + 1e-12 * abs(lp.optimum)), ...
+          (Hl(end, 8) - Hl(end, 9)) / (1 + abs(Hl(end, 8)) + abs(Hl(end, 9))));
 end
 
 lambda = 0.8;
@@ -100,6 +115,8 @@ methods = {
   'final',     [pcb, rs, {'form', 'relaxed', 'rho', 1.9, 'blocks', [3 1 1 1 1]}]
   'plain_rho', {'steps', 'plain', 'L', Lplain, 'to', 'current', 'form', 'relaxed', 'rho', 1.9}
   'halpern',   [pcb, rs, {'form', 'relaxed', 'rho', 2, 'halpern', true, 'blocks', [3 1 1 1 1]}]
+  'final_avg', [pcb, rs, {'form', 'relaxed', 'rho', 1.9, 'blocks', [3 1 1 1 1], 'to', 'best'}]
+  'final_w5',  [pcb, rs, {'form', 'relaxed', 'rho', 1.9, 'blocks', [3 1 1 1 1], 'omega', 5}]
 };
 
 if isempty(only)
