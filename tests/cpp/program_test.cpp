@@ -425,21 +425,26 @@ TEST(Output, NoIterationGivesTheInputBack) {
 }
 
 TEST(Output, OutputMayBeInput) {
-  Scratch dir;
   const Params prm{0.2, 5, 0.5, 0.4, 1.0};
   const Seeded pr = make_seeded({6, 5}, 6, 2, 5, 3, 9);
-  const std::string name = dir / "state.mtv";
-  write_file(name, pr, prm, prm.iterations);
-  const Outcome o = run(dir, {name, name, "--quiet", "--threads", "3"});
-  ASSERT_EQ(o.status, 0) << o.err;
-  const FileState f = read_state(name);
-  expect_same_state(f.st, iterate(pr, prm), "OUTPUT = INPUT");
-  EXPECT_EQ(f.d.maxiter, 0);
-  // Nothing is left beside it.
-  int files = 0;
-  for (const auto& e : fs::directory_iterator(dir.dir))
-    files += e.path().filename() != "stderr.txt";
-  EXPECT_EQ(files, 1);
+  std::vector<Split> splits = {{0, 3}};
+  if (no_ranks_reason().empty()) splits.push_back({3, 2});
+  for (const Split& how : splits) {
+    Scratch dir;
+    const std::string name = dir / "state.mtv";
+    write_file(name, pr, prm, prm.iterations);
+    const Outcome o =
+        run(dir, {name, name, "--quiet", "--threads", std::to_string(how.threads)}, how.ranks);
+    ASSERT_EQ(o.status, 0) << split_name(how) << ": " << o.err;
+    const FileState f = read_state(name);
+    expect_same_state(f.st, iterate(pr, prm), "OUTPUT = INPUT, " + split_name(how));
+    EXPECT_EQ(f.d.maxiter, 0);
+    // Nothing is left beside it.
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir.dir))
+      files += e.path().filename() != "stderr.txt";
+    EXPECT_EQ(files, 1) << split_name(how);
+  }
 }
 
 // ---------------------------------------------------------------------------
