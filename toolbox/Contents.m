@@ -27,6 +27,9 @@
 %   tv_solve         - Total-variation regularisation of a manifold-valued image.
 %   lifted_mean      - The image of manifold values that a lifted u stands for.
 %   read_problem_file - Read a problem file that trovask wrote.
+%   tv_solve_large   - Total-variation regularisation of a large image by the solver program.
+%   write_cost_npy   - Writes the data cost of an image as a .npy file, block by block.
+%   read_npy         - Reads a float64 .npy file, whole or a block of its last extent.
 %
 % Demos and pictures
 %   demo_sphere      - Denoising a sphere-valued image (unit normals of a surface).

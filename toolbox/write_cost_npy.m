@@ -1,0 +1,128 @@
+function shape = write_cost_npy(name, manifold, f, imsize, rows)
+%WRITE_COST_NPY  Writes the data cost of an image as a .npy file, block by block.
+%   SHAPE = WRITE_COST_NPY(NAME, MANIFOLD, F, IMSIZE) writes the data cost
+%   S = DATA_COST(MANIFOLD, F) of the image F of size IMSIZE to the file
+%   NAME in NumPy's .npy format (float64, little-endian, Fortran order,
+%   the header numpy.save writes), of shape [vecs N0] or [vecs N0 N1]: the
+%   layout of the toolbox, first image dimension fastest.  The cost is
+%   computed and written over blocks of rows (rows of N0 pixels in two
+%   dimensions, single pixels in one), so that the whole S is never held;
+%   with F a function handle, neither is the whole image.  It returns the
+%   shape written.  MTV-SOLVE reads the file with --cost (see
+%   TV_SOLVE_LARGE).
+%   WRITE_COST_NPY(NAME, MANIFOLD, F, IMSIZE, ROWS) computes ROWS rows at
+%   a time (default: as many as fill about 64 MiB of S).
+%
+%   Arguments:
+%     NAME      the file to write; it is written beside itself under a
+%               temporary name and renamed when complete
+%     MANIFOLD  a struct from SPHERE_MANIFOLD, CIRCLE_MANIFOLD,
+%               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD
+%     F         the image: an n x pixels or n x N0 x N1 array (see
+%               DATA_COST), or a function handle F(FIRST, LAST) that
+%               returns rows FIRST to LAST (1-based) of it: n x N0 x
+%               (LAST - FIRST + 1) values, or n x (LAST - FIRST + 1) for a
+%               one-dimensional image
+%     IMSIZE    [N0] or [N0 N1]
+%     ROWS      rows per block, a whole number of at least 1
+%
+%   Python reads the file with numpy.load(NAME) (a vecs x N0 x N1 array)
+%   and writes one with numpy.save(NAME, numpy.asfortranarray(s)).
+%
+%   Example:
+%     M = sphere_manifold(2);
+%     f = randn(3, 64, 48);
+%     write_cost_npy('cost.npy', M, f, [64 48]);
+%     s = read_npy('cost.npy');          % 162 x 64 x 48, data_cost(M, f)
+%
+%   See also TV_SOLVE_LARGE, READ_NPY, DATA_COST.
+
+if ~ischar(name) || size(name, 1) ~= 1
+  error('write_cost_npy: name must be a file name, a character row');
+end
+if ~isstruct(manifold) || ~isfield(manifold, 'mdims') || ~isfield(manifold, 'kind')
+  error('write_cost_npy: manifold must come from one of the manifold builders');
+end
+if ~isnumeric(imsize) || isempty(imsize) || numel(imsize) > 2 || ...
+    any(imsize(:) ~= round(imsize(:))) || any(imsize(:) < 1)
+  error('write_cost_npy: imsize must be [N0] or [N0 N1] with whole extents of at least 1');
+end
+imsize = double(imsize(:)');
+vecs = manifold.mdims.vecs;
+H = 1;                                 % pixels per row
+if numel(imsize) == 2
+  H = imsize(1);
+end
+units = prod(imsize) / H;
+if nargin < 5 || isempty(rows)
+  rows = max(1, floor(2^26 / (8 * vecs * H)));
+end
+if ~isnumeric(rows) || ~isscalar(rows) || ~isfinite(rows) || rows ~= round(rows) || rows < 1
+  error('write_cost_npy: rows must be a whole number of at least 1');
+end
+handle = isa(f, 'function_handle');
+if ~handle
+  if ~isnumeric(f) || ~isreal(f)
+    error('write_cost_npy: f must be a real array or a function handle');
+  end
+  if mod(numel(f), prod(imsize)) ~= 0 || size(f, 1) * prod(imsize) ~= numel(f)
+    given = sprintf(' x %d', size(f));
+    error('write_cost_npy: f must have one column of values per pixel (%d pixels); it is %s', ...
+          prod(imsize), given(4:end));
+  end
+  f = reshape(f, size(f, 1), []);
+end
+shape = [vecs, imsize];
+
+[folder, base, ext] = fileparts(name);
+[~, tag] = fileparts(tempname());
+temporary = fullfile(folder, ['.', base, ext, '.', tag, '.part']);
+fid = fopen(temporary, 'w', 'ieee-le');
+if fid < 0
+  error('write_cost_npy: %s cannot be created', name);
+end
+% the temporary goes however the call ends (an error, Ctrl-C)
+cleanup = onCleanup(@() discard(fid, temporary)); %#ok<NASGU>
+put(fid, npy_header(shape), 'uint8', name);
+for first = 1:rows:units
+  last = min(units, first + rows - 1);
+  if handle
+    block = f(first, last);
+    if ~isnumeric(block) || ~isreal(block) || numel(block) ~= size(block, 1) * H * (last - first + 1)
+      error('write_cost_npy: f(%d, %d) must return one column of values for each of its %d pixels', ...
+            first, last, H * (last - first + 1));
+    end
+    block = reshape(block, size(block, 1), []);
+  else
+    block = f(:, (first - 1) * H + 1:last * H);
+  end
+  put(fid, data_cost(manifold, block), 'double', name);
+end
+if fclose(fid) ~= 0
+  error('write_cost_npy: %s cannot be written', name);
+end
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  [err, msg] = rename(temporary, name);
+  ok = err == 0;
+else
+  [ok, msg] = movefile(temporary, name, 'f');
+end
+if ~ok
+  error('write_cost_npy: %s cannot be written (%s)', name, msg);
+end
+
+function put(fid, data, precision, name)
+if fwrite(fid, data, precision) ~= numel(data)
+  error('write_cost_npy: %s cannot be written (the disk may be full)', name);
+end
+
+function discard(fid, temporary)
+% Closes the file if it is still open (nothing else opens one while this
+% function runs) and removes the temporary unless it was renamed.
+try
+  fclose(fid);
+catch
+end
+if exist(temporary, 'file') == 2
+  delete(temporary);
+end
