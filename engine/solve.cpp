@@ -753,7 +753,7 @@ int run_solver(const Options& opt, const Comm& comm) {
   double* ghost_ubar = r.loc.ubar.data() + gd.V * n;  // valid when after > 0
   double* ghost_u = r.loc.u.data() + gd.V * n;
   double* ghost_p = r.loc.p.data();                   // valid when before > 0
-  const double* last_p = st.p + gd.Px * (n - gd.H);
+  const double* last_p = n > 0 ? st.p + gd.Px * (n - gd.H) : st.p;  // our last unit of p
   CommRequest rq_ubar = comm_null(), rq_p = comm_null(), sq_ubar = comm_null(),
               sq_p = comm_null();
 
