@@ -80,25 +80,37 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %               engine         'program' or 'module'
 %               program        the path of the program ('' with 'module')
 %               threads        threads the program used (1 for 'module')
-%             and, one element per check (row vectors):
+%             and, one element per check (row vectors; the columns of
+%             the program's --log CSV of the same names):
 %               iter           the total iteration count at the check
-%               energy         data term plus LAMBDA times the sum of
-%                              PRENNIC of A w
-%               constraint     RMS per pixel of D u - P'B w
-%               normalisation  max |b'u - 1|
-%               kkt            the KKT error that 'tol' is compared with
-%                              (the module's: the larger of the two
-%                              residuals; the program's: see mtv-solve)
-%               primal_residual, dual_residual  the primal-dual residuals
-%                              of the check's iteration (the module's as
-%                              below; the program's as mtv-solve defines
-%                              them)
-%               bound, gap     the program's dual bound and gap ([] with
-%                              the module)
-%             and summary, the program's --summary record as decoded
-%             from its JSON ([] with the module).  The program also
-%             checks at the start of its run (iter = the iterations before
-%             the call).
+%               energy         P = <c, u> + LAMBDA * sum of PRENNIC of A w,
+%                              with c = b.*S
+%               bound          the dual bound D: the sum over pixels x of
+%                              min over l of (c + D'(alpha p))(l, x)/b(l),
+%                              alpha(x) = min(1, LAMBDA / max over simplices
+%                              s of |A_s^-T (B'P p)(:, s, :, x)|_2); the
+%                              scaled p is feasible for the dual problem
+%                              (with u >= 0 and b'u = 1 as the domain), so
+%                              D is at most the optimal energy at every check
+%               gap            |P - D| / (1 + |P| + |D|)
+%               constraint     |D u - P'B w| / sqrt(pixels)
+%               normalisation  max over pixels of |b'u - 1|
+%               primal_residual  sqrt(|D u - P'B w|^2 + sum over pixels of
+%                              (b'u - 1)^2) / sqrt(pixels)
+%               dual_residual  sqrt(|min(0, c + D'p + b q/|b|)|^2 +
+%                              |A'g - B'P p|^2) / (1 + |c|): how far p, g, q
+%                              are from dual feasibility
+%               kkt            max(primal_residual, dual_residual, gap), the
+%                              KKT error that 'tol' is compared with
+%             (D is BELQUIN's image gradient, D' the one in MORDREL.)  Both
+%             engines check at the start of the call (iter = the
+%             iterations before it), after every 'chunk' iterations of the
+%             call and after its last; they compute the same figures at the
+%             same iterations (the module engine in Octave with BELQUIN,
+%             MORDREL and PRENNIC, to rounding: not bit for bit).  'tol'
+%             stops the run at the first check whose kkt is at most tol.
+%             And summary, the program's --summary record as decoded from
+%             its JSON ([] with the module).
 %
 %   Step sizes: with L = |K| (for 'power' 1.05 times the estimate on the
 %   image cut to at most 16 x 16 pixels, which approaches |K| from below), sigma = sqrt(0.99/ratio)/L
@@ -109,11 +121,13 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   peak memory and the engine.  The program prints its own progress
 %   lines to the standard error (mtv-solve --help explains them).  The
 %   module engine prints one line per chunk with the iteration, the
-%   energy, the two constraint residuals, the primal and dual residuals of
-%   the chunk's last iteration, the time so far and an estimate of the
-%   time left.  The primal residual is |(x_k - x_k+1)/tau|, the dual one
-%   |(y_k - y_k+1)/sigma + K(xbar_k - x_k+1)|, both per pixel (the norm
-%   divided by sqrt(pixels)).
+%   energy, the dual bound, the gap, the KKT error, the constraint and the
+%   normalisation residuals of the check (see INFO), the time so far and
+%   an estimate of the time left.  The run ends with one closing line:
+%   "converged after N iterations" or "stopped at the iteration limit
+%   after N iterations" and the time (with the program engine the program
+%   prints it; N counts the iterations of this call).  PLOT_CONVERGENCE
+%   draws INFO's figures.
 %
 %   The program engine writes the problem (TROVASK's file form) into a
 %   temporary folder, runs mtv-solve on it and reads the final state back
@@ -142,7 +156,7 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %     r = tv_solve([32 32], M, s, 0.3, 'maxiter', 200);
 %
 %   See also DATA_COST, LIFTED_MEAN, TROVASK, READ_PROBLEM_FILE,
-%   SPHERE_MANIFOLD, DEMO_SPHERE.
+%   PLOT_CONVERGENCE, SPHERE_MANIFOLD, DEMO_SPHERE.
 
 defaults = struct('maxiter', 1000, 'tol', 1e-3, 'chunk', 50, 'ratio', 0.1, ...
                   'theta', 1, 'verbose', true, 'state', [], 'norm', 'power', ...
@@ -210,8 +224,8 @@ if strcmp(engine, 'module')
     error('tv_solve: the problem is too large for the modules (an array of %.3g elements; at most 2147483647)', largest);
   end
   % the state, plus what one trovask call holds at once (its copies of
-  % the inputs, its working copies and its outputs) and the previous state
-  % kept for the residuals
+  % the inputs, its working copies and its outputs), or what a check holds
+  % (the modules' outputs and copies of the size of w)
   need = 5 * state_bytes + 8 * 3 * nu;
 else
   if largest > 268435455
@@ -302,11 +316,10 @@ else
   result = [];   % a hand-made struct: no vertices to average
 end
 info.time = toc(start);
-if opts.verbose
+% the closing line, once per run: the program prints its own when it ran
+if opts.verbose && ~(strcmp(engine, 'program') && opts.maxiter > 0)
   if info.converged
     how = 'converged';
-  elseif info.stopped
-    how = 'stopped by a signal';
   else
     how = 'stopped at the iteration limit';
   end
@@ -314,42 +327,40 @@ if opts.verbose
 end
 
 function [X, info] = run_module(X, info, dims, manifold, s, lambda, sigma, tau, theta, opts, nb, total, start)
-% TROVASK in chunks of opts.chunk iterations, with the figures of the last
-% iteration of every chunk.
-pixels = size(s, 2);
+% TROVASK in chunks of opts.chunk iterations, with the figures of the
+% state at the start and after every chunk: the checks of the program, at
+% the same iterations and by the same formulas (see check_figures).
+fixed = check_tables(manifold, s, lambda, nb);
 if opts.verbose
-  fprintf('%7s %12s %10s %10s %10s %10s %8s %8s\n', 'iter', 'energy', ...
-          '|Du-PBw|', 'max|bu-1|', 'primal', 'dual', 'elapsed', 'left');
+  fprintf('%7s %14s %14s %9s %9s %9s %9s %8s %8s\n', 'iter', 'energy', 'bound', ...
+          'gap', 'kkt', '|Du-PBw|', 'max|bu-1|', 'elapsed', 'left');
 end
 done = 0;
 iter_start = tic;
-while done < opts.maxiter
-  n = min(opts.chunk, opts.maxiter - done);
-  if n > 1
-    X = step(X, n - 1, dims, manifold, s, lambda, sigma, tau, theta);
-  end
-  prev = X;
-  X = step(X, 1, dims, manifold, s, lambda, sigma, tau, theta);
-  done = done + n;
-  [energy, constraint, normalisation] = measure(X, dims, manifold, s, lambda, nb);
-  [rp, rd] = residuals(prev, X, dims, manifold, s, sigma, tau, nb, pixels);
+while true
+  fig = check_figures(X, dims, manifold, s, fixed);
   info.iter(end + 1) = total + done;
-  info.energy(end + 1) = energy;
-  info.constraint(end + 1) = constraint;
-  info.normalisation(end + 1) = normalisation;
-  info.primal_residual(end + 1) = rp;
-  info.dual_residual(end + 1) = rd;
-  info.kkt(end + 1) = max(rp, rd);
-  if opts.verbose
+  names = fieldnames(fig);
+  for k = 1:numel(names)
+    info.(names{k})(end + 1) = fig.(names{k});
+  end
+  if opts.verbose && done > 0
     spent = toc(iter_start);
     left = spent / done * (opts.maxiter - done);
-    fprintf('%7d %12.6g %10.3g %10.3g %10.3g %10.3g %7.1fs %7.1fs\n', total + done, ...
-            energy, constraint, normalisation, rp, rd, toc(start), left);
+    fprintf('%7d %14.8g %14.8g %9.2e %9.2e %9.2e %9.2e %7.1fs %7.1fs\n', total + done, ...
+            fig.energy, fig.bound, fig.gap, fig.kkt, fig.constraint, fig.normalisation, ...
+            toc(start), left);
   end
-  if max(rp, rd) <= opts.tol
+  if opts.tol > 0 && fig.kkt <= opts.tol
     info.converged = true;
     break;
   end
+  if done >= opts.maxiter
+    break;
+  end
+  n = min(opts.chunk, opts.maxiter - done);
+  X = step(X, n, dims, manifold, s, lambda, sigma, tau, theta);
+  done = done + n;
 end
 info.iterations = done;
 
@@ -643,28 +654,125 @@ function X = step(X, n, dims, manifold, s, lambda, sigma, tau, theta)
 [X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q] = trovask(X.u, X.w, X.ubar, X.wbar, ...
     X.p, X.g, X.q, dims, manifold, s, lambda, n, sigma, tau, theta);
 
-function [energy, constraint, normalisation] = measure(X, dims, manifold, s, lambda, nb)
-% energy = <b.*s, u> + lambda * sum of the nuclear norms of A w; the
-% constraints D u - P'B w = 0 and b'u - 1 = 0 from belquin's p and q.
-[pc, gc, qc] = belquin(X.u, X.w, dims, manifold, s);
-bs = s .* repmat(manifold.b(:), 1, size(s, 2));
-tv = prennic(gc, dims, manifold.mdims);
-energy = sum(bs(:) .* X.u(:)) + lambda * sum(tv(:));
-constraint = norm(pc(:)) / sqrt(size(s, 2));
-normalisation = max(abs(qc(:))) * nb;
+function fixed = check_tables(manifold, s, lambda, nb)
+% What the checks of one run share: c = b.*s and its norm, and for every
+% simplex the inverse of A_s' (zeros where A_s is singular, marked).
+md = manifold.mdims;
+dm = md.dmanifold;
+grads = md.gradients;
+c = s .* repmat(manifold.b(:), 1, size(s, 2));
+fixed = struct('c', c, 'cnorm', sqrt(sum(c(:) .^ 2)), 'lambda', lambda, 'nb', nb, ...
+               'inverse', zeros(dm, dm, grads), 'singular', false(1, grads));
+for k = 1:grads
+  At = manifold.A(:, :, k)';
+  [Lf, Uf, Pf] = lu(At);
+  if dm > 0 && ~all(diag(Uf) ~= 0)
+    fixed.singular(k) = true;
+  elseif dm > 0
+    fixed.inverse(:, :, k) = Uf \ (Lf \ Pf);
+  end
+end
 
-function [rp, rd] = residuals(prev, X, dims, manifold, s, sigma, tau, nb, pixels)
-% The primal-dual residuals of the last iteration, from the state before
-% (prev) and after it (X): the dual step used prev.ubar, prev.wbar.
-rp = sqrt(sum((prev.u(:) - X.u(:)) .^ 2) + sum((prev.w(:) - X.w(:)) .^ 2)) / tau;
-[kp, kg, kq] = belquin(prev.ubar - X.u, prev.wbar - X.w, dims, manifold, s);
-kq = kq + 1 / nb;     % the linear part only
-dp = (prev.p - X.p) / sigma + kp;
-dg = (prev.g - X.g) / sigma + kg;
-dq = (prev.q - X.q) / sigma + kq;
-rd = sqrt(sum(dp(:) .^ 2) + sum(dg(:) .^ 2) + sum(dq(:) .^ 2));
-rp = rp / sqrt(pixels);
-rd = rd / sqrt(pixels);
+function fig = check_figures(X, dims, manifold, s, fixed)
+% The figures of a check at the state X, those of the program's checks:
+% with c = b.*s, the image gradient D of BELQUIN and m = mimage,
+%   energy          <c, u> + lambda * sum of the nuclear norms of A w
+%   bound           sum over pixels x of min over l of (c + D'(alpha p))(l, x) / b(l),
+%                   with alpha(x) = min(1, lambda / max over simplices s of
+%                   |A_s^-T (B'P p)(:, s, :, x)|_2): (alpha p, A^-T B'P (alpha p))
+%                   is feasible for the dual of the problem with u >= 0 and
+%                   b'u = 1 kept as the domain, so bound <= the optimal energy
+%   gap             |energy - bound| / (1 + |energy| + |bound|)
+%   constraint      |D u - P'B w| / sqrt(pixels)
+%   normalisation   max over pixels of |b'u - 1|
+%   primal_residual sqrt(|D u - P'B w|^2 + sum over pixels (b'u - 1)^2) / sqrt(pixels)
+%   dual_residual   sqrt(|min(0, c + D'p + b q/|b|)|^2 + |A'g - B'P p|^2) / (1 + |c|)
+%   kkt             the largest of primal_residual, dual_residual and gap
+% BELQUIN gives D u - P'B w, A w and (b'u - 1)/|b|; MORDREL gives
+% c + D'p + b q/|b| and A'g - B'P p (with g = 0: -B'P p).
+pixels = size(s, 2);
+root = sqrt(pixels);
+[pc, gc] = belquin(X.u, X.w, dims, manifold, s);
+tv = prennic(gc, dims, manifold.mdims);
+clear gc;
+bu = (manifold.b(:)' * X.u - 1)';           % b'u - 1 per pixel
+fig.energy = sum(fixed.c(:) .* X.u(:)) + fixed.lambda * sum(tv(:));
+cons2 = sum(pc(:) .^ 2);
+clear pc;
+fig.constraint = sqrt(cons2) / root;
+fig.normalisation = max([0; abs(bu)]);
+fig.primal_residual = sqrt(cons2 + sum(bu .^ 2)) / root;
+[ru, rw] = mordrel(X.p, X.g, X.q, dims, manifold, s);
+fig.dual_residual = sqrt(sum(min(0, ru(:)) .^ 2) + sum(rw(:) .^ 2)) / (1 + fixed.cnorm);
+clear ru rw;
+fig.bound = dual_bound(X.p, dims, manifold, s, fixed);
+fig.gap = abs(fig.energy - fig.bound) / (1 + abs(fig.energy) + abs(fig.bound));
+fig.kkt = max([fig.primal_residual, fig.dual_residual, fig.gap]);
+
+function bound = dual_bound(p, dims, manifold, s, fixed)
+% The dual bound of check_figures at the dual image p.
+md = manifold.mdims;
+dm = md.dmanifold; grads = md.gradients; m = dims.mimage;
+pixels = size(s, 2);
+zg = zeros(dm, grads, m, pixels);
+zq = zeros(pixels, 1);
+alpha = ones(1, pixels);
+if dm > 0 && grads > 0
+  [~, z] = mordrel(p, zg, zq, dims, manifold, s);
+  z = -reshape(z, dm, grads, m, pixels);      % B'P p
+  % G = A_s^-T z for every simplex s, image direction and pixel
+  G = zeros(size(z));
+  for i = 1:dm
+    for k = 1:dm
+      G(i, :, :, :) = G(i, :, :, :) + reshape(fixed.inverse(i, k, :), 1, grads) .* z(k, :, :, :);
+    end
+  end
+  % the spectral norm of every dm x m matrix G(:, s, :, x), from the
+  % eigenvalues of its m x m Gram matrix
+  a = sum(G(:, :, 1, :) .^ 2, 1);
+  if m == 1
+    nrm = sqrt(a);
+  else
+    c = sum(G(:, :, 2, :) .^ 2, 1);
+    b = sum(G(:, :, 1, :) .* G(:, :, 2, :), 1);
+    h = 0.5 * (a - c);
+    nrm = sqrt(0.5 * (a + c) + sqrt(h .^ 2 + b .^ 2));
+  end
+  nrm = reshape(nrm, grads, pixels);
+  clear G a b c h;
+  % a singular A_s: no g matches B'P p there unless it is zero
+  if any(fixed.singular)
+    zs = reshape(any(any(z(:, fixed.singular, :, :) ~= 0, 1), 3), [], pixels);
+    nrm(fixed.singular, :) = Inf * zs;
+    nrm(isnan(nrm)) = 0;                      % Inf * 0
+  end
+  clear z;
+  most = max(nrm, [], 1);
+  most(any(isnan(nrm), 1)) = NaN;
+  hit = most > 0;
+  if fixed.lambda > 0
+    alpha(hit) = min(1, fixed.lambda ./ most(hit));
+  else
+    alpha(hit) = 0;
+  end
+  alpha(isnan(most)) = 0;
+end
+ra = mordrel(p .* reshape(alpha, 1, 1, pixels), zg, zq, dims, manifold, s);   % c + D'(alpha p)
+b = manifold.b(:);
+pos = b > 0;
+per = ra(pos, :) ./ repmat(b(pos), 1, pixels);
+least = min(per, [], 1);
+least(any(isnan(per), 1)) = NaN;
+if isempty(least)
+  least = Inf(1, pixels);
+end
+% a vertex outside the normalisation (b = 0) with a negative reduced cost
+% leaves u there unbounded
+least(any(ra(~pos, :) < 0, 1)) = -Inf;
+if size(ra, 1) == 0
+  least = zeros(1, pixels);
+end
+bound = sum(least);
 
 function L = operator_norm(how, dims, manifold, nb)
 if isnumeric(how)

@@ -16,14 +16,19 @@
 %!                              "tol", 0, "engine", "module");
 %! assert (info.iterations, 300);
 %! assert ({info.engine, info.threads, info.converged, info.stopped}, {"module", 1, false, false});
-%! assert (info.iter, 50:50:300);
+%! ## checks at the start and after every chunk
+%! assert (info.iter, 0:50:300);
+%! assert (info.energy(1), E0, 1e-12 * E0);
 %! assert (info.energy(end) < E0);
-%! assert (info.constraint(end) < info.constraint(1) / 2);
-%! assert (info.normalisation(end) < info.normalisation(1));
-%! assert (info.primal_residual(end) < info.primal_residual(1));
-%! assert (info.dual_residual(end) < info.dual_residual(1));
-%! assert (info.kkt, max (info.primal_residual, info.dual_residual));
-%! assert (isempty (info.bound) && isempty (info.gap) && isempty (info.summary) && isempty (info.program));
+%! assert (info.constraint(end) < info.constraint(2) / 2);
+%! assert (info.normalisation(end) < info.normalisation(2));
+%! assert (info.primal_residual(end) < info.primal_residual(2));
+%! assert (info.dual_residual(end) < info.dual_residual(2));
+%! assert (info.dual_residual(1), 0);                # p, g, q = 0: dual feasible
+%! assert (info.kkt, max ([info.primal_residual; info.dual_residual; info.gap]));
+%! assert (info.gap, abs (info.energy - info.bound) ./ (1 + abs (info.energy) + abs (info.bound)));
+%! assert (all (info.bound < info.energy) && info.gap(end) < info.gap(1) / 10);
+%! assert (isempty (info.summary) && isempty (info.program));
 %! assert (all (u(:) >= 0));
 %! assert (size (r), [2 n]);
 %! assert (r, lifted_mean (M, u, n), 0);
@@ -109,4 +114,87 @@
 %!   d = data_cost (M, r(:, 1), "distance");
 %!   [~, nearest] = min (data_cost (M, f(:, 1), "distance"));
 %!   assert (d(nearest) < 0.5, true, M.kind);
+%! endfor
+
+%!function [M, s] = solve_problem ()
+%!  ## the shared problem as the first test sees it
+%!  M = circle_manifold (12);
+%!  [x, y] = ndgrid (linspace (0, 1, 10), linspace (0, 1, 9));
+%!  f = 2 * (x > 0.5) + 0.4 * y + 0.25 * sin (17 * x + 29 * y);
+%!  s = data_cost (M, f(:)');
+%!endfunction
+
+%!test
+%! ## the certificate: on small problems whose optimum a long run gave
+%! ## (energy and bound there agree to the digits below; the sphere's to
+%! ## 2e-9), the dual bound is at most the optimum at every check, and the
+%! ## gap closes
+%! Mc = circle_manifold (8);
+%! [x, y] = ndgrid (linspace (0, 1, 6), linspace (0, 1, 5));
+%! fc = 2 * (x > 0.5) + 0.4 * y + 0.25 * sin (17 * x + 29 * y);
+%! Ms = sphere_manifold (1);
+%! fs = [cos(1:20); sin(1:20); 1 + 0.3 * cos(7:26)];
+%! Mm = moebius_manifold (6, 3, 1, "weights", "ones");
+%! side = (1:12) > 6;
+%! fm = [0.3 + 5.5 * side + 0.4 * sin(3 * (1:12)); 0.5 - side + 0.2 * sin(1:12)];
+%! ##        name        manifold  image  cost                 lambda  optimum           gap at 3000
+%! cases = {"circle",    Mc, [6 5], data_cost(Mc, fc(:)'), 0.3,    5.08351030061434, 1e-7;
+%!          "sphere",    Ms, [5 4], data_cost(Ms, fs),     0.3,    4.08771415435516, 1e-2;
+%!          "Moebius",   Mm, 12,    data_cost(Mm, fm),     0.5,    5.29960451345652, 1e-3};
+%! for c = 1:rows (cases)
+%!   [name, Mk, nk, sk, lambda, optimum, closed] = cases{c, :};
+%!   [~, ~, ~, info] = tv_solve (nk, Mk, sk, lambda, "maxiter", 3000, "chunk", 250, ...
+%!                               "engine", "module", "verbose", false, "tol", 0);
+%!   assert (info.iter, 0:250:3000);
+%!   assert (all (info.bound <= optimum * (1 + 1e-12)), true, name);
+%!   assert (info.gap(end) < closed && info.gap(1) > 0.5, true, name);
+%!   assert (optimum - info.bound(end) < 3 * closed * optimum, true, name);
+%!   ## the start: p = 0, so the bound is the sum of the smallest costs
+%!   assert (info.bound(1), sum (min (sk, [], 1)), 1e-12 * optimum);
+%! endfor
+%! ## at the optimum of the circle problem the certificate is tight
+%! [~, ~, ~, info] = tv_solve ([6 5], Mc, cases{1, 4}, 0.3, "maxiter", 6000, "chunk", 6000, ...
+%!                             "engine", "module", "verbose", false, "tol", 0);
+%! assert ([info.energy(end), info.bound(end)], [1 1] * 5.08351030061434, 1e-12);
+%! assert (info.kkt(end) < 1e-12);
+
+%!test
+%! ## 'tol' stops at the first check whose kkt is at most tol; a tolerance
+%! ## that the start meets runs no iteration
+%! [Mt, st_] = solve_problem ();
+%! [~, ~, ~, full] = tv_solve (n, Mt, st_, 0.3, "maxiter", 200, "chunk", 10, "verbose", false, ...
+%!                             "tol", 0, "engine", "module");
+%! tol = full.kkt(full.iter == 60);
+%! stop = full.iter(find (full.kkt <= tol, 1));
+%! [~, ~, st, info] = tv_solve (n, Mt, st_, 0.3, "maxiter", 200, "chunk", 10, "verbose", false, ...
+%!                              "tol", tol, "engine", "module");
+%! assert ({info.converged, info.iterations, st.iterations, info.iter(end)}, {true, stop, stop, stop});
+%! assert (info.kkt, full.kkt(1:numel (info.kkt)));
+%! [~, ~, st, info] = tv_solve (n, Mt, st_, 0.3, "maxiter", 200, "verbose", false, ...
+%!                              "tol", 2 * full.kkt(1), "engine", "module");
+%! assert ({info.converged, info.iterations, info.iter, st.iterations}, {true, 0, 0, 0});
+
+%!test
+%! ## both engines compute the same figures at the same checks (the
+%! ## program's plain method and cell gradient); skipped, with a note,
+%! ## when tv_solve cannot find the program
+%! [Mt, st_] = solve_problem ();
+%! try
+%!   [~, ~, ~, ip] = tv_solve (n, Mt, st_, 0.3, "maxiter", 130, "chunk", 20, "verbose", false, ...
+%!                             "tol", 0, "engine", "program", "method", "plain", "gradient", "cell");
+%! catch err
+%!   if (isempty (strfind (err.message, "which was not found")))
+%!     rethrow (err);
+%!   endif
+%!   printf ("skipped: the solver program mtv-solve was not found (set MTV_SOLVE to run this test)\n");
+%!   return;
+%! end_try_catch
+%! [~, ~, ~, im] = tv_solve (n, Mt, st_, 0.3, "maxiter", 130, "chunk", 20, "verbose", false, ...
+%!                           "tol", 0, "engine", "module");
+%! assert (ip.iter, [0:20:120, 130]);
+%! assert (im.iter, ip.iter);
+%! for name = {"energy", "bound", "gap", "kkt", "constraint", "normalisation", ...
+%!             "primal_residual", "dual_residual"}
+%!   scale = max (abs (ip.(name{1})));
+%!   assert (im.(name{1}), ip.(name{1}), 1e-9 * scale);
 %! endfor
