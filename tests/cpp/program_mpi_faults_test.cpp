@@ -1,0 +1,370 @@
+// mtv-solve under mpirun on its .npy form (a description of no pixels and a
+// data cost in .npy format) when things go wrong: a malformed input stops
+// every rank with one message; a rank killed by SIGKILL leaves OUTPUT as it
+// was and the last checkpoint whole, and the checkpoint goes on; and the
+// output's bytes do not depend on the number of ranks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/npy.h"
+#include "fixtures.h"
+#include "solver/problem_file.h"
+#include "support/errors.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const program = MTV_SOLVE_PATH;
+
+// A folder of its own for one test, removed with everything in it.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/mtv-mpi-faults-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  std::string operator/(const std::string& name) const { return dir + "/" + name; }
+};
+
+std::string file_text(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+void write_text(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& name) {
+  struct stat sb;
+  return ::stat(name.c_str(), &sb) == 0;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Starting the program under mpirun.
+
+std::string find_mpirun() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  std::string d;
+  while (std::getline(dirs, d, ':')) {
+    const std::string name = (d.empty() ? "." : d) + "/mpirun";
+    if (::access(name.c_str(), X_OK) == 0) return name;
+  }
+  return {};
+}
+
+// Why these tests cannot run here, or empty.
+std::string no_ranks_reason() {
+  if (!MTV_SOLVE_WITH_MPI) return "mtv-solve was built without MPI";
+  if (find_mpirun().empty()) return "mpirun is not on the PATH";
+  return {};
+}
+
+// Starts the program with ARGS (under mpirun with RANKS ranks when RANKS >
+// 0), its standard output and error to ERR.
+pid_t start(const std::vector<std::string>& args, int ranks, const std::string& err) {
+  std::vector<std::string> argv;
+  if (ranks > 0)
+    argv = {find_mpirun(), "--oversubscribe", "--bind-to", "none", "-np", std::to_string(ranks)};
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (ranks == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
+  if (ranks > 0) {
+    env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
+    env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
+    // Open MPI's own allocations left at exit are not ours to report.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
+  }
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) _exit(127);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or 128 + the signal that ended the process; -1 when it
+// has not ended within a minute (it is then killed).
+int finish(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int ws = 0;
+  while (true) {
+    const pid_t r = ::waitpid(pid, &ws, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &ws, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
+  return -1;
+}
+
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+Outcome run(const Scratch& dir, const std::vector<std::string>& args, int ranks) {
+  const std::string err = dir / "stderr.txt";
+  const int status = finish(start(args, ranks, err));
+  return {status, file_text(err)};
+}
+
+// The process of rank RANK among the children of mpirun's process PARENT
+// (Open MPI gives each its rank in OMPI_COMM_WORLD_RANK), or -1.
+pid_t rank_process(pid_t parent, int rank) {
+  const std::string want = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = file_text("/proc/" + std::string(e->d_name) + "/stat");
+    // pid (comm) state ppid ...: the command may hold blanks, the last ')' ends it
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    const std::string env = file_text("/proc/" + std::string(e->d_name) + "/environ");
+    std::size_t at = 0;
+    while (at < env.size()) {
+      const std::size_t end = env.find('\0', at);
+      if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, want) == 0) found = pid;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (found > 0) break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// A problem in the .npy form: the description (a problem file on an image
+// of no pixels) and the data cost.
+
+struct NpyProblem {
+  std::string description, cost;
+  int vecs = 9;
+  std::vector<int64_t> shape;
+};
+
+NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter, unsigned seed) {
+  std::mt19937 rng(seed);
+  const fixtures::Manifold man = fixtures::random_manifold(9, 2, 8, 3, rng);
+  ManifoldData md;
+  md.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
+  md.A = man.A.data();
+  md.B = man.B.data();
+  md.P = man.P.data();
+  md.b = man.b.data();
+  ImageDims none;
+  none.pixels = 0;
+  none.mimage = 2;
+  none.extents = {0, 0};
+  NpyProblem pr;
+  pr.description = dir / "description.mtv";
+  pr.cost = dir / "cost.npy";
+  pr.shape = {man.vecs, n0, n1};
+  const std::vector<double> empty;
+  // Steps small enough for the state to stay finite on a random manifold.
+  write_problem_file(pr.description, none, md, 0.2, maxiter, 0.15, 0.15, 1.0, empty.data(),
+                     empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
+                     empty.data(), empty.data());
+  const std::vector<double> s =
+      fixtures::random_values(static_cast<std::size_t>(man.vecs) * n0 * n1, rng, -2.0, 2.0);
+  std::string bytes = npy_header(pr.shape);
+  bytes.append(reinterpret_cast<const char*>(s.data()), 8 * s.size());
+  write_text(pr.cost, bytes);
+  return pr;
+}
+
+// The iterations a running process has done, as its latest checkpoint
+// tells (-1 before the first).
+int64_t done_in_checkpoint(const std::string& ck, int64_t total) {
+  try {
+    FileReader in;
+    open_reader(in, ck);
+    return total - read_problem_description(in).maxiter;
+  } catch (const ArgError&) {
+    return -1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// A malformed input stops every rank: a non-zero status, one message that
+// names the file and the fault (however many ranks found it), no OUTPUT.
+TEST(MpiFaults, MalformedInputStopsEveryRankWithOneMessage) {
+  const std::string reason = no_ranks_reason();
+  if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  Scratch dir;
+  const NpyProblem pr = write_npy_problem(dir, 10, 9, 20, 3);
+  const std::string cost = file_text(pr.cost), description = file_text(pr.description);
+  const std::string out = dir / "u.npy";
+  // The faulty files.
+  write_text(dir / "cut.npy", cost.substr(0, cost.size() - 8));
+  std::string c_order = cost;
+  c_order.replace(c_order.find("True, "), 6, "False,");
+  write_text(dir / "c_order.npy", c_order);
+  std::string single = cost;
+  single.replace(single.find("'<f8'"), 5, "'<f4'");
+  write_text(dir / "single.npy", single);
+  write_text(dir / "cut.mtv", description.substr(0, 200));
+  struct Case {
+    std::string cost, description, fragment;
+  };
+  const Case cases[] = {
+      {dir / "cut.npy", pr.description, dir / "cut.npy: is cut short: its shape needs 6480 bytes"},
+      {dir / "c_order.npy", pr.description, dir / "c_order.npy: is in C order"},
+      {dir / "single.npy", pr.description, dir / "single.npy: holds '<f4' values"},
+      {dir / "missing.npy", pr.description, dir / "missing.npy cannot be opened"},
+      {pr.cost, dir / "cut.mtv", dir / "cut.mtv: the file ends at byte 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    const Outcome o = run(dir, {"--quiet", "--cost", c.cost, c.description, out}, 3);
+    EXPECT_NE(o.status, 0) << o.err;
+    EXPECT_EQ(occurrences(o.err, "mtv-solve: "), 1) << o.err;
+    EXPECT_NE(o.err.find("mtv-solve: " + c.fragment), std::string::npos) << o.err;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+// A rank killed by SIGKILL in the middle of a run with checkpoints ends the
+// job; OUTPUT keeps what it held; the latest checkpoint is whole, and going
+// on from it gives the bytes of a run without the kill.
+TEST(MpiFaults, KilledRankLeavesOutputAndAWholeCheckpoint) {
+  const std::string reason = no_ranks_reason();
+  if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  Scratch dir;
+  const int64_t total = 1000000;  // far more than run before the kill
+  const NpyProblem pr = write_npy_problem(dir, 48, 40, static_cast<int32_t>(total), 5);
+  const std::string out = dir / "u.npy", ck = dir / "ck.mtv", err = dir / "stderr.txt";
+  write_text(out, "what OUTPUT held before");
+  const pid_t mpirun = start({"--quiet", "--threads", "1", "--cost", pr.cost, "--checkpoint", ck,
+                              "--checkpoint-every", "3", pr.description, out},
+                             3, err);
+  ASSERT_GT(mpirun, 0);
+  // Two checkpoints written, then rank 1 goes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done_in_checkpoint(ck, total) < 6 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const pid_t victim = rank_process(mpirun, 1);
+  ASSERT_GT(victim, 0) << "rank 1 not found among mpirun's children: " << file_text(err);
+  ::kill(victim, SIGKILL);
+  const int status = finish(mpirun);
+  EXPECT_NE(status, 0) << file_text(err);
+  EXPECT_NE(status, -1) << "mpirun did not end after a rank was killed";
+  EXPECT_EQ(file_text(out), "what OUTPUT held before");
+
+  // The reader takes the checkpoint; it goes on for 4 iterations (here on
+  // two ranks) as a run of as many iterations in all.
+  FileReader in;
+  ASSERT_NO_THROW({
+    open_reader(in, ck);
+    read_problem_description(in);
+  });
+  const int64_t done = done_in_checkpoint(ck, total);
+  ASSERT_GE(done, 6);
+  EXPECT_EQ(done % 3, 0);
+  const Outcome a = run(dir, {"--quiet", "--iterations", "4", "--cost", pr.cost, ck,
+                              dir / "continued.npy"}, 2);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const Outcome b = run(dir, {"--quiet", "--iterations", std::to_string(done + 4), "--cost",
+                              pr.cost, pr.description, dir / "whole.npy"}, 0);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(file_text(dir / "continued.npy"), file_text(dir / "whole.npy"));
+}
+
+// The .npy path writes the same OUTPUT bytes on one process, one rank and
+// four (rows shared unevenly, two threads each), and a numpy.save header.
+TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
+  const std::string reason = no_ranks_reason();
+  if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  Scratch dir;
+  const NpyProblem pr = write_npy_problem(dir, 11, 7, 9, 7);
+  const std::vector<std::string> args = {"--quiet", "--threads", "2", "--cost", pr.cost,
+                                         pr.description};
+  std::string first;
+  for (int ranks : {0, 1, 4}) {
+    SCOPED_TRACE(std::to_string(ranks) + " ranks");
+    const std::string out = dir / ("u" + std::to_string(ranks) + ".npy");
+    std::vector<std::string> a = args;
+    a.push_back(out);
+    const Outcome o = run(dir, a, ranks);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string bytes = file_text(out);
+    if (first.empty()) {
+      first = bytes;
+      const std::string head = npy_header(pr.shape);
+      EXPECT_EQ(bytes.size(), head.size() + 8 * 9 * 11 * 7);
+      EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
+    } else {
+      EXPECT_EQ(bytes, first);
+    }
+  }
+}
+
+}  // namespace
