@@ -21,9 +21,11 @@ function [A, shape] = read_npy(name, range)
 %            LAST at most the last extent
 %
 %   Example:
-%     write_cost_npy('cost.npy', circle_manifold(8), linspace(0, 6, 100), 100);
-%     [s, shape] = read_npy('cost.npy');        % 8 x 100, shape [8 100]
-%     part = read_npy('cost.npy', [11 20]);     % s(:, 11:20)
+%     name = [tempname() '.npy'];
+%     write_cost_npy(name, circle_manifold(8), linspace(0, 6, 100), 100);
+%     [s, shape] = read_npy(name);              % 8 x 100, shape [8 100]
+%     part = read_npy(name, [11 20]);           % s(:, 11:20)
+%     delete(name);
 %
 %   See also WRITE_COST_NPY, TV_SOLVE_LARGE.
 

@@ -97,10 +97,12 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %   or u.npy so far, and the call returns with a warning (INFO.stopped).
 %
 %   Example:
-%     M = sphere_manifold(2);
-%     f = randn(3, 1024, 1024);                  % a noisy image
-%     r = tv_solve_large([1024 1024], M, f, 0.3, 'maxiter', 300, ...
-%                        'ranks', 4, 'threads', 3);
+%     M = sphere_manifold(1);
+%     f = randn(3, 64, 48);                      % a noisy image
+%     r = tv_solve_large([64 48], M, f, 0.3, 'maxiter', 100, 'verbose', false);
+%     % on the machines of a host file, the files on a shared disk:
+%     %   tv_solve_large(..., 'ranks', 8, 'hostfile', 'hosts', 'threads', 8, ...
+%     %                  'workdir', '/shared/run1')
 %
 %   See also TV_SOLVE, WRITE_COST_NPY, READ_NPY, DATA_COST, LIFTED_MEAN,
 %   TROVASK.

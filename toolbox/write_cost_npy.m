@@ -32,8 +32,10 @@ function shape = write_cost_npy(name, manifold, f, imsize, rows)
 %   Example:
 %     M = sphere_manifold(2);
 %     f = randn(3, 64, 48);
-%     write_cost_npy('cost.npy', M, f, [64 48]);
-%     s = read_npy('cost.npy');          % 162 x 64 x 48, data_cost(M, f)
+%     name = [tempname() '.npy'];
+%     write_cost_npy(name, M, f, [64 48]);
+%     s = read_npy(name);                % 162 x 64 x 48, data_cost(M, f)
+%     delete(name);
 %
 %   See also TV_SOLVE_LARGE, READ_NPY, DATA_COST.
 
