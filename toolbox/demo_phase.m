@@ -5,8 +5,10 @@ function out = demo_phase(outdir, varargin)
 %   adds Gaussian noise of 0.3 rad to every angle, denoises it on the
 %   circle of 32 vertices with TV_SOLVE and writes PNG pictures (clean,
 %   noisy and result side by side, angles on the colour wheel) to a new
-%   folder under the current directory.  It prints the progress, the mean
-%   angular error to the clean image before and after, and the run time.
+%   folder under the current directory, with convergence.png beside them
+%   (the KKT error, gap and residuals of the run per check, see
+%   PLOT_CONVERGENCE).  It prints the progress, the mean angular error to
+%   the clean image before and after, and the run time.
 %
 %   DEMO_PHASE(OUTDIR) writes the pictures to OUTDIR (created when
 %   missing; never a folder inside the toolbox).
@@ -23,12 +25,14 @@ function out = demo_phase(outdir, varargin)
 %     'verbose'  print progress (default true)
 %   OUT = DEMO_PHASE(...) returns a struct with the error before and after
 %   (rad), the iterations, the time (s), the folder, the images (clean,
-%   noisy, result: N x N angles) and the INFO of TV_SOLVE.
+%   noisy, result: N x N angles), the INFO of TV_SOLVE and the file name
+%   of the convergence plot (convergence; '' without pictures).
 %
 %   Example:
 %     demo_phase('phase_pictures');
 %
-%   See also DEMO_SPHERE, TV_SOLVE, CIRCLE_MANIFOLD, DIRECTION_IMAGE.
+%   See also DEMO_SPHERE, TV_SOLVE, CIRCLE_MANIFOLD, DIRECTION_IMAGE,
+%   PLOT_CONVERGENCE.
 
 if nargin < 1
   outdir = [];
@@ -66,6 +70,7 @@ out.clean = reshape(clean, n, n);
 out.noisy = reshape(noisy, n, n);
 out.result = reshape(result, n, n);
 out.folder = '';
+out.convergence = '';
 report(opts.verbose, 'demo_phase: mean angular error %.4f rad (%.2f deg) noisy, %.4f rad (%.2f deg) denoised\n', ...
        out.error_before, out.error_before * 180 / pi, out.error_after, out.error_after * 180 / pi);
 report(opts.verbose, 'demo_phase: %d iterations, %.1f s\n', out.iterations, seconds);
@@ -74,8 +79,21 @@ if opts.pictures
   out.folder = demo_folder(outdir, 'demo_phase');
   file = demo_pictures(out.folder, {clean, noisy, result}, [n n], 'circle');
   report(opts.verbose, 'demo_phase: pictures (clean | noisy | result) in %s\n', file);
+  out.convergence = convergence_plot(out.folder, info, 'demo_phase', opts.verbose);
 end
 
 function a = wrap(a)
 % Angles into (-pi, pi].
 a = a - 2 * pi * ceil((a - pi) / (2 * pi));
+
+function file = convergence_plot(folder, info, name, verbose)
+% convergence.png beside the pictures (PLOT_CONVERGENCE); a machine that
+% cannot draw it gets a warning, the pictures stay.
+file = fullfile(folder, 'convergence.png');
+try
+  plot_convergence(info, file, 'titles', {sprintf('%s: kkt, gap and residuals per check', name)});
+  report(verbose, '%s: convergence plot in %s\n', name, file);
+catch err
+  warning([name ':convergence'], '%s: no convergence plot (%s)', name, err.message);
+  file = '';
+end

@@ -24,6 +24,8 @@ function out = demo_photograph(outdir, varargin)
 %     hue.png               the hues on the colour wheel
 %     hue_photograph.png    the photograph from the clean saturation and
 %                           value and the clean, noisy and denoised hue
+%     convergence.png       the KKT error, gap and residuals per check of
+%                           both runs (PLOT_CONVERGENCE)
 %
 %   DEMO_PHOTOGRAPH(OUTDIR) writes the pictures to OUTDIR (created when
 %   missing; never a folder inside the toolbox).
@@ -50,8 +52,9 @@ function out = demo_photograph(outdir, varargin)
 %   the error before and after (rad), the error of the box filter, the
 %   checkerboard indices of the clean image and of the result, the
 %   iterations, the time (s) and the INFO of TV_SOLVE, the images (clean,
-%   noisy, result: 3 x N0 x N1; brightness: N0 x N1), the picture file and
-%   the folder; OUT.hue holds the same for the hue (clean, noisy, result:
+%   noisy, result: 3 x N0 x N1; brightness: N0 x N1), the picture file,
+%   the folder and the convergence plot (convergence; '' without
+%   pictures); OUT.hue holds the same for the hue (clean, noisy, result:
 %   1 x N0 x N1 angles; saturation and value: N0 x N1).  OUT.iterations
 %   and OUT.time count both runs.
 %
@@ -69,7 +72,7 @@ function out = demo_photograph(outdir, varargin)
 %     % the whole demo (a few minutes): demo_photograph('photograph_pictures')
 %
 %   See also DEMO_SPHERE, DEMO_PHASE, RGB_TO_CHROMATICITY, RGB_TO_HUE,
-%   WRITE_MANIFOLD_IMAGE, TV_SOLVE.
+%   WRITE_MANIFOLD_IMAGE, TV_SOLVE, PLOT_CONVERGENCE.
 
 if nargin < 1
   outdir = [];
@@ -148,6 +151,7 @@ out.result = reshape(result, 3, n0, n1);
 out.brightness = brightness;
 out.file = file;
 out.folder = '';
+out.convergence = '';
 hv = @(a) [cos(a); sin(a)];
 h.error_before = mean_angle(hv(noisy_hue), hv(hue));
 h.error_box = mean_angle(box_filter(hv(noisy_hue), grid), hv(hue));
@@ -189,9 +193,18 @@ if opts.pictures
   write_manifold_image(fullfile(out.folder, 'hue.png'), hues, [], 'circle', 'scale', scale);
   write_manifold_image(fullfile(out.folder, 'hue_photograph.png'), hues, [], 'circle', ...
                        'scale', scale, 'saturation', saturation, 'value', value);
-  % TODO(convergence plot): draw info and hinfo (energy and the primal and
-  % dual residuals against iter, both runs) into
-  % fullfile(out.folder, 'convergence.png') here.
+  % the convergence of both runs, one panel each
+  out.convergence = fullfile(out.folder, 'convergence.png');
+  try
+    plot_convergence({info, hinfo}, out.convergence, 'titles', ...
+                     {'chromaticity on the sphere: kkt, gap and residuals per check', ...
+                      'hue on the circle: kkt, gap and residuals per check'});
+    report(opts.verbose, 'demo_photograph: convergence plot in %s\n', out.convergence);
+  catch err
+    % a machine that cannot draw it gets a warning; the pictures stay
+    warning('demo_photograph:convergence', 'demo_photograph: no convergence plot (%s)', err.message);
+    out.convergence = '';
+  end
   picture = fullfile(out.folder, 'side_by_side.png');
   write_manifold_image(picture, chroma, [], 'sphere', 'scale', scale, 'brightness', brightness);
   report(opts.verbose, 'demo_photograph: pictures (clean | noisy | result) in %s\n', picture);

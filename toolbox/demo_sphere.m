@@ -6,8 +6,10 @@ function out = demo_sphere(outdir, varargin)
 %   tangent direction), denoises it on the 162-vertex sphere with TV_SOLVE
 %   and writes PNG pictures (clean, noisy and result side by side,
 %   directions shown as colours, (v + 1)/2 as red, green, blue) to a new
-%   folder under the current directory.  It prints the progress, the mean
-%   angular error to the clean image before and after, and the run time.
+%   folder under the current directory, with convergence.png beside them
+%   (the KKT error, gap and residuals of the run per check, see
+%   PLOT_CONVERGENCE).  It prints the progress, the mean angular error to
+%   the clean image before and after, and the run time.
 %
 %   DEMO_SPHERE(OUTDIR) writes the pictures to OUTDIR (created when
 %   missing; never a folder inside the toolbox).
@@ -24,13 +26,15 @@ function out = demo_sphere(outdir, varargin)
 %     'verbose'  print progress (default true)
 %   OUT = DEMO_SPHERE(...) returns a struct with the error before and
 %   after (rad), the iterations, the time (s), the folder, the images
-%   (clean, noisy, result: 3 x N x N) and the INFO of TV_SOLVE.
+%   (clean, noisy, result: 3 x N x N), the INFO of TV_SOLVE and the file
+%   name of the convergence plot (convergence; '' without pictures).
 %
 %   Example:
 %     demo_sphere('sphere_pictures');
 %     out = demo_sphere([], 'size', 16, 'pictures', false, 'verbose', false);
 %
-%   See also DEMO_PHASE, TV_SOLVE, SPHERE_MANIFOLD, DIRECTION_IMAGE.
+%   See also DEMO_PHASE, TV_SOLVE, SPHERE_MANIFOLD, DIRECTION_IMAGE,
+%   PLOT_CONVERGENCE.
 
 if nargin < 1
   outdir = [];
@@ -82,6 +86,7 @@ out.clean = reshape(clean, 3, n, n);
 out.noisy = reshape(noisy, 3, n, n);
 out.result = reshape(result, 3, n, n);
 out.folder = '';
+out.convergence = '';
 report(opts.verbose, 'demo_sphere: mean angular error %.4f rad (%.2f deg) noisy, %.4f rad (%.2f deg) denoised\n', ...
     out.error_before, out.error_before * 180 / pi, out.error_after, out.error_after * 180 / pi);
 report(opts.verbose, 'demo_sphere: %d iterations, %.1f s\n', out.iterations, seconds);
@@ -90,6 +95,7 @@ if opts.pictures
   out.folder = demo_folder(outdir, 'demo_sphere');
   file = demo_pictures(out.folder, {clean, noisy, result}, [n n], 'sphere');
   report(opts.verbose, 'demo_sphere: pictures (clean | noisy | result) in %s\n', file);
+  out.convergence = convergence_plot(out.folder, info, 'demo_sphere', opts.verbose);
 end
 
 function err = angular_error(a, b)
@@ -104,3 +110,15 @@ helper(:, flip) = repmat([0; 1; 0], 1, sum(flip));
 e1 = cross(v, helper);
 e1 = e1 ./ repmat(sqrt(sum(e1 .^ 2, 1)), 3, 1);
 e2 = cross(v, e1);
+
+function file = convergence_plot(folder, info, name, verbose)
+% convergence.png beside the pictures (PLOT_CONVERGENCE); a machine that
+% cannot draw it gets a warning, the pictures stay.
+file = fullfile(folder, 'convergence.png');
+try
+  plot_convergence(info, file, 'titles', {sprintf('%s: kkt, gap and residuals per check', name)});
+  report(verbose, '%s: convergence plot in %s\n', name, file);
+catch err
+  warning([name ':convergence'], '%s: no convergence plot (%s)', name, err.message);
+  file = '';
+end

@@ -83,16 +83,17 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %             and, one element per check (row vectors; the columns of
 %             the program's --log CSV of the same names):
 %               iter           the total iteration count at the check
-%               energy         P = <c, u> + LAMBDA * sum of PRENNIC of A w,
+%               energy         <c, u> + LAMBDA * sum of PRENNIC of A w,
 %                              with c = b.*S
-%               bound          the dual bound D: the sum over pixels x of
+%               bound          the dual bound: the sum over pixels x of
 %                              min over l of (c + D'(alpha p))(l, x)/b(l),
 %                              alpha(x) = min(1, LAMBDA / max over simplices
 %                              s of |A_s^-T (B'P p)(:, s, :, x)|_2); the
 %                              scaled p is feasible for the dual problem
 %                              (with u >= 0 and b'u = 1 as the domain), so
-%                              D is at most the optimal energy at every check
-%               gap            |P - D| / (1 + |P| + |D|)
+%                              the bound is at most the optimal energy at
+%                              every check
+%               gap            |energy - bound| / (1 + |energy| + |bound|)
 %               constraint     |D u - P'B w| / sqrt(pixels)
 %               normalisation  max over pixels of |b'u - 1|
 %               primal_residual  sqrt(|D u - P'B w|^2 + sum over pixels of
@@ -126,8 +127,9 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   an estimate of the time left.  The run ends with one closing line:
 %   "converged after N iterations" or "stopped at the iteration limit
 %   after N iterations" and the time (with the program engine the program
-%   prints it; N counts the iterations of this call).  PLOT_CONVERGENCE
-%   draws INFO's figures.
+%   prints it; N counts the iterations of this call); a run that a signal
+%   stopped ends with the program's "interrupted after N iterations" and a
+%   warning instead.  PLOT_CONVERGENCE draws INFO's figures.
 %
 %   The program engine writes the problem (TROVASK's file form) into a
 %   temporary folder, runs mtv-solve on it and reads the final state back
@@ -689,7 +691,7 @@ function fig = check_figures(X, dims, manifold, s, fixed)
 %   dual_residual   sqrt(|min(0, c + D'p + b q/|b|)|^2 + |A'g - B'P p|^2) / (1 + |c|)
 %   kkt             the largest of primal_residual, dual_residual and gap
 % BELQUIN gives D u - P'B w, A w and (b'u - 1)/|b|; MORDREL gives
-% c + D'p + b q/|b| and A'g - B'P p (with g = 0: -B'P p).
+% c + D'p + b q/|b| and A'g - B'P p, and B'P p follows with A'g.
 pixels = size(s, 2);
 root = sqrt(pixels);
 [pc, gc] = belquin(X.u, X.w, dims, manifold, s);
@@ -704,49 +706,84 @@ fig.normalisation = max([0; abs(bu)]);
 fig.primal_residual = sqrt(cons2 + sum(bu .^ 2)) / root;
 [ru, rw] = mordrel(X.p, X.g, X.q, dims, manifold, s);
 fig.dual_residual = sqrt(sum(min(0, ru(:)) .^ 2) + sum(rw(:) .^ 2)) / (1 + fixed.cnorm);
-clear ru rw;
-fig.bound = dual_bound(X.p, dims, manifold, s, fixed);
+clear ru;
+% B'P p = A'g - (A'g - B'P p), one component of the manifold's
+% dimension at a time: grads x (m * pixels) each
+md = manifold.mdims;
+dm = md.dmanifold; grads = md.gradients;
+rest = numel(rw) / max(1, dm * grads);
+rw = reshape(rw, dm, grads, rest);
+g = reshape(X.g, dm, grads, rest);
+gk = cell(1, dm);
+for k = 1:dm
+  gk{k} = reshape(g(k, :, :), grads, rest);
+end
+clear g;
+bp = per_simplex(permute(manifold.A, [2 1 3]), gk);
+clear gk;
+for k = 1:dm
+  bp{k} = bp{k} - reshape(rw(k, :, :), grads, rest);
+end
+clear rw;
+fig.bound = dual_bound(X.p, bp, dims, manifold, s, fixed);
 fig.gap = abs(fig.energy - fig.bound) / (1 + abs(fig.energy) + abs(fig.bound));
 fig.kkt = max([fig.primal_residual, fig.dual_residual, fig.gap]);
 
-function bound = dual_bound(p, dims, manifold, s, fixed)
-% The dual bound of check_figures at the dual image p.
+function y = per_simplex(T, x)
+% y{i}(s, r) = sum over k of T(i, k, s) * x{k}(s, r): a dm x dm matrix per
+% simplex s applied to the components x{k} (grads x R each), the terms
+% added in increasing k.
+dm = numel(x);
+y = cell(1, dm);
+for i = 1:dm
+  y{i} = zeros(size(x{1}));
+  for k = 1:dm
+    y{i} = y{i} + reshape(T(i, k, :), [], 1) .* x{k};
+  end
+end
+
+function bound = dual_bound(p, bp, dims, manifold, s, fixed)
+% The dual bound of check_figures at the dual image p, with bp{k} the
+% component k of B'P p (grads x (m * pixels)).
 md = manifold.mdims;
 dm = md.dmanifold; grads = md.gradients; m = dims.mimage;
 pixels = size(s, 2);
-zg = zeros(dm, grads, m, pixels);
-zq = zeros(pixels, 1);
 alpha = ones(1, pixels);
 if dm > 0 && grads > 0
-  [~, z] = mordrel(p, zg, zq, dims, manifold, s);
-  z = -reshape(z, dm, grads, m, pixels);      % B'P p
-  % G = A_s^-T z for every simplex s, image direction and pixel
-  G = zeros(size(z));
+  % G = A_s^-T B'P p for every simplex s, image direction and pixel, and
+  % the spectral norm of every dm x m matrix G(:, s, :, x) from the
+  % eigenvalues of its m x m Gram matrix
+  G = per_simplex(fixed.inverse, bp);
+  a = 0; b = 0; c = 0;
   for i = 1:dm
-    for k = 1:dm
-      G(i, :, :, :) = G(i, :, :, :) + reshape(fixed.inverse(i, k, :), 1, grads) .* z(k, :, :, :);
+    Gi = reshape(G{i}, grads, m, pixels);
+    a = a + Gi(:, 1, :) .^ 2;
+    if m > 1
+      c = c + Gi(:, 2, :) .^ 2;
+      b = b + Gi(:, 1, :) .* Gi(:, 2, :);
     end
   end
-  % the spectral norm of every dm x m matrix G(:, s, :, x), from the
-  % eigenvalues of its m x m Gram matrix
-  a = sum(G(:, :, 1, :) .^ 2, 1);
+  clear G Gi;
   if m == 1
     nrm = sqrt(a);
   else
-    c = sum(G(:, :, 2, :) .^ 2, 1);
-    b = sum(G(:, :, 1, :) .* G(:, :, 2, :), 1);
     h = 0.5 * (a - c);
     nrm = sqrt(0.5 * (a + c) + sqrt(h .^ 2 + b .^ 2));
   end
   nrm = reshape(nrm, grads, pixels);
-  clear G a b c h;
+  clear a b c h;
   % a singular A_s: no g matches B'P p there unless it is zero
   if any(fixed.singular)
-    zs = reshape(any(any(z(:, fixed.singular, :, :) ~= 0, 1), 3), [], pixels);
-    nrm(fixed.singular, :) = Inf * zs;
-    nrm(isnan(nrm)) = 0;                      % Inf * 0
+    nonzero = false(nnz(fixed.singular), pixels);
+    for k = 1:dm
+      part = reshape(bp{k}(fixed.singular, :), [], m, pixels);
+      nonzero = nonzero | reshape(any(part ~= 0, 2), [], pixels);
+    end
+    part = nrm(fixed.singular, :);
+    part(nonzero) = Inf;
+    part(~nonzero) = 0;
+    nrm(fixed.singular, :) = part;
   end
-  clear z;
   most = max(nrm, [], 1);
   most(any(isnan(nrm), 1)) = NaN;
   hit = most > 0;
@@ -757,7 +794,9 @@ if dm > 0 && grads > 0
   end
   alpha(isnan(most)) = 0;
 end
-ra = mordrel(p .* reshape(alpha, 1, 1, pixels), zg, zq, dims, manifold, s);   % c + D'(alpha p)
+zg = zeros(dm, grads, m, pixels);
+ra = mordrel(p .* reshape(alpha, 1, 1, pixels), zg, zeros(pixels, 1), dims, manifold, s);   % c + D'(alpha p)
+clear zg;
 b = manifold.b(:);
 pos = b > 0;
 per = ra(pos, :) ./ repmat(b(pos), 1, pixels);
