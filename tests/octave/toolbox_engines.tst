@@ -139,7 +139,7 @@
 %! stop = full.iter(find (full.kkt <= tol, 1));
 %! [out, left] = with_tmpdir (@() solve_info (n, M, s, 0.3, "maxiter", 100, "chunk", 10, ...
 %!                                            "verbose", false, "tol", tol));
-%! assert (iscell (out), true, "tv_solve failed");
+%! if (! iscell (out)), error ("tv_solve failed"); end
 %! [st, info] = out{:};
 %! assert ({info.converged, info.iterations, st.iterations, info.iter(end)}, {true, stop, stop, stop});
 %! assert (isempty (left));
@@ -156,7 +156,7 @@
 %!                                      'eval in=\\${$(($# - 1))}; eval out=\\${$#}; cp "$in" "$out"'], record));
 %!   [out, left] = with_tmpdir (@() solve_info (n, M, s, 0.3, "maxiter", 7, "chunk", 3, "tol", 0.5, ...
 %!                                              "threads", 2, "mtv_solve", prog, "verbose", false));
-%!   assert (iscell (out), true, "tv_solve failed");
+%!   if (! iscell (out)), error ("tv_solve failed"); end
 %!   [st, info] = out{:};
 %!   args = strsplit (strtrim (fileread (record)), "\n");
 %!   assert (args([1:14, 19]), {"--threads", "2", "--iterations", "7", "--check-every", "3", ...

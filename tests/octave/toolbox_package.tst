@@ -9,7 +9,7 @@
 %! mkdir (work);
 %! unwind_protect
 %!   [status, text] = system (sprintf ('"%s/scripts/package.sh" "%s/dist" 2>&1', root, work));
-%!   assert (status, 0, text);
+%!   if (status != 0), error ("exit status %d: %s", status, text); end
 %!   tarball = dir (fullfile (work, "dist", "manifoldtv-*.tar.gz"));
 %!   assert (numel (tarball), 1);
 %!   tarball = fullfile (work, "dist", tarball.name);
@@ -39,8 +39,8 @@
 %!   fprintf (fid, "disp ('smoke test passed');\n");
 %!   fclose (fid);
 %!   [status, text] = system (sprintf ('octave-cli --no-history --no-gui --quiet "%s" 2>&1', script));
-%!   assert (status, 0, text);
-%!   assert (! isempty (strfind (text, "smoke test passed")), true, text);
+%!   if (status != 0), error ("exit status %d: %s", status, text); end
+%!   if (isempty (strfind (text, "smoke test passed"))), error ("no smoke test line: %s", text); end
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (work, "s");
