@@ -51,8 +51,10 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %     'mpirun_args' further arguments for mpirun, one text put into the
 %                  command as is (e.g. '--oversubscribe')
 %     'workdir'    the folder for the files, kept afterwards (created when
-%                  missing); without it a temporary folder in TEMPDIR is
-%                  used and removed however the call ends
+%                  missing; a run that starts afresh replaces its files and
+%                  removes an earlier checkpoint.mtv); without it a
+%                  temporary folder in TEMPDIR is used and removed however
+%                  the call ends
 %     'checkpoint_every'  iterations between checkpoints written to
 %                  checkpoint.mtv in 'workdir' (default 0: none)
 %     'resume'     true: go on from checkpoint.mtv in 'workdir' with its
@@ -93,8 +95,9 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %   needed.
 %
 %   Ctrl-C stops the call; the temporary folder goes.  A program stopped
-%   by SIGINT or SIGTERM writes the checkpoint (with 'checkpoint_every')
-%   or u.npy so far, and the call returns with a warning (INFO.stopped).
+%   by SIGINT or SIGTERM (or mpirun stopped by one, which passes it on)
+%   writes the checkpoint (with 'checkpoint_every') or u.npy so far, and
+%   the call returns with a warning (INFO.stopped).
 %
 %   Example:
 %     M = sphere_manifold(1);
@@ -204,6 +207,10 @@ else
           zeros(vecs, 0), lambda, maxiter, sigma, tau, opts.theta, description);
   write_cost_npy(cost, manifold, f, imsize, rows);
   input = description;
+  % a checkpoint of an earlier run in the folder belongs to another cost
+  if exist(checkpoint, 'file') == 2
+    delete(checkpoint);
+  end
 end
 
 if opts.verbose
@@ -260,11 +267,26 @@ command = [command, ' ', shell_quote(input), ' ', shell_quote(output)];
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
   fflush(stdout);
 end
+for old = {summary, history}     % the records read below are this run's
+  if exist(old{1}, 'file') == 2
+    delete(old{1});
+  end
+end
 % the program's progress and messages go to the standard error, which
 % passes through; its standard output (nothing, normally) is kept here
 [status, text] = system(command);
 if opts.verbose && ~isempty(text)
   fprintf('%s', text);
+end
+record = [];
+if exist(summary, 'file') == 2
+  record = jsondecode(fileread(summary));
+end
+% mpirun ends with status 1 when it was stopped by a signal, after the
+% program (which received it too) wrote its state; the summary tells
+if ranks > 0 && status ~= 0 && isstruct(record) && isfield(record, 'interrupted') && ...
+    logical(record.interrupted)
+  status = 2;
 end
 switch status
   case 0
@@ -284,8 +306,8 @@ info = struct('iterations', 0, 'converged', false, 'stopped', status == 2, 'time
               'iter', [], 'energy', [], 'bound', [], 'gap', [], 'kkt', [], ...
               'constraint', [], 'normalisation', [], 'primal_residual', [], ...
               'dual_residual', [], 'summary', []);
-if exist(summary, 'file') == 2
-  info.summary = jsondecode(fileread(summary));
+if isstruct(record)
+  info.summary = record;
   if isfield(info.summary, 'iterations')
     info.iterations = double(info.summary.iterations);
   end

@@ -267,6 +267,38 @@
 %! endif
 
 %!test
+%! ## mpirun stopped by a signal ends with status 1 after the program wrote
+%! ## its state: the summary tells, and the call returns with a warning;
+%! ## without that record status 1 is a failure (a stand-in for mpirun)
+%! work = tempname ();
+%! launcher = [tempname() "-mpirun"];
+%! unwind_protect
+%!   fid = fopen (launcher, "w");
+%!   fprintf (fid, "#!/bin/sh\nwhile [ $# -gt 0 ]; do\n");
+%!   fprintf (fid, "  if [ \"$1\" = --summary ] && [ -n \"$RECORD\" ]; then printf '%%s' \"$RECORD\" > \"$2\"; fi\n");
+%!   fprintf (fid, "  shift\ndone\nexit 1\n");
+%!   fclose (fid);
+%!   system (sprintf ("chmod +x '%s'", launcher));
+%!   how = {q{:}, "maxiter", 9, "ranks", 2, "mpirun", launcher, "mtv_solve", "/bin/sh", ...
+%!          "workdir", work, "checkpoint_every", 3};
+%!   setenv ("RECORD", '{"interrupted": true, "iterations": 4}');
+%!   fail ("tv_solve_large (n, M, f, 0.25, how{:})", "warning", "the program was stopped");
+%!   warning ("off", "tv_solve_large:stopped", "local");
+%!   [r, info] = tv_solve_large (n, M, f, 0.25, how{:});
+%!   assert (r, []);
+%!   assert (info.stopped, true);
+%!   assert (info.iterations, 4);
+%!   setenv ("RECORD", "");
+%!   fail ("tv_solve_large (n, M, f, 0.25, how{:})", "failed with exit status 1");
+%! unwind_protect_cleanup
+%!   unsetenv ("RECORD");
+%!   if (exist (launcher, "file"))
+%!     delete (launcher);
+%!   endif
+%!   remove (work);
+%! end_unwind_protect
+
+%!test
 %! ## arguments and options out of range, named in the message
 %! cases = {{[0 3], M, f, 0.2}, "imsize must be";
 %!          {n, struct("mdims", 1), f, 0.2}, "manifold must come from";
