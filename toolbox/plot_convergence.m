@@ -219,11 +219,15 @@ styles = {'-', '--', '-.', ':', '-'};
 colours = [0 0 0; 0.85 0.33 0.1; 0 0.45 0.74; 0.47 0.67 0.19; 0.49 0.18 0.56];
 widths = [2 1 1 1 1];
 shown = {};
+keep = true(size(c.iter));
+if strcmp(xscale, 'log')
+  keep = c.iter > 0;
+end
 hold(ax, 'on');
 for k = 1:numel(names)
-  v = c.(names{k});
+  v = c.(names{k})(keep);
   if any(~isnan(v))
-    plot(ax, c.iter, v, styles{k}, 'color', colours(k, :), 'linewidth', widths(k), ...
+    plot(ax, c.iter(keep), v, styles{k}, 'color', colours(k, :), 'linewidth', widths(k), ...
          'marker', '.', 'markersize', 8);
     shown{end + 1} = labels{k}; %#ok<AGROW>
   end

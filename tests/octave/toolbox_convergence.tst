@@ -63,6 +63,9 @@
 %!   assert (c.excess, abs (info.energy - max (info.bound)) / (1 + abs (max (info.bound))));
 %!   ## at the start the dual residual is 0: not drawn on the log scale
 %!   assert (isnan (c.dual_residual(1)) && all (c.dual_residual(2:end) > 0));
+%!   ## on a logarithmic iteration axis the check at iteration 0 is left out
+%!   [~, curves] = plot_convergence (info, one, "xscale", "log");
+%!   assert (isnan (curves{1}.kkt(1)) && isequal (curves{1}.kkt(2:end), info.kkt(2:end)));
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (dir_, "s");
