@@ -87,8 +87,8 @@
 %!                                    "workdir", work, "rows", block);
 %!       [u1, shape] = read_npy (fullfile (work, "u.npy"));
 %!       assert (shape, [man.mdims.vecs, sz]);
-%!       assert (isequal (u1(:), u0(:)), true, sprintf ("case %d", k));
-%!       assert (isequal (r1, r0), true, sprintf ("case %d", k));
+%!       assert (isequal (u1(:), u0(:)), "u of case %d", k);
+%!       assert (isequal (r1, r0), "result of case %d", k);
 %!       assert (info.iterations, 30);
 %!       assert (info.iter, [0 30]);
 %!       ## the cost file holds data_cost bit for bit
@@ -169,7 +169,7 @@
 %!       status = system (sprintf ("%s -c \"import numpy; numpy.save('%s', numpy.asfortranarray(numpy.load('%s')))\"", ...
 %!                                 py, theirs, mine));
 %!       assert (status, 0);
-%!       assert (isequal (file_bytes (mine), file_bytes (theirs)), true, sprintf ("case %d", k));
+%!       assert (isequal (file_bytes (mine), file_bytes (theirs)), "bytes of case %d", k);
 %!       [~, shape] = read_npy (mine);
 %!       assert (shape, [man.mdims.vecs, sz]);
 %!     endfor
@@ -223,7 +223,7 @@
 %!       read_npy (bad);
 %!       error ("no error");
 %!     catch err
-%!       assert (! isempty (strfind (err.message, ["read_npy: " bad " " cases{k, 2}])), true, err.message);
+%!       assert (! isempty (strfind (err.message, ["read_npy: " bad " " cases{k, 2}])), "%s", err.message);
 %!     end_try_catch
 %!   endfor
 %!   fid = fopen (bad, "w");
@@ -310,7 +310,7 @@
 %!          {n, M, f, 0.2, "checkpoint_every", 5}, "checkpoint_every needs a workdir";
 %!          {n, M, f, 0.2, "resume", true}, "resume needs the workdir";
 %!          {n, M, f, 0.2, "norm", "normest"}, "norm must be 'power' or a positive number";
-%!          {n, M, f, 0.2, "mtv_solve", "/nonexistent/mtv-solve"}, "is not a file";
+%!          {n, M, f, 0.2, "mtv_solve", "/nonexistent/mtv-solve"}, "mtv_solve '/nonexistent/mtv-solve' is not a file";
 %!          {n, M, f, 0.2, "ranks", 2, "mpirun", "/nonexistent/mpirun", "mtv_solve", "/bin/sh"}, ...
 %!            "ranks needs mpirun";
 %!          {n, M, f, 0.2, "colour", 1}, "unknown option 'colour'"};
@@ -319,6 +319,6 @@
 %!     tv_solve_large (cases{k, 1}{:});
 %!     error ("no error");
 %!   catch err
-%!     assert (! isempty (strfind (err.message, ["tv_solve_large: " cases{k, 2}])), true, err.message);
+%!     assert (! isempty (strfind (err.message, ["tv_solve_large: " cases{k, 2}])), "%s", err.message);
 %!   end_try_catch
 %! endfor
