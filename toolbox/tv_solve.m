@@ -149,7 +149,9 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   needs about ... of memory ..."), or whose arrays exceed the modules'
 %   32-bit counts (the program's problem file: 2^28 - 1 elements); engine
 %   'program' when the program is not found; the program failing (its
-%   own message goes to the standard error).
+%   own message goes to the standard error); a state that turned
+%   non-finite at a check ("the state turned non-finite ...", with either
+%   engine: steps too large for the operator, as with a 'norm' below |K|).
 %
 %   Example:
 %     [M, V] = sphere_manifold(2);
@@ -352,6 +354,13 @@ while true
     fprintf('%7d %14.8g %14.8g %9.2e %9.2e %9.2e %9.2e %7.1fs %7.1fs\n', total + done, ...
             fig.energy, fig.bound, fig.gap, fig.kkt, fig.constraint, fig.normalisation, ...
             toc(start), left);
+  end
+  % the program's rule: a figure that is not finite (the bound may be
+  % -Inf) ends the run, with nothing returned
+  values = struct2cell(rmfield(fig, 'bound'));
+  if ~all(isfinite([values{:}])) || isnan(fig.bound)
+    error('tv_solve: the state turned non-finite by iteration %d; a smaller ratio or a finite s may help', ...
+          total + done);
   end
   if opts.tol > 0 && fig.kkt <= opts.tol
     info.converged = true;

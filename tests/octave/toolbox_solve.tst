@@ -198,3 +198,5 @@
 %!   scale = max (abs (ip.(name{1})));
 %!   assert (im.(name{1}), ip.(name{1}), 1e-9 * scale);
 %! endfor
+
+%!error <tv_solve: the state turned non-finite by iteration 40; a smaller ratio> tv_solve ([6 5], circle_manifold (8), data_cost (circle_manifold (8), linspace (0, 6, 30)), 0.3, "maxiter", 400, "chunk", 20, "tol", 0, "verbose", false, "engine", "module", "norm", 1e-3)
