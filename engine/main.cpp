@@ -20,8 +20,11 @@ const char* const exit_table =
     "  0  the run ended: converged, or all its iterations ran\n"
     "  1  bad usage, a malformed input or a failed read or write\n"
     "  2  stopped by SIGINT or SIGTERM after a whole iteration; the checkpoint\n"
-    "     (or, without one, OUTPUT with the iterations still to run) was written\n"
-    "  3  the state turned non-finite; nothing was written\n";
+    "     was written (without one: OUTPUT with the iterations still to run, or\n"
+    "     with --cost only u, which cannot be continued)\n"
+    "  3  the state turned non-finite; nothing was written\n"
+    "Under mpirun the status is mpirun's: 0 for a finished run, otherwise\n"
+    "non-zero (the summary's \"interrupted\" tells a stop by a signal apart).\n";
 
 int32_t parse_extent(const std::string& text, std::size_t& pos) {
   std::size_t used = 0;

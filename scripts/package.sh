@@ -111,10 +111,9 @@ cp COPYING "$pkgdir/COPYING"
   echo "Manifolds"
   echo " sphere_manifold circle_manifold lines_manifold moebius_manifold simplex_manifold"
   echo "Solving"
-  solving="data_cost tv_solve lifted_mean"
-  # the reader of the program's result files, where the toolbox has it
-  if [ -f toolbox/read_problem_file.m ]; then solving="$solving read_problem_file"; fi
-  echo " $solving"
+  echo " data_cost tv_solve lifted_mean read_problem_file plot_convergence"
+  echo "Large problems (with the solver program)"
+  echo " tv_solve_large write_cost_npy read_npy"
   echo "Demos and pictures"
   echo " demo_sphere demo_phase demo_photograph direction_image write_manifold_image"
   echo " rgb_to_chromaticity chromaticity_to_rgb rgb_to_hue hue_to_rgb"
