@@ -69,6 +69,19 @@ if isempty(only) || strcmp(only, 'table')
           (Hl(end, 8) - Hl(end, 9)) / (1 + abs(Hl(end, 8)) + abs(Hl(end, 9))));
 end
 
+% the relaxed steps in trovask's order (the layout of the solver's sweep)
+% against the primal-first form, on a small problem
+if isempty(only) || strcmp(only, 'table')
+  ps = adaptive_problem(16, 1, 0.8, 1);
+  o = struct('steps', 'pc', 'scale', 'auto', 'omega', 3, 'to', 'current', 'form', 'relaxed', ...
+             'rho', 1.9, 'blocks', [3 1 1 1 1], 'maxiter', 300, 'tol', 0, 'average', false, 'check', 100);
+  r1 = adaptive_pdhg(ps, o);
+  o.form = 'relaxed-df';
+  r2 = adaptive_pdhg(ps, o);
+  fprintf('relaxed steps in both orders, 300 iterations: max difference %.2e (x), %.2e (y)\n', ...
+          max(abs(r1.x - r2.x)), max(abs(r1.y - r2.y)));
+end
+
 lambda = 0.8;
 pb = adaptive_problem(n, level, lambda, 1);
 [~, ~, st] = tv_solve([n n], pb.manifold, pb.s, lambda, 'maxiter', 0, 'verbose', false);

@@ -28,6 +28,7 @@ function res = adaptive_pdhg(pb, o)
 %     verbose   print one line per check (false)
 %     form      'dual-first' (the order of trovask) or 'relaxed': primal
 %               step first, then z = z + rho (T(z) - z)
+%               or 'relaxed-df': the same relaxed steps in trovask's order
 %     rho       relaxation for 'relaxed' (1; below 2)
 %     halpern   for 'relaxed': Halpern's scheme, z = (k z + anchor)/(k + 1)
 %               after every step, k counted from the last restart, the
@@ -95,6 +96,9 @@ started = tic;
 it = 0; sweeps = 0;
 Kty = pb.K' * y;
 Ktyr = Kty; hk = 0;
+if strcmp(o.form, 'relaxed-df')
+  xbar = half_step(pb, x, Kty, tau);
+end
 while it < o.maxiter
   n = min(o.check, o.maxiter - it);
   if strcmp(o.engine, 'trovask')
@@ -111,6 +115,23 @@ while it < o.maxiter
         xn(pb.iu) = max(xn(pb.iu), 0);
         xbar = xn + o.theta * (xn - x);
         x = xn;
+        if o.average
+          xs = xs + x; ys = ys + y; na = na + 1;
+        end
+      end
+    elseif strcmp(o.form, 'relaxed-df')
+      % the relaxed steps in the order of trovask's sweep: the state is
+      % (x, xbar = 2 T_x(z) - x, y); the dual step relaxes y, the primal
+      % step first moves x to x + rho/2 (xbar - x), the relaxed primal point
+      for k = 1:n
+        yh = y + sig .* (pb.Kt' * xbar - pb.h);
+        yh(pb.ig) = project(pb, yh(pb.ig));
+        y = y + o.rho * (yh - y);
+        x = x + (o.rho / 2) * (xbar - x);
+        Kty = pb.K' * y;
+        xh = x - tau .* (pb.c + Kty);
+        xh(pb.iu) = max(xh(pb.iu), 0);
+        xbar = 2 * xh - x;
         if o.average
           xs = xs + x; ys = ys + y; na = na + 1;
         end
@@ -182,6 +203,9 @@ while it < o.maxiter
       end
       x = xcand; y = ycand; xbar = x;
       Kty = pb.K' * y;
+      if strcmp(o.form, 'relaxed-df')
+        xbar = half_step(pb, x, Kty, tau0 / omega);
+      end
       xr = x; yr = y; Ktyr = Kty; hk = 0;
       xs(:) = 0; ys(:) = 0; na = 0;
       kkt_restart = kr; last_restart = it;
@@ -240,3 +264,9 @@ function g = project(pb, g)
 md = pb.manifold.mdims;
 g = reshape(ulvesto(reshape(g, md.dmanifold, md.gradients, pb.dims.mimage, pb.pixels), ...
                     pb.dims, md, pb.lambda), [], 1);
+
+function xbar = half_step(pb, x, Kty, tau)
+% xbar = 2 T_x(x, y) - x, the extrapolated point the relaxed dual step reads
+xh = x - tau .* (pb.c + Kty);
+xh(pb.iu) = max(xh(pb.iu), 0);
+xbar = 2 * xh - x;
