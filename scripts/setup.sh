@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(octave liboctave-dev g++ clang cmake ninja-build libgtest-dev libgmock-dev
           libbenchmark-dev libclang-rt-14-dev libomp-dev libopenmpi-dev openmpi-bin
-          libcli11-dev nlohmann-json3-dev python3-numpy python3-skimage time)
+          libcli11-dev nlohmann-json3-dev python3-numpy python3-skimage time gnuplot-nox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
