@@ -25,6 +25,7 @@
 // numbers; the clock only decides when a progress line is printed.
 #include <omp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,10 +135,47 @@ struct Grid {
   int prev = -1, next = -1;     // neighbouring ranks that own pixels, or -1
 };
 
+// An allocator for the large arrays of the state: blocks of 2 MiB or more
+// are aligned to 2 MiB and offered to the kernel for huge pages, so that a
+// sweep over a dozen interleaved streams misses the TLB rarely.
+template <class T>
+struct HugeAllocator {
+  using value_type = T;
+  HugeAllocator() = default;
+  template <class U>
+  HugeAllocator(const HugeAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    constexpr std::size_t huge = std::size_t{1} << 21;
+    if (bytes < huge) return static_cast<T*>(::operator new(bytes));
+    void* p = nullptr;
+    if (posix_memalign(&p, huge, (bytes + huge - 1) / huge * huge) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, (bytes + huge - 1) / huge * huge, MADV_HUGEPAGE);  // a hint; failure is harmless
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < (std::size_t{1} << 21))
+      ::operator delete(p);
+    else
+      std::free(p);
+  }
+  template <class U>
+  bool operator==(const HugeAllocator<U>&) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const HugeAllocator<U>&) const {
+    return false;
+  }
+};
+using Doubles = std::vector<double, HugeAllocator<double>>;
+
 // This rank's share of the state: its pixels, with one unit of u and ubar
 // after them (when the next rank owns pixels) and one unit of p before.
 struct Local {
-  std::vector<double> u, ubar, w, wbar, p, g, q, s;
+  Doubles u, ubar, w, wbar, p, g, q, s;
   int64_t before = 0, after = 0;  // ghost pixels of p, and of u and ubar
   SolverState view(const Grid& gd) {
     return SolverState{u.data(), w.data(), ubar.data(), wbar.data(),
@@ -249,9 +287,9 @@ void read_share(Run& r, const FileReader& in) {
   const int64_t from[REC_COUNT] = {gd.first, gd.first, gd.first, gd.first,
                                    gd.first - L.before, gd.first, gd.first, gd.first};
   const int64_t count[REC_COUNT] = {n + L.after, n, n + L.after, n, n + L.before, n, n, n};
-  std::vector<double>* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
+  Doubles* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
   for (int k = 0; k < REC_COUNT; ++k) {
-    std::vector<double>& a = *arrays[k];
+    Doubles& a = *arrays[k];
     a.resize(static_cast<std::size_t>(per[k] * count[k]));
     if (a.empty()) continue;
     if (k == REC_S) {
@@ -322,7 +360,7 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
   try {
     if (r.comm.rank != 0) open_part(out, name, temporary);
     const int64_t n = gd.last - gd.first;
-    const std::vector<double>* arrays[REC_COUNT] = {&L.u,  &L.w, &L.ubar, &L.wbar,
+    const Doubles* arrays[REC_COUNT] = {&L.u,  &L.w, &L.ubar, &L.wbar,
                                                     &L.p,  &L.g, &L.q,    &L.s};
     const int64_t skip[REC_COUNT] = {0, 0, 0, 0, L.before, 0, 0, 0};
     for (int k = 0; k < REC_COUNT; ++k) {
