@@ -38,7 +38,7 @@
 %   halpern   final with Halpern's scheme (reflection rho = 2) instead
 %   final_avg final restarting to the average or the current point,
 %             whichever has the smaller KKT error (keeps the average)
-%   final_w5  final with omega = 5
+%   final_w5  final with omega = 5;  final_w2  with omega = 2
 
 here = fileparts(mfilename('fullpath'));
 addpath(fullfile(here, '..', 'toolbox'));
@@ -130,6 +130,7 @@ methods = {
   'halpern',   [pcb, rs, {'form', 'relaxed', 'rho', 2, 'halpern', true, 'blocks', [3 1 1 1 1]}]
   'final_avg', [pcb, rs, {'form', 'relaxed', 'rho', 1.9, 'blocks', [3 1 1 1 1], 'to', 'best'}]
   'final_w5',  [pcb, rs, {'form', 'relaxed', 'rho', 1.9, 'blocks', [3 1 1 1 1], 'omega', 5}]
+  'final_w2',  [pcb, rs, {'form', 'relaxed', 'rho', 1.9, 'blocks', [3 1 1 1 1], 'omega', 2}]
 };
 
 if isempty(only)
