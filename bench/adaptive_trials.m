@@ -20,6 +20,11 @@
 %                     table from the results saved there
 %   MTV_TRIALS_MAXITER  iteration limit of the Octave methods (6000)
 %
+% A whole run takes about two hours on one core (the Octave methods run
+% about 10 minutes each at 32 x 32); to use several cores, start one
+% process per method with MTV_TRIALS_ONLY=name and the same
+% MTV_TRIALS_OUT, then print the table with MTV_TRIALS_ONLY=table.
+%
 % The methods (ADAPTIVE_PDHG options; see bench/adaptive/):
 %   plain     tv_solve's steps (tau/sigma = 0.1, sigma*tau*|K|^2 = 0.99)
 %             through trovask
