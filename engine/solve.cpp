@@ -721,7 +721,6 @@ int run_solver(const Options& opt, const Comm& comm) {
 
   const int64_t n = gd.last - gd.first;
   const int64_t my_units = gd.H > 0 ? n / gd.H : 0;
-  std::vector<double> alpha(static_cast<std::size_t>(n + r.loc.before));
   std::vector<double> sums(static_cast<std::size_t>(M_COUNT * my_units));
   std::vector<double> all_sums;
   std::vector<double> send_ubar(static_cast<std::size_t>(r.loc.before > 0 ? gd.V * gd.H : 0));
@@ -805,6 +804,7 @@ int run_solver(const Options& opt, const Comm& comm) {
     const int64_t tb = gd.first + block_start(my_units, T, k + 1) * gd.H;
     const int64_t H = gd.H;
     const bool deferred = k == 0 && gd.prev >= 0 && tb > ta;
+    std::vector<double> my_alpha(static_cast<std::size_t>(tb - ta + H));  // pixels ta-H .. tb-1
 
     auto check = [&]() {
       // The successor's first unit of u, for the differences of our last.
@@ -820,14 +820,13 @@ int run_solver(const Options& opt, const Comm& comm) {
         comm_wait(comm, b);
       }
 #pragma omp barrier
-      measure_alpha(tm, ms, st.p, gd.first, ta, tb, alpha.data() + before, gd.first);
-      if (k == 0 && before > 0)
-        measure_alpha(tm, ms, st.p, gd.first, gd.first - before, gd.first, alpha.data(),
-                      gd.first - before);
+      // alpha of the unit before the block (the bound's differences read
+      // it), then everything else in one pass.
+      if (ta > 0 && (ta > gd.first || before > 0))
+        measure_alpha(tm, ms, st.p, gd.first, ta - H, ta, my_alpha.data(), ta - H);
       std::fill(sums.begin() + M_COUNT * ((ta - gd.first) / H),
                 sums.begin() + M_COUNT * ((tb - gd.first) / H), 0.0);
-#pragma omp barrier
-      measure_range(tm, ms, r.loc.s.data(), st, alpha.data() + before, gd.first, ta, tb, H,
+      measure_range(tm, ms, r.loc.s.data(), st, my_alpha.data(), ta - H, gd.first, ta, tb, H,
                     sums.data());
 #pragma omp barrier
 #pragma omp master

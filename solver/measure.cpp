@@ -56,15 +56,19 @@ bool solve_transposed(const double* As, int32_t dm, double* z, double* work) {
 void gather_bp(const PixelTables& t, const double* px, double* out) {
   const int32_t dm = t.dm, pts = t.pts;
   const std::ptrdiff_t V = t.vecs, Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
-  for (int32_t j = 0; j < t.m; ++j)
-    for (int32_t s = 0; s < t.gr; ++s)
+  for (int32_t j = 0; j < t.m; ++j) {
+    const double* pj = px + V * j;
+    double* oj = out + Gs * j;
+    for (int32_t s = 0; s < t.gr; ++s) {
+      const int32_t* Ps = t.P.data() + static_cast<std::ptrdiff_t>(pts) * s;
+      const double* Bs = t.B.data() + static_cast<std::ptrdiff_t>(pts) * dm * s;
       for (int32_t k = 0; k < dm; ++k) {
         double acc = 0.0;
-        for (int32_t c = 0; c < pts; ++c)
-          acc += t.B[c + pts * (k + static_cast<std::ptrdiff_t>(dm) * s)] *
-                 px[V * j + t.P[c + static_cast<std::ptrdiff_t>(pts) * s]];
-        out[Gs * j + dm * s + k] = acc;
+        for (int32_t c = 0; c < pts; ++c) acc += Bs[c + pts * k] * pj[Ps[c]];
+        oj[dm * s + k] = acc;
       }
+    }
+  }
 }
 
 // (D u - P'B w)(l, j) of one pixel into out (vecs x m).
@@ -123,10 +127,39 @@ void adjoint_w(const PixelTables& t, const double* gx, const double* px, double*
       }
 }
 
+// The sum of squares of (A'g)(k, s, j) - z(k, s, j) over one pixel, z = B'P p.
+void adjoint_w_from(const PixelTables& t, const double* gx, const double* z, double& sum2) {
+  const int32_t dm = t.dm;
+  const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
+  for (int32_t j = 0; j < t.m; ++j)
+    for (int32_t s = 0; s < t.gr; ++s) {
+      const double* As = t.A.data() + static_cast<std::ptrdiff_t>(dm) * dm * s;
+      for (int32_t k = 0; k < dm; ++k) {
+        double acc = 0.0;
+        for (int32_t i = 0; i < dm; ++i) acc += As[i + dm * k] * gx[Gs * j + dm * s + i];
+        const double v = acc - z[Gs * j + dm * s + k];
+        sum2 += v * v;
+      }
+    }
+}
+
 }  // namespace
 
 MeasureScratch make_measure_scratch(const PixelTables& t) {
   MeasureScratch sc;
+  // A_s^-T of every simplex, once: column k of the result solves A_s' x = e_k.
+  const int32_t dm = t.dm;
+  const std::size_t D = static_cast<std::size_t>(dm) * dm;
+  sc.ainvt.assign(D * t.gr, 0.0);
+  sc.singular.assign(static_cast<std::size_t>(t.gr), 0);
+  std::vector<double> e(static_cast<std::size_t>(dm)), work(D);
+  for (int32_t s = 0; s < t.gr; ++s)
+    for (int32_t k = 0; k < dm; ++k) {
+      std::fill(e.begin(), e.end(), 0.0);
+      e[k] = 1.0;
+      if (!solve_transposed(t.A.data() + D * s, dm, e.data(), work.data())) sc.singular[s] = 1;
+      for (int32_t i = 0; i < dm; ++i) sc.ainvt[D * s + i + static_cast<std::size_t>(dm) * k] = e[i];
+    }
   const std::size_t G = static_cast<std::size_t>(t.dm) * t.gr * std::max(t.m, 1);
   sc.kw.resize(G + static_cast<std::size_t>(t.dm) * t.dm + 1);
   sc.sv.resize(static_cast<std::size_t>(t.gr) + 1);
@@ -134,47 +167,60 @@ MeasureScratch make_measure_scratch(const PixelTables& t) {
   return sc;
 }
 
+namespace {
+
+// alpha of one pixel from z = B'P p of that pixel; z is overwritten.
+double alpha_of(const PixelTables& t, MeasureScratch& sc, double* z) {
+  const int32_t dm = t.dm, m = t.m;
+  const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
+  const std::size_t D = static_cast<std::size_t>(dm) * dm;
+  double* col = sc.red.data();
+  double most = 0.0;
+  for (int32_t s = 0; s < t.gr && dm > 0; ++s) {
+    double nrm;
+    if (sc.singular[s]) {
+      // A singular A_s: no g matches B'P p there unless it is zero.
+      double any = 0.0;
+      for (int32_t j = 0; j < m; ++j)
+        for (int32_t k = 0; k < dm; ++k) any += std::fabs(z[Gs * j + dm * s + k]);
+      nrm = any > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else {
+      // G = A_s^-T z, column by column (one column per image direction).
+      const double* R = sc.ainvt.data() + D * s;
+      for (int32_t j = 0; j < m; ++j) {
+        double* zj = z + Gs * j + dm * s;
+        for (int32_t i = 0; i < dm; ++i) {
+          double v = 0.0;
+          for (int32_t k = 0; k < dm; ++k) v += R[i + dm * k] * zj[k];
+          col[i] = v;
+        }
+        for (int32_t i = 0; i < dm; ++i) zj[i] = col[i];
+      }
+      nrm = spectral_norm(z + dm * s, dm, m, Gs);
+    }
+    if (nrm > most || nrm != nrm) most = nrm;
+  }
+  double a = 1.0;
+  if (most > 0.0) a = t.lambda > 0.0 ? std::min(1.0, t.lambda / most) : 0.0;
+  if (most != most) a = 0.0;
+  return a;
+}
+
+}  // namespace
+
 void measure_alpha(const PixelTables& t, MeasureScratch& sc, const double* p, int64_t origin_p,
                    int64_t begin, int64_t end, double* alpha, int64_t origin_alpha) {
-  const int32_t dm = t.dm;
-  const std::ptrdiff_t V = t.vecs, Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
+  const std::ptrdiff_t V = t.vecs;
   double* z = sc.kw.data();
-  double* work = z + Gs * t.m;
-  double* col = sc.red.data();
   for (int64_t x = begin; x < end; ++x) {
-    const double* px = p + V * t.m * (x - origin_p);
-    gather_bp(t, px, z);
-    double most = 0.0;
-    for (int32_t s = 0; s < t.gr && dm > 0; ++s) {
-      // G = A_s^-T z, column by column (one column per image direction).
-      bool ok = true;
-      for (int32_t j = 0; j < t.m && ok; ++j) {
-        double* zj = z + Gs * j + dm * s;
-        for (int32_t k = 0; k < dm; ++k) col[k] = zj[k];
-        ok = solve_transposed(t.A.data() + static_cast<std::ptrdiff_t>(dm) * dm * s, dm, col,
-                              work);
-        for (int32_t k = 0; k < dm; ++k) zj[k] = col[k];
-      }
-      double nrm = ok ? spectral_norm(z + dm * s, dm, t.m, Gs) : 0.0;
-      if (!ok) {
-        // A singular A_s: no g matches B'P p there unless it is zero.
-        double any = 0.0;
-        for (int32_t j = 0; j < t.m; ++j)
-          for (int32_t k = 0; k < dm; ++k) any += std::fabs(z[Gs * j + dm * s + k]);
-        nrm = any > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
-      }
-      if (nrm > most || nrm != nrm) most = nrm;
-    }
-    double a = 1.0;
-    if (most > 0.0) a = t.lambda > 0.0 ? std::min(1.0, t.lambda / most) : 0.0;
-    if (most != most) a = 0.0;
-    alpha[x - origin_alpha] = a;
+    gather_bp(t, p + V * t.m * (x - origin_p), z);
+    alpha[x - origin_alpha] = alpha_of(t, sc, z);
   }
 }
 
 void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, SolverState st,
-                   const double* alpha, int64_t origin, int64_t begin, int64_t end, int64_t unit,
-                   double* sums) {
+                   double* alpha, int64_t origin_alpha, int64_t origin, int64_t begin,
+                   int64_t end, int64_t unit, double* sums) {
   const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
   const GradientShape shape{t.dm, t.gr, t.m};
   const double inf = std::numeric_limits<double>::infinity();
@@ -186,6 +232,18 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
     const double* px = st.p + V * t.m * x;
     const double* gx = st.g + Gx * x;
     const double* sx = s + V * x;
+    // B'P p, the w part of the dual residual A'g - B'P p, and alpha(x):
+    // the bound below reads alpha at x and at pixels before it.
+    double wres2 = 0.0;
+    if (t.dm > 0 && t.m > 0) {
+      double* z = sc.kw.data();
+      gather_bp(t, px, z);
+      adjoint_w_from(t, gx, z, wres2);
+      alpha[xg - origin_alpha] = alpha_of(t, sc, z);
+    } else {
+      alpha[xg - origin_alpha] = 1.0;
+    }
+    const double* ax = alpha + (xg - origin_alpha);
     // The primal objective.
     double data = 0.0, c2 = 0.0, bu = 0.0;
     for (std::ptrdiff_t l = 0; l < V; ++l) {
@@ -214,7 +272,7 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
       double dp = 0.0, dap = 0.0;
       for (int32_t k = 0; k < a.n; ++k) {
         dp += a.h[k][l] * a.p[k][l];
-        dap += a.h[k][l] * (alpha[x - a.back[k]] * a.p[k][l]);
+        dap += a.h[k][l] * (ax[-a.back[k]] * a.p[k][l]);
       }
       // The sweep's transposed terms are those of -D'p (it adds them).
       const double r = (c - dp) + cq * t.b[l];
@@ -229,11 +287,6 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
       }
     }
     if (V == 0) bound = 0.0;
-    double wres2 = 0.0;
-    if (t.dm > 0 && t.m > 0) {
-      adjoint_w(t, gx, px, sc.kw.data());
-      for (std::ptrdiff_t e = 0; e < Gx; ++e) wres2 += sc.kw[e] * sc.kw[e];
-    }
     sum[M_DATA] += data;
     sum[M_TV] += tv;
     sum[M_CONS2] += cons2;

@@ -31,6 +31,8 @@ enum Measure {
 
 // Per-thread scratch of the measures.
 struct MeasureScratch {
+  std::vector<double> ainvt;          // A_s^-T of every simplex, dmanifold x dmanifold x gradients
+  std::vector<unsigned char> singular;  // per simplex: A_s is singular
   std::vector<double> kw;   // A w or B'P p of one pixel, dmanifold x gradients x mimage
   std::vector<double> sv;   // per simplex sums of singular values
   std::vector<double> red;  // c + D'p per label
@@ -44,11 +46,13 @@ void measure_alpha(const solver_detail::PixelTables& t, MeasureScratch& sc, cons
 
 // Adds the measures of pixels begin .. end-1 to sums[M_COUNT * (unit) + k],
 // one unit being `unit` pixels, numbered from origin.  st and s point at
-// pixel origin; alpha at pixel origin too (it holds one row before).  The
-// tables must be those of sigma = tau = 1 (rb = 1/|b|).
-void measure_range(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* s, SolverState st,
-                   const double* alpha, int64_t origin, int64_t begin, int64_t end, int64_t unit,
-                   double* sums);
+// pixel origin.  alpha (its element 0 that of pixel origin_alpha) receives
+// alpha of the pixels as they are measured, and must already hold it for
+// the unit before begin, which the bound reads (measure_alpha).  The tables
+// must be those of sigma = tau = 1 (rb = 1/|b|).
+void measure_range(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* s,
+                   SolverState st, double* alpha, int64_t origin_alpha, int64_t origin,
+                   int64_t begin, int64_t end, int64_t unit, double* sums);
 
 // The linear part of the operator and its transpose on a whole small grid:
 // (p, g, q) = (D u - P'B w, A w, b'u/|b|) and (u, w) = (D'p + b q/|b|, A'g - B'(P p)).
