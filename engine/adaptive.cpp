@@ -10,6 +10,12 @@ namespace {
 
 double reciprocal(double sum) { return sum > 0.0 ? 1.0 / sum : 0.0; }
 
+// The steps of u are taken three times the preconditioner's, and the whole
+// operator scaled back to a norm below 1: on the sphere problems that
+// reached a KKT error of 1e-4 in about 5,000 iterations where the
+// preconditioner's own steps needed about 6,000 (measured, see the README).
+constexpr double u_boost = 3.0;
+
 }  // namespace
 
 solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
@@ -65,7 +71,7 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
   d.tau_u.resize(static_cast<std::size_t>(V));
   for (int32_t l = 0; l < V; ++l) {
     const double b = std::fabs(manifold.b[l]);
-    d.tau_u[l] = reciprocal(stencil.nadjoint * wD * b + (nb > 0.0 ? b / nb : 0.0));
+    d.tau_u[l] = u_boost * reciprocal(stencil.nadjoint * wD * b + (nb > 0.0 ? b / nb : 0.0));
   }
   return d;
 }

@@ -1,6 +1,6 @@
 // The adaptive method of mtv-solve: the primal-dual iteration of the
 // modules with diagonal steps of Pock and Chambolle's kind, constant over
-// the pixels, a primal weight, and restarts decided at the checks.
+// the pixels, scaled to the estimated norm of the preconditioned operator.
 #ifndef ENGINE_ADAPTIVE_H
 #define ENGINE_ADAPTIVE_H
 
@@ -14,7 +14,8 @@
 // entries in its rows and columns, so the same steps are safe there); a
 // matrix of g takes the smallest step of its rows, so that its step stays
 // the projection onto the spectral ball.  A row or column without entries
-// gets the step 0.
+// gets the step 0.  The steps of u are then taken three times larger (the
+// caller scales all steps to the norm of the preconditioned operator).
 solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
                                       const solver_detail::Stencil& stencil);
 

@@ -86,17 +86,15 @@ extern "C" void on_signal(int) {
 // and layouts.
 constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
 enum { TR_TAG, TR_DONE, TR_METHOD, TR_N0, TR_N1, TR_SCALARS, TR_ARRAYS, TR_STATE, TR_WORDS };
-// The adaptive method's scalars (doubles): eta, omega, the KKT error at the
-// latest restart and at the previous check, the iteration of the latest
-// restart, the number of restarts.
-constexpr int adaptive_scalars = 6;
+// The adaptive method's scalars (doubles): the step scale eta and the
+// primal weight omega the run started with.
+constexpr int adaptive_scalars = 2;
 
-// The adaptive method's settings (see the README for how they were chosen).
-constexpr double adaptive_safety = 0.99;     // eta = safety / |S^1/2 K T^1/2|
-constexpr double adaptive_omega = 1.0;       // the primal weight
-constexpr double restart_sufficient = 0.2;   // restart when the KKT error fell to this share
-constexpr double restart_necessary = 0.8;    // ... or to this share, and rose since the last check
-constexpr double restart_artificial = 0.36;  // ... or the restart is this share of the run back
+// The adaptive method's settings (see the README for how they were chosen):
+// eta = safety / |S^1/2 K T^1/2|, the primal weight omega (tau / omega,
+// sigma omega).
+constexpr double adaptive_safety = 0.99;
+constexpr double adaptive_omega = 1.0;
 
 uint64_t le_word(const unsigned char* b) {
   uint64_t v = 0;
@@ -251,10 +249,8 @@ struct Run {
   bool adaptive = false;
   bool resumed = false;  // going on from a checkpoint of the adaptive method
   // The adaptive method's scalars, carried by its checkpoints: the step
-  // scale, the primal weight, the KKT error at the latest restart and at
-  // the previous check, the iteration of the latest restart, the restarts.
-  double eta = 1.0, omega = 1.0, kkt_restart = 0.0, kkt_prev = 0.0;
-  int64_t restart_at = 0, restarts = 0;
+  // scale and the primal weight.
+  double eta = 1.0, omega = 1.0;
   int64_t done0 = 0;   // iterations before this run (from a checkpoint's trailer)
   bool npy = false;    // the data cost comes from a .npy file, u goes to one
   FileReader cost;     // that file
@@ -387,10 +383,7 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
                                                      static_cast<uint64_t>(scalars),
                                                      0,
                                                      inside ? 1u : 0u};
-      const double v[adaptive_scalars] = {r.eta,         r.omega,
-                                          r.kkt_restart, r.kkt_prev,
-                                          static_cast<double>(r.restart_at),
-                                          static_cast<double>(r.restarts)};
+      const double v[adaptive_scalars] = {r.eta, r.omega};
       for (int k = 0; k < scalars; ++k) std::memcpy(&words[TR_WORDS + k], &v[k], 8);
       unsigned char bytes[8 * (TR_WORDS + adaptive_scalars + 1)];
       put_word(bytes, static_cast<uint64_t>(8 * payload_words));
@@ -524,10 +517,6 @@ int run_solver(const Options& opt, const Comm& comm) {
       }
       r.eta = v[0];
       r.omega = v[1];
-      r.kkt_restart = v[2];
-      r.kkt_prev = v[3];
-      r.restart_at = static_cast<int64_t>(v[4]);
-      r.restarts = static_cast<int64_t>(v[5]);
     }
   }
 
@@ -704,9 +693,6 @@ int run_solver(const Options& opt, const Comm& comm) {
       const double n = estimate_norm(r.dims, r.d.manifold(), stencil, &pc);
       r.eta = n > 0.0 ? adaptive_safety / n : 1.0;
       r.omega = adaptive_omega;
-      r.kkt_restart = r.kkt_prev = 0.0;
-      r.restart_at = r.done0;
-      r.restarts = 0;
     }
   }
   auto make_tables = [&] {
@@ -764,7 +750,6 @@ int run_solver(const Options& opt, const Comm& comm) {
   int64_t done = 0;          // iterations of this run
   int64_t checked_at = -1;   // absolute iteration of the latest check
   bool stop = false, converged = false, interrupted = false, nonfinite = false;
-  bool restart_now = false, restart_ghost = false;
   std::string error;         // an error met by the master inside the region
   auto last_print = std::chrono::steady_clock::now();
   const bool want_progress = comm.rank == 0 && !opt.quiet;
@@ -861,40 +846,8 @@ int run_solver(const Options& opt, const Comm& comm) {
           converged = true;
           stop = true;
         }
-        restart_now = false;
-        if (r.adaptive && !stop) {
-          // Restarts from the current point: the over-relaxed copies start
-          // again from u and w when the KKT error has fallen enough since
-          // the latest restart, or stopped falling after falling some, or
-          // when the latest restart lies too far back.
-          const int64_t it = checked_at;
-          if (!(r.kkt_restart > 0.0)) {
-            r.kkt_restart = r.kkt_prev = fig.kkt;
-            r.restart_at = it;
-          } else if (it > r.restart_at) {
-            const double k = fig.kkt;
-            restart_now = k <= restart_sufficient * r.kkt_restart ||
-                          (k <= restart_necessary * r.kkt_restart && k > r.kkt_prev) ||
-                          static_cast<double>(it - r.restart_at) >= restart_artificial * static_cast<double>(it);
-            if (restart_now) {
-              r.kkt_restart = k;
-              r.restart_at = it;
-              ++r.restarts;
-            }
-            r.kkt_prev = k;
-          }
-        }
       }
 #pragma omp barrier
-      if (restart_now) {
-        std::copy(st.u + gd.V * (ta - gd.first), st.u + gd.V * (tb - gd.first),
-                  st.ubar + gd.V * (ta - gd.first));
-        std::copy(st.w + gd.Gx * (ta - gd.first), st.w + gd.Gx * (tb - gd.first),
-                  st.wbar + gd.Gx * (ta - gd.first));
-#pragma omp master
-        restart_ghost = gd.next >= 0;  // the successor's ubar: its u, once it has arrived
-#pragma omp barrier
-      }
     };
 
     check();
@@ -902,11 +855,6 @@ int run_solver(const Options& opt, const Comm& comm) {
 #pragma omp master
       {
         comm_wait(comm, rq_ubar);  // the successor's ubar of its first unit
-        if (restart_ghost) {
-          // It was sent before the successor restarted: that ubar is its u.
-          std::copy(ghost_u, ghost_u + gd.V * H, ghost_ubar);
-          restart_ghost = false;
-        }
         comm_wait(comm, sq_p);     // our last unit's p may change again
         if (gd.prev >= 0) comm_irecv(comm, ghost_p, gd.Px * H, gd.prev, 2, rq_p);
       }
@@ -1037,7 +985,6 @@ int run_solver(const Options& opt, const Comm& comm) {
       if (r.adaptive) {
         j["eta"] = r.eta;
         j["omega"] = r.omega;
-        j["restarts"] = r.restarts;
       }
       j["gradient"] = r.forward ? "forward" : "cell";
       j["sigma"] = r.sigma;

@@ -347,6 +347,14 @@ class Table : public ::testing::TestWithParam<Row> {
     figures = log_figures(dir / "one.csv");
     // Checks at 0, 2, 4 and the last iteration.
     ASSERT_EQ(count_lines(figures), 1 + 1 + c.prm.iterations / 2 + c.prm.iterations % 2);
+    // The adaptive method with the forward gradient on one thread: its
+    // state and figures are the ones every other split must repeat.
+    std::vector<std::string> a = args(dir / "one_adaptive.mtv", dir / "one_adaptive.csv", 1);
+    a.insert(a.end(), {"--method", "adaptive", "--gradient", "forward"});
+    const Outcome oa = run(dir, a);
+    ASSERT_EQ(oa.status, 0) << oa.err;
+    want_adaptive = read_state(dir / "one_adaptive.mtv").st;
+    figures_adaptive = log_figures(dir / "one_adaptive.csv");
   }
 
   std::vector<std::string> args(const std::string& out, const std::string& log, int threads) {
@@ -363,12 +371,19 @@ class Table : public ::testing::TestWithParam<Row> {
     expect_same_state(f.st, want, split_name(s));
     EXPECT_EQ(f.d.maxiter, 0) << split_name(s);
     EXPECT_EQ(log_figures(log), figures) << split_name(s);
+    std::vector<std::string> a = args(out, log, s.threads);
+    a.insert(a.end(), {"--method", "adaptive", "--gradient", "forward"});
+    fs::remove(out);
+    const Outcome oa = run(dir, a, s.ranks);
+    ASSERT_EQ(oa.status, 0) << split_name(s) << ", adaptive: " << oa.err;
+    expect_same_state(read_state(out).st, want_adaptive, split_name(s) + ", adaptive");
+    EXPECT_EQ(log_figures(log), figures_adaptive) << split_name(s) << ", adaptive";
   }
 
   Scratch dir;
   Seeded pr;
-  std::string input, figures;
-  State want;
+  std::string input, figures, figures_adaptive;
+  State want, want_adaptive;
 };
 
 TEST_P(Table, ThreadsGiveTheModulesState) {
@@ -554,6 +569,36 @@ TEST(Faults, KilledAndContinuedFromTheCheckpoint) {
     EXPECT_EQ((lg.iterations - c.d.maxiter) % 7, 0);
     lg.expect_continues(ck, "continued checkpoint", at == lg.iterations / 4 ? Split{0, 3} : later);
   }
+}
+
+TEST(Faults, AdaptiveKilledAndContinuedFromTheCheckpoint) {
+  // The adaptive method's checkpoint carries its steps: a run killed at any
+  // moment and continued ends where an uninterrupted run ends.
+  Long lg(600);
+  ASSERT_FALSE(HasFailure());
+  const std::vector<std::string> method = {"--method", "adaptive", "--gradient", "forward"};
+  std::vector<std::string> whole = {lg.input, lg.dir / "whole.mtv", "--quiet", "--threads", "2"};
+  whole.insert(whole.end(), method.begin(), method.end());
+  const Outcome o = run(lg.dir, whole);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string ck = lg.dir / "ck.mtv";
+  std::vector<std::string> part = {lg.input, lg.dir / "out.mtv", "--quiet", "--threads", "2",
+                                   "--checkpoint", ck, "--checkpoint-every", "7"};
+  part.insert(part.end(), method.begin(), method.end());
+  const pid_t pid = start({part, 0, lg.dir / "stderr.txt", -1});
+  ASSERT_GT(pid, 0);
+  wait_for([&] { return lg.done_in_checkpoint(ck) >= 200; }, pid);
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(finish(pid), 128 + SIGKILL) << file_text(lg.dir / "stderr.txt");
+  // Continued with no method flag: the checkpoint says which.
+  const Outcome c = run(lg.dir, {ck, lg.dir / "continued.mtv", "--quiet", "--threads", "3"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  expect_same_state(read_state(lg.dir / "continued.mtv").st, read_state(lg.dir / "whole.mtv").st,
+                    "adaptive, continued");
+  // A plain method on the adaptive checkpoint is refused.
+  const Outcome r = run(lg.dir, {ck, lg.dir / "x.mtv", "--quiet", "--method", "plain"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot go on with --method plain"), std::string::npos) << r.err;
 }
 
 TEST(Faults, InterruptedOnceWritesTheStateAfterAWholeIteration) {
