@@ -6,7 +6,7 @@
 #
 # 1. Ranks x threads at a fixed total of 12 (1 x 12, 2 x 6, 4 x 3, 12 x 1) on
 #    128 x 128 noisy normals over the 162-vertex sphere: ms per iteration
-#    ((--iterations 20) - (--iterations 0)) / 20, median of 3 pairs), the
+#    ((--iterations 20) - (--iterations 0)) / 20, median of 5 pairs), the
 #    largest peak resident set of a rank against 1.15 x (input / R) + 150 MB,
 #    and the halo bytes per iteration.
 # 2. Weak scaling: a block of 128 x 32 pixels per rank, 1 thread per rank,
@@ -15,14 +15,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 prog="$build/bin/mtv-solve"
-work="${MTV_BENCH_DIR:-/tmp/mtv-bench}"
+# Files in memory (/dev/shm) where there is room, so that writing OUTPUT
+# does not wait on the disk and the difference of two runs is the iterations.
+work="${MTV_BENCH_DIR:-/dev/shm/mtv-bench}"
 mkdir -p "$work"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 mpi=(mpirun --oversubscribe --bind-to none)
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.9f\", $* }"; }
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 run() {  # R T ITER FILE -> seconds; leaves the summary in $work/summary.json
   local t0 t1
   t0=$(now)
@@ -33,11 +35,11 @@ run() {  # R T ITER FILE -> seconds; leaves the summary in $work/summary.json
 }
 per_iteration() {  # R T FILE -> ms per iteration
   local a=() b=()
-  for k in 1 2 3; do
+  for k in 1 2 3 4 5; do
     a+=("$(run "$1" "$2" 20 "$3")")
     b+=("$(run "$1" "$2" 0 "$3")")
   done
-  calc "($(median3 "${a[@]}") - $(median3 "${b[@]}")) / 20 * 1000"
+  calc "($(median "${a[@]}") - $(median "${b[@]}")) / 20 * 1000"
 }
 field() { python3 -c "import json; print(json.load(open('$work/summary.json'))['$1'])"; }
 

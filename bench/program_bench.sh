@@ -7,7 +7,7 @@
 # The problems: 128 x 128 noisy unit normals over the 162- and 642-vertex
 # spheres (bench/program_problem.m).  For each thread count T:
 #   ms/iter   (wall time of --iterations 20 minus that of --iterations 0) / 20,
-#             default progress settings, the median of 3 pairs of runs;
+#             default progress settings, the median of 5 pairs of runs;
 #   bound     the least traffic of one iteration (every state array read
 #             and written once, s read once) at the bandwidth of a triad
 #             on T threads measured in the same run (bench/triad.cpp);
@@ -21,7 +21,9 @@ shift || true
 threads=("$@")
 [ ${#threads[@]} -eq 0 ] && threads=(1 2 4 8 "$(nproc)")
 prog="$build/bin/mtv-solve"
-work="${MTV_BENCH_DIR:-/tmp/mtv-bench}"
+# Files in memory (/dev/shm) where there is room, so that writing OUTPUT
+# does not wait on the disk and the difference of two runs is the iterations.
+work="${MTV_BENCH_DIR:-/dev/shm/mtv-bench}"
 mkdir -p "$work"
 for level in 2 3; do
   v=$([ $level = 2 ] && echo 162 || echo 642)
@@ -38,7 +40,7 @@ wall() {  # seconds of one run of the program
   t1=$(now)
   calc "$t1 - $t0"
 }
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 
 for v in 162 642; do
   f="$work/sphere${v}_128x128.mtv"
@@ -66,11 +68,11 @@ V,dm,gr,pts=struct.unpack('<4i',b[24:40]); print(V, dm*gr*2)")"
   for T in "${threads[@]}"; do
     gbs=$("$build/bench/triad" "$T")
     a=(); b=()
-    for k in 1 2 3; do
+    for k in 1 2 3 4 5; do
       a+=("$(wall --threads "$T" --iterations 20 "$f" "$work/out.mtv")")
       b+=("$(wall --threads "$T" --iterations 0 "$f" "$work/out.mtv")")
     done
-    ms=$(calc "($(median3 "${a[@]}") - $(median3 "${b[@]}")) / 20 * 1000")
+    ms=$(calc "($(median "${a[@]}") - $(median "${b[@]}")) / 20 * 1000")
     bound=$(calc "$bytes / ($gbs * 1e9) * 1000")
     printf '%8s %10.1f %10.1f %8.2f %9.1f %9.1f\n' "$T" "$ms" "$bound" \
       "$(calc "$ms / $bound")" "$(calc "$trov * 1000 / $ms")" "$gbs"

@@ -17,7 +17,7 @@ function out = demo_phase(outdir, varargin)
 %     'vertices' vertices of the circle (default 32)
 %     'noise'    standard deviation of the angle noise in rad (0.3)
 %     'lambda'   regularisation weight (default 1)
-%     'maxiter'  iteration limit (default 400)
+%     'maxiter'  iteration limit (default 20000; the runs stop when converged)
 %     'tol'      tolerance of TV_SOLVE (default 1e-3)
 %     'chunk'    iterations per progress line (default 50)
 %     'seed'     seed of the noise (default 2)
@@ -38,7 +38,7 @@ if nargin < 1
   outdir = [];
 end
 defaults = struct('size', 64, 'vertices', 32, 'noise', 0.3, 'lambda', 1.0, ...
-                  'maxiter', 400, 'tol', 1e-3, 'chunk', 50, 'seed', 2, ...
+                  'maxiter', 20000, 'tol', 1e-3, 'chunk', 50, 'seed', 2, ...
                   'pictures', true, 'verbose', true);
 opts = parse_options(defaults, varargin, 'demo_phase');
 n = opts.size;

@@ -42,7 +42,7 @@ function out = demo_photograph(outdir, varargin)
 %     'noise'      standard deviation of the perturbations in rad (0.25)
 %     'lambda'     regularisation weight of the chromaticity (default 0.6)
 %     'hue_lambda' regularisation weight of the hue (default 0.5)
-%     'maxiter'    iteration limit of each of the two runs (default 400)
+%     'maxiter'    iteration limit of each of the two runs (default 20000; they stop when converged)
 %     'tol'        tolerance of TV_SOLVE (default 1e-3)
 %     'chunk'      iterations per progress line (default 50)
 %     'seed'       seed of the noise (default 3; the hue's is SEED + 1)
@@ -78,7 +78,7 @@ if nargin < 1
   outdir = [];
 end
 defaults = struct('file', [], 'size', 128, 'crop', [], 'level', 2, 'vertices', 32, ...
-                  'noise', 0.25, 'lambda', 0.6, 'hue_lambda', 0.5, 'maxiter', 400, ...
+                  'noise', 0.25, 'lambda', 0.6, 'hue_lambda', 0.5, 'maxiter', 20000, ...
                   'tol', 1e-3, 'chunk', 50, 'seed', 3, 'pictures', true, 'verbose', true);
 opts = parse_options(defaults, varargin, 'demo_photograph');
 if ~isnumeric(opts.size) || ~isscalar(opts.size) || opts.size < 1 || opts.size ~= round(opts.size)

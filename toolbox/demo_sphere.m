@@ -18,7 +18,7 @@ function out = demo_sphere(outdir, varargin)
 %     'level'    subdivision level of the sphere (default 2: 162 vertices)
 %     'noise'    standard deviation of the perturbation in rad (0.3)
 %     'lambda'   regularisation weight (default 0.8)
-%     'maxiter'  iteration limit (default 400)
+%     'maxiter'  iteration limit (default 20000; the runs stop when converged)
 %     'tol'      tolerance of TV_SOLVE (default 1e-3)
 %     'chunk'    iterations per progress line (default 50)
 %     'seed'     seed of the noise (default 1)
@@ -40,7 +40,7 @@ if nargin < 1
   outdir = [];
 end
 defaults = struct('size', 64, 'level', 2, 'noise', 0.3, 'lambda', 0.8, ...
-                  'maxiter', 400, 'tol', 1e-3, 'chunk', 50, 'seed', 1, ...
+                  'maxiter', 20000, 'tol', 1e-3, 'chunk', 50, 'seed', 1, ...
                   'pictures', true, 'verbose', true);
 opts = parse_options(defaults, varargin, 'demo_sphere');
 n = opts.size;

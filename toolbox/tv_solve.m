@@ -41,11 +41,14 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %                 folder
 %     'threads'   threads of the program (default: nproc, the cores this
 %                 process may use)
-%     'method'    'plain' (default) or 'adaptive'; the module engine runs
+%     'method'    'adaptive' (the default of the program engine: diagonal
+%                 steps and restarts, see the README) or 'plain' (TROVASK's
+%                 iteration with the steps above); the module engine runs
 %                 the plain method only and refuses 'adaptive'
-%     'gradient'  the image gradient: 'cell' (default; the one of BELQUIN)
-%                 or 'forward' (per-pixel forward differences); the module
-%                 engine has 'cell' only and refuses 'forward'.  For
+%     'gradient'  the image gradient: 'forward' (the default of the program
+%                 engine: per-pixel forward differences, no checkerboard)
+%                 or 'cell' (the one of BELQUIN, and the only one of the
+%                 module engine, which refuses 'forward').  For
 %                 'forward' the program chooses the steps of its operator
 %                 (with the same ratio); STATE keeps the steps it used.  A
 %                 run that goes on from a STATE keeps the state's gradient.
@@ -579,7 +582,7 @@ function choice = engine_defaults(engine)
 % otherwise: the one place that decides them.
 switch engine
   case 'program'
-    choice = struct('method', 'plain', 'gradient', 'cell');
+    choice = struct('method', 'adaptive', 'gradient', 'forward');
   otherwise
     choice = struct('method', 'plain', 'gradient', 'cell');
 end

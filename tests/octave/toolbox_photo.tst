@@ -113,7 +113,7 @@
 %!   picture = cat (3, 0.2 + 0.6 * (x > 0.5), 0.3 + 0.5 * y, 0.6 - 0.4 * (y > 0.4));
 %!   file = fullfile (dir_, "colours.png");
 %!   imwrite (picture, file);
-%!   text = evalc ('out = demo_photograph (fullfile (dir_, "out"), "file", file, "size", 12, "maxiter", 100);');
+%!   text = evalc ('out = demo_photograph (fullfile (dir_, "out"), "file", file, "size", 12, "maxiter", 5000);');
 %!   assert (! isempty (strfind (text, "12 x 16 photograph (colours.png)")));
 %!   assert (! isempty (strfind (text, "mean angular error")));
 %!   assert (size (out.result), [3 12 16]);
