@@ -40,8 +40,11 @@ function out = demo_photograph(outdir, varargin)
 %     'level'      subdivision level of the sphere (default 2: 162 vertices)
 %     'vertices'   vertices of the circle (default 32)
 %     'noise'      standard deviation of the perturbations in rad (0.25)
-%     'lambda'     regularisation weight of the chromaticity (default 0.6)
-%     'hue_lambda' regularisation weight of the hue (default 0.5)
+%     'lambda'     regularisation weight of the chromaticity (default 0.4, the
+%                  best of 0.4, 0.6 and 0.9 at convergence on a 64 x 64 crop:
+%                  0.161, 0.167 and 0.179 rad)
+%     'hue_lambda' regularisation weight of the hue (default 0.5, the best of
+%                  0.5, 1 and 1.5 there: 0.130, 0.178 and 0.210 rad)
 %     'maxiter'    iteration limit of each of the two runs (default 20000; they stop when converged)
 %     'tol'        tolerance of TV_SOLVE (default 1e-3)
 %     'chunk'      iterations per progress line (default 50)
@@ -78,7 +81,7 @@ if nargin < 1
   outdir = [];
 end
 defaults = struct('file', [], 'size', 128, 'crop', [], 'level', 2, 'vertices', 32, ...
-                  'noise', 0.25, 'lambda', 0.6, 'hue_lambda', 0.5, 'maxiter', 20000, ...
+                  'noise', 0.25, 'lambda', 0.4, 'hue_lambda', 0.5, 'maxiter', 20000, ...
                   'tol', 1e-3, 'chunk', 50, 'seed', 3, 'pictures', true, 'verbose', true);
 opts = parse_options(defaults, varargin, 'demo_photograph');
 if ~isnumeric(opts.size) || ~isscalar(opts.size) || opts.size < 1 || opts.size ~= round(opts.size)

@@ -164,8 +164,8 @@
 %!           "sphere demo",      sprintf('demo_sphere ("%s", "size", 6, "level", 1, "maxiter", 20, "chunk", 10);', fullfile (dir_, "sphere")), {"stopped at the iteration limit after 20"};
 %!           "photograph demo",  sprintf('demo_photograph ("%s", "file", "%s", "size", 6, "maxiter", 20, "chunk", 10, "tol", 0);', fullfile (dir_, "photo"), photo), {"stopped at the iteration limit after 20", "stopped at the iteration limit after 20"}};
 %!   if (! isempty (program))
-%!     runs(end + 1, :) = {"program limit", [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 30, "chunk", 10, "tol", 0, "engine", "program", "threads", 1);'], {"stopped at the iteration limit after 30"}};
-%!     runs(end + 1, :) = {"program converged", [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 500, "chunk", 10, "tol", 0.5, "engine", "program", "threads", 1);'], {"converged after 10"}};
+%!     runs(end + 1, :) = {"program limit", [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 30, "chunk", 10, "tol", 0, "engine", "program", "threads", 1, "method", "plain", "gradient", "cell");'], {"stopped at the iteration limit after 30"}};
+%!     runs(end + 1, :) = {"program converged", [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 500, "chunk", 10, "tol", 0.5, "engine", "program", "threads", 1, "method", "plain", "gradient", "cell");'], {"converged after 10"}};
 %!     runs(end + 1, :) = {"program nothing", [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 0, "engine", "program");'], {"stopped at the iteration limit after 0"}};
 %!   endif
 %!   script = fullfile (dir_, "runs.m");

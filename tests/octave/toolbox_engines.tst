@@ -12,7 +12,7 @@
 %! [x, y] = ndgrid (linspace (0, 1, n(1)), linspace (0, 1, n(2)));
 %! f = 2 * (x > 0.5) + 0.4 * y + 0.25 * sin (17 * x + 29 * y);
 %! s = data_cost (M, f(:)');
-%! q = {"verbose", false, "tol", 0};
+%! q = {"verbose", false, "tol", 0, "method", "plain"};  # the engines agree on the plain method
 
 %!function prog = located ()
 %!  ## the program as tv_solve finds it, or "" (with a note) when it is not there
@@ -82,7 +82,7 @@
 %!   [rm, um, sm, im] = tv_solve (nc, Mc, sc, 0.3, "maxiter", iters, "chunk", 5, "engine", "module", q{:});
 %!   for threads = [1 3]
 %!     [rp, up, sp, ip] = tv_solve (nc, Mc, sc, 0.3, "maxiter", iters, "chunk", 7, "engine", "program", ...
-%!                                  "threads", threads, q{:});
+%!                                  "threads", threads, "gradient", "cell", q{:});
 %!     for f = {"u", "w", "ubar", "wbar", "p", "g", "q"}
 %!       assert (isequal (sp.(f{1}), sm.(f{1})), true, sprintf ("%s, %d threads: %s", name, threads, f{1}));
 %!     endfor
@@ -99,8 +99,8 @@
 %!     assert (ip.normalisation(a), im.normalisation(b), 1e-9 * max (1, max (im.normalisation)));
 %!   endfor
 %!   [~, ~, half] = tv_solve (nc, Mc, sc, 0.3, "maxiter", 5, "engine", "module", q{:});
-%!   [~, ~, rest] = tv_solve (nc, Mc, sc, 0.3, "maxiter", iters - 5, "state", half, "engine", "program", q{:});
-%!   [~, ~, half] = tv_solve (nc, Mc, sc, 0.3, "maxiter", 5, "engine", "program", q{:});
+%!   [~, ~, rest] = tv_solve (nc, Mc, sc, 0.3, "maxiter", iters - 5, "state", half, "engine", "program", "gradient", "cell", q{:});
+%!   [~, ~, half] = tv_solve (nc, Mc, sc, 0.3, "maxiter", 5, "engine", "program", "gradient", "cell", q{:});
 %!   [~, ~, back] = tv_solve (nc, Mc, sc, 0.3, "maxiter", iters - 5, "state", half, "engine", "module", q{:});
 %!   assert (isequal (rest, back, sm), true, name);
 %! endfor
@@ -122,7 +122,7 @@
 %! assert (isequal (rest, whole));
 %! [~, ~, cont] = tv_solve (n, M, s, 0.3, "maxiter", 0, "state", half, q{:});
 %! assert (cont.gradient, "forward");
-%! [~, u_cell] = tv_solve (n, M, s, 0.3, "maxiter", 20, "engine", "program", q{:});
+%! [~, u_cell] = tv_solve (n, M, s, 0.3, "maxiter", 20, "engine", "program", "gradient", "cell", q{:});
 %! assert (! isequal (whole.u, u_cell));
 
 %!test
@@ -138,7 +138,7 @@
 %! tol = full.kkt(find (full.iter == 40));
 %! stop = full.iter(find (full.kkt <= tol, 1));
 %! [out, left] = with_tmpdir (@() solve_info (n, M, s, 0.3, "maxiter", 100, "chunk", 10, ...
-%!                                            "verbose", false, "tol", tol));
+%!                                            "verbose", false, "tol", tol, "method", "plain"));
 %! if (! iscell (out)), error ("tv_solve failed"); end
 %! [st, info] = out{:};
 %! assert ({info.converged, info.iterations, st.iterations, info.iter(end)}, {true, stop, stop, stop});
@@ -155,7 +155,8 @@
 %!   prog = stand_in (folder, sprintf (['for a; do echo "$a"; done > "%s"\n' ...
 %!                                      'eval in=\\${$(($# - 1))}; eval out=\\${$#}; cp "$in" "$out"'], record));
 %!   [out, left] = with_tmpdir (@() solve_info (n, M, s, 0.3, "maxiter", 7, "chunk", 3, "tol", 0.5, ...
-%!                                              "threads", 2, "mtv_solve", prog, "verbose", false));
+%!                                              "threads", 2, "mtv_solve", prog, "verbose", false, ...
+%!                                              "method", "plain", "gradient", "cell"));
 %!   if (! iscell (out)), error ("tv_solve failed"); end
 %!   [st, info] = out{:};
 %!   args = strsplit (strtrim (fileread (record)), "\n");

@@ -80,7 +80,7 @@
 %!     [man, sz, img, block] = cases{k, :};
 %!     s = data_cost (man, img);
 %!     [r0, u0] = tv_solve (sz, man, s, 0.25, q{:}, "maxiter", 30, "engine", "program", ...
-%!                          "threads", 2);
+%!                          "threads", 2, "method", "plain", "gradient", "cell");
 %!     work = tempname ();
 %!     unwind_protect
 %!       [r1, info] = tv_solve_large (sz, man, img, 0.25, q{:}, "maxiter", 30, "threads", 2, ...
