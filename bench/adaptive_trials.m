@@ -45,6 +45,8 @@
 %             whichever has the smaller KKT error (keeps the average)
 %   final_w5  final with omega = 5;  final_w2  with omega = 2
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 here = fileparts(mfilename('fullpath'));
 addpath(fullfile(here, '..', 'toolbox'));
 addpath(fullfile(here, 'adaptive'));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Weighted means on the sphere: 4096 weight vectors over 162 and 642 unit
 // vectors of R^3, 200 iterations each, with dense random weights and with
 // weights like those of a lifted solution (a few vertices carry the mass,

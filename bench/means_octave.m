@@ -1,3 +1,4 @@
+% SPDX-License-Identifier: GPL-3.0-or-later
 ## Times gavolt (the compiled module) beside the same mean iteration written
 ## in vectorised Octave, for 4096 weight vectors over 162 and 642 unit
 ## vectors of R^3, 200 iterations, with dense random weights and with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The adaptive method against the plain one on the sphere demo's problems
 # (bench/method_problems.m): iterations and wall time to a KKT error of
 # 1e-4, the energy against a plain run to 1e-6, and the constraint

@@ -4,6 +4,9 @@
 % unit normals, both over the 162-vertex sphere with lambda 0.8, each with
 % tv_solve's plain steps (ratio 0.1, sigma tau |K|^2 = 0.99) and its
 % standard start (u = 1/sum(b), everything else 0).
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 args = argv ();
 here = fileparts (mfilename ('fullpath'));
 addpath (fullfile (here, '..', 'toolbox'));

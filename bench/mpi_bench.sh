@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # mtv-solve across ranks on one machine (Open MPI, --bind-to none: every
 # rank's threads may run on any core).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Time per iteration of mtv-solve against its physical bound, and against
 # trovask on one core.
 #

@@ -3,6 +3,9 @@
 % a N0 x N1 image of noisy unit normals over the sphere of each subdivision
 % LEVEL (2: 162 vertices, 3: 642), lambda 0.8, tv_solve's plain steps
 % (ratio 0.1, sigma tau |K|^2 = 0.99) and its standard start.
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 args = argv ();
 here = fileparts (mfilename ('fullpath'));
 addpath (fullfile (here, '..', 'toolbox'));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The primal-dual solver on a 64 x 64 image over triangulated spheres of 162
 // and 642 vertices (mimage 2, dmanifold 2, points 3): time per iteration,
 // the least bytes one iteration must move, and that traffic measured against

@@ -1,3 +1,4 @@
+% SPDX-License-Identifier: GPL-3.0-or-later
 ## Times the solver as users see it from Octave, on the problem of
 ## solver_bench: a 64 x 64 image over triangulated spheres of 162 and 642
 ## vertices (mimage 2, dmanifold 2, points 3), lambda 0.002 (almost every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // STREAM-style triad a = b + k c on T threads (OpenMP), the physical bound
 // of the solver program's sweep: best of 8 passes over three arrays of
 // MiB each, 24 bytes per element.  Usage: triad THREADS [MiB_PER_ARRAY]

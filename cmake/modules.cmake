@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds every module twice: as an Octave MEX file (into ${MTV_MEX_DIR}) and
 # as a static library whose entry is renamed mex_<name>, linked against our
 # own host for the C++ tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The adaptive method of mtv-solve: the primal-dual iteration of the
 // modules with diagonal steps of Pock and Chambolle's kind, constant over
 // the pixels, scaled to the estimated norm of the preconditioned operator.

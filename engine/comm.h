@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ranks of a run and the few messages they exchange.  Without MPI (a
 // build without it, or a start without mpirun) there is one rank and every
 // operation is local.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mtv-solve: the primal-dual method of the toolbox on a problem file, on
 // all cores and, started by mpirun, across machines.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arrays of doubles in NumPy's .npy format (its format description,
 // versions 1.0 to 3.0): a magic string, a version, the length of a header
 // that is a Python dict literal {'descr': ..., 'fortran_order': ...,

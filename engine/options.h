@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options of mtv-solve.
 #ifndef ENGINE_OPTIONS_H
 #define ENGINE_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run of mtv-solve: the problem file's rows shared among ranks and
 // threads, the iteration of the modules' sweep on each share, checks on a
 // fixed schedule of iterations, checkpoints and the output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns fuzz input bytes into argument lists for the module entries, built
 // with our own host's arrays.
 //

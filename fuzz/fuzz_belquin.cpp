@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // [p,g,q] = belquin(u, w, dims, manifold, s) with fuzzed arguments.
 #include "harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // M = castyne(dims, manifold) with fuzzed arguments.  castyne takes no
 // array sized by the pixels, so an input whose image would give a large
 // triplet list is skipped: building it is a legitimate, slow request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dessarn(v [, w [, max_iter]]) with fuzzed arguments.
 #include "means_target.h"
 

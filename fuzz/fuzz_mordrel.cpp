@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // [u,w] = mordrel(p, g, q, dims, manifold, s) with fuzzed arguments.
 #include "harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // result = prennic(g, dims, mdims) with fuzzed arguments.
 #include "harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The problem file reader over arbitrary bytes: read_problem_description,
 // then every element of every record and the trailer's payload.  Whatever
 // the bytes, it returns or throws ArgError with a one-line message that

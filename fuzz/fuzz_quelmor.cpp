@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quelmor(v [, w [, max_iter]]) with fuzzed arguments; v has 2 rows mostly.
 #include "means_target.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trovask(u, w, ubar, wbar, p, g, q, dims, manifold, s, lambda, maxiter,
 // sigma, tau, theta [, filename]) with fuzzed arguments.  In file mode the
 // file goes under the scratch folder; a call that fails must leave that

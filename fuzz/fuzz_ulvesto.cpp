@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // result = ulvesto(g, dims, mdims, lambda) with fuzzed arguments.
 #include "harness.h"
 

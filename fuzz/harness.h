@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every fuzzed call must satisfy, whatever its arguments: it returns
 // (the host's error routine is the only way out besides a normal return),
 // breaks no rule of the host, leaves its inputs as they were, and ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three mean modules take the same arguments: v (d x n), optionally
 // w (n x k) and max_iter.  One driver serves their targets.
 #ifndef FUZZ_MEANS_TARGET_H

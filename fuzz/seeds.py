@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed corpus fuzz/corpus/NAME/ from the problems of the tests.
 
 Each seed is a fuzz input as fuzz/decoder.h lays it out: filler seed,

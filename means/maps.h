@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The maps of the three manifolds the mean iteration runs on.
 //
 //   log map  (p, x, d) -> t or nothing: the tangent at the estimate x that

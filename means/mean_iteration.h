@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mean iteration shared by the three manifolds, written once over their
 // maps (Maps::log_map and Maps::exp_map, signatures as in maps.h).
 //

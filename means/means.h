@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Weighted means on the sphere, of lines and on the Moebius strip: the
 // mean iteration of mean_iteration.h with the maps of maps.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vector kernels of the mean iteration.  Every vector has d entries; sums
 // run in index order and start from 0.0, so results are fixed bit for bit.
 #ifndef MEANS_VECTOR_H

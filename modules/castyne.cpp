@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // M = castyne(dims, manifold): the linear part of the lifted operator as
 // 1-based (row, column, value) triplets.
 #include <cstdint>

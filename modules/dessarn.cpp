@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dessarn(v [, w [, max_iter]]): weighted means of lines through the origin,
 // one per weight vector.
 #include "../means/means.h"

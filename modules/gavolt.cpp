@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gavolt(v [, w [, max_iter]]): weighted means on the unit sphere,
 // one per weight vector.
 #include "../means/means.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // result = prennic(g, dims, mdims): the sum of the singular values of every
 // gradient matrix of g, gradients x pixels.
 #include "../spectral/gradients.h"

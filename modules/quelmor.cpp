@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quelmor(v [, w [, max_iter]]): weighted means on the Moebius strip,
 // one per weight vector.
 #include "../means/means.h"

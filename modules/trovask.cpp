@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // [u,w,ubar,wbar,p,g,q] = trovask(u, w, ubar, wbar, p, g, q, dims, manifold, s,
 //                                 lambda, maxiter, sigma, tau, theta [, filename]):
 // maxiter primal-dual iterations, or, given a file name, the problem file.

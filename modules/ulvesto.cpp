@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // result = ulvesto(g, dims, mdims, lambda): every gradient matrix of g
 // projected onto the spectral-norm ball of radius lambda.
 #include "../spectral/gradients.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lifted operator and its adjoint.
 //
 // Layouts (column-major, pixel index last; m = mimage):

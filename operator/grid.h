@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Grid tables of the lifted operator, shared by the forward and adjoint
 // applications and the triplet assembly.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The linear part K of the lifted operator as (row, column, value) triplets.
 //
 // Columns: all of u, then all of w, each flattened in its layout.  Rows: all

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main job on a fresh machine: installs what is missing (Octave, the
 # compilers), builds the modules, then runs the three demos with octave-cli:
 # a sphere-valued image (unit normals of a surface), a phase image on the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes every module entry through our own host with libFuzzer, under
 # AddressSanitizer, UndefinedBehaviorSanitizer (float-cast-overflow
 # included) and LeakSanitizer.  Each target runs a bounded number of inputs,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the tarball that Octave's `pkg install` takes:
 #   NAME-VERSION/DESCRIPTION, COPYING, INDEX
 #   NAME-VERSION/inst/   the toolbox's .m files (help files, builders,

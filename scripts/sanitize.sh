@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # (float-cast-overflow included); any report fails the run.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and testing need, from Debian's packages, when it
 # is missing: Octave with its MEX headers, the compilers and CMake, the
 # libraries of the solver program (OpenMP, Open MPI, CLI11, nlohmann-json),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Everything on a fresh machine: installs what is missing, builds, runs
 # every C++ and Octave test.
 set -euo pipefail

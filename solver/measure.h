@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a check of the solver program measures at the current state: the
 // primal objective, the residuals of the constraints, the reduced costs and
 // a dual bound, per pixel, summed per row so that the totals do not depend

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One primal-dual iteration, pixel by pixel: the dual steps of pixel x, then
 // its primal steps.  Every entry receives the operations listed in
 // primal_dual.h in that order; only the interleaving of different entries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside of the primal-dual iteration: the tables derived once per call and
 // the sweep that runs one iteration over the grid (see primal_dual.cpp for
 // why one sweep gives the results of the thirteen whole-grid steps).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The primal-dual iteration, all thirteen steps of one pixel at a time.
 //
 // Why one sweep suffices.  Take the pixels in increasing order and run, for

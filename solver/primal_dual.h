@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The primal-dual iteration on the lifted problem, for one- and
 // two-dimensional image grids.
 //

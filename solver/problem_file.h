@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The problem file: the whole lifted problem, the method's parameters and
 // the primal-dual state in one little-endian binary file for another
 // program.  No padding, no alignment, no magic number:

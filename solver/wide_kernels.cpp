@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sweep for the common shape dmanifold = 2, mimage = 2 (2 x 2 gradient
 // matrices on a two-dimensional grid), four simplices or four labels at a
 // time in 256-bit vectors.

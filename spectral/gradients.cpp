@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gradient-matrix kernels: projection onto the spectral-norm ball and
 // the sums of singular values, for matrices whose smaller side is 1 or 2.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gradient matrices held in g and their closed-form kernels.
 //
 // For pixel x and simplex s, G(s, x) is the dmanifold x mimage matrix whose

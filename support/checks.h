@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Argument checks and the readers of the problem-description structs.  A
 // check that fails throws ArgError with its message: the argument name, a
 // fixed phrase beginning with a blank, the expected sizes where the phrase

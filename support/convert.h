@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Doubles that stand for counts become signed 32-bit integers by truncation
 // toward zero.  A value that is not a number or lies outside the 32-bit range
 // gives the smallest 32-bit integer; the comparisons come first, so no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module boundary.  run_entry runs the body of a module entry; an
 // ArgError or a failed allocation inside it unwinds the body (so every
 // scratch object is released) and only then reaches the host's error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one error type of the system.  A failed check throws it with the full
 // message; the module entry catches it at the boundary and hands the text to
 // the host's error routine only after every scratch object is gone.

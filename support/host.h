@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output arrays: new zero-filled real double arrays of the given extents.
 #ifndef SUPPORT_HOST_H
 #define SUPPORT_HOST_H

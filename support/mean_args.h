@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared entry of the three mean modules: the checks of v, w and
 // max_iter in their fixed order, and the defaults.
 //   v: d x n double, dense, two dimensions, d >= 1 (d = 2 for the strip),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plain records that describe a lifted problem: the image grid and the
 // discretised manifold.  Kernels take these; they know nothing of the host.
 #ifndef SUPPORT_PROBLEM_H

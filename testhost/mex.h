@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our own small host: the array and MEX operations the modules use, for C++
 // tests and fuzzing without MATLAB or Octave.  It behaves as MATLAB does:
 // class ids as MATLAB numbers them, trailing extents of 1 beyond the second

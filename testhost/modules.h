@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The nine module entries as our own host's builds name them (each module's
 // mexFunction, renamed mex_NAME).
 #ifndef TESTHOST_MODULES_H

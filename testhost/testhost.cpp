@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our own host: arrays, struct fields, printing, errors and the ownership
 // rules of a MEX call.  Arrays and blocks made during a call are tracked;
 // when the call ends, those not stored in an output slot (or attached to an

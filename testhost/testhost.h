@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test side of our own host: building argument arrays, calling a
 // module entry the way MATLAB does, and collecting what the call left
 // behind (outputs, printed text, the error text, misuse of the host).

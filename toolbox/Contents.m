@@ -42,3 +42,5 @@
 %   rgb_to_hue       - Hue on the circle, saturation and value of a colour image.
 %   hue_to_rgb       - Colour image from hue on the circle, saturation and value.
 %   write_manifold_image - Writes an image of manifold values as a picture.
+
+% SPDX-License-Identifier: GPL-3.0-or-later

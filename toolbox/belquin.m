@@ -58,5 +58,7 @@ function varargout = belquin(varargin)
 %
 %   See also MORDREL, CASTYNE, TROVASK, TV_SOLVE, SPHERE_MANIFOLD.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('belquin:notBuilt', ['belquin: the compiled module is missing; ' ...
       'run build_modules first']);

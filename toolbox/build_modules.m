@@ -25,6 +25,8 @@ function built = build_modules(varargin)
 %
 %   See also MEX, MEXEXT.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 here = fileparts(mfilename('fullpath'));
 % Every module with the kernel folders it carries; all of them also
 % carry modules/NAME.cpp and support/*.cpp.

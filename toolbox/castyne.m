@@ -37,5 +37,7 @@ function varargout = castyne(varargin)
 %
 %   See also BELQUIN, MORDREL, TV_SOLVE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('castyne:notBuilt', ['castyne: the compiled module is missing; ' ...
       'run build_modules first']);

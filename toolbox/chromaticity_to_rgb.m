@@ -24,6 +24,8 @@ function rgb = chromaticity_to_rgb(c, brightness)
 %
 %   See also RGB_TO_CHROMATICITY, HUE_TO_RGB, WRITE_MANIFOLD_IMAGE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if ~isnumeric(c) || ~isreal(c) || size(c, 1) ~= 3
   error('chromaticity_to_rgb: c must be a real 3 x N0 x N1 array');
 end

@@ -21,6 +21,8 @@ function [manifold, V] = circle_manifold(n, varargin)
 %
 %   See also SPHERE_MANIFOLD, DATA_COST, TV_SOLVE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 opts = parse_options(struct('weights', 'area'), varargin, 'circle_manifold');
 if ~isnumeric(n) || ~isscalar(n) || n ~= round(n) || n < 3
   error('circle_manifold: n must be a whole number of at least 3');

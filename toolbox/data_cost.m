@@ -39,6 +39,8 @@ function s = data_cost(manifold, f, power)
 %
 %   See also TV_SOLVE, LIFTED_MEAN, SPHERE_MANIFOLD.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 3 || isempty(power)
   power = 'squared';
 end

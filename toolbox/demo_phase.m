@@ -35,6 +35,8 @@ function out = demo_phase(outdir, varargin)
 %   See also DEMO_SPHERE, TV_SOLVE, CIRCLE_MANIFOLD, DIRECTION_IMAGE,
 %   PLOT_CONVERGENCE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 1
   outdir = [];
 end

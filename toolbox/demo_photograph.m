@@ -77,6 +77,8 @@ function out = demo_photograph(outdir, varargin)
 %   See also DEMO_SPHERE, DEMO_PHASE, RGB_TO_CHROMATICITY, RGB_TO_HUE,
 %   WRITE_MANIFOLD_IMAGE, TV_SOLVE, PLOT_CONVERGENCE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 1
   outdir = [];
 end

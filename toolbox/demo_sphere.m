@@ -37,6 +37,8 @@ function out = demo_sphere(outdir, varargin)
 %   See also DEMO_PHASE, TV_SOLVE, SPHERE_MANIFOLD, DIRECTION_IMAGE,
 %   PLOT_CONVERGENCE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 1
   outdir = [];
 end

@@ -31,5 +31,7 @@ function varargout = dessarn(varargin)
 %
 %   See also GAVOLT, QUELMOR, LINES_MANIFOLD, LIFTED_MEAN.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('dessarn:notBuilt', ['dessarn: the compiled module is missing; ' ...
       'run build_modules first']);

@@ -19,6 +19,8 @@ function rgb = direction_image(f, imsize, kind, scale)
 %
 %   See also DEMO_SPHERE, DEMO_PHASE, IMWRITE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 3 || isempty(kind)
   if size(f, 1) == 3
     kind = 'sphere';

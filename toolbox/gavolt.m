@@ -37,5 +37,7 @@ function varargout = gavolt(varargin)
 %
 %   See also DESSARN, QUELMOR, LIFTED_MEAN.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('gavolt:notBuilt', ['gavolt: the compiled module is missing; ' ...
       'run build_modules first']);

@@ -22,6 +22,8 @@ function rgb = hue_to_rgb(hue, saturation, value)
 %
 %   See also RGB_TO_HUE, CHROMATICITY_TO_RGB, DIRECTION_IMAGE, HSV2RGB.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if ~isnumeric(hue) || ~isreal(hue)
   error('hue_to_rgb: hue must be a real array of angles');
 end

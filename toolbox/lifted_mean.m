@@ -25,6 +25,8 @@ function result = lifted_mean(manifold, u, imsize, iterations)
 %
 %   See also TV_SOLVE, GAVOLT, DESSARN, QUELMOR.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 4 || isempty(iterations)
   iterations = 30;
 end

@@ -24,6 +24,8 @@ function [manifold, V, T] = lines_manifold(level, varargin)
 %
 %   See also SPHERE_MANIFOLD, DATA_COST, DESSARN, TV_SOLVE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 opts = parse_options(struct('weights', 'area'), varargin, 'lines_manifold');
 if ~isnumeric(level) || ~isscalar(level) || ~any(level == 0:4)
   error('lines_manifold: level must be one of 0, 1, 2, 3, 4');

@@ -27,6 +27,8 @@ function [manifold, V, T] = moebius_manifold(na, nb, halfwidth, varargin)
 %
 %   See also QUELMOR, DATA_COST, TV_SOLVE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 1 || isempty(na), na = 24; end
 if nargin < 2 || isempty(nb), nb = 5; end
 if nargin < 3 || isempty(halfwidth), halfwidth = 1; end

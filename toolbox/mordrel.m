@@ -42,5 +42,7 @@ function varargout = mordrel(varargin)
 %
 %   See also BELQUIN, CASTYNE, TROVASK.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('mordrel:notBuilt', ['mordrel: the compiled module is missing; ' ...
       'run build_modules first']);

@@ -52,6 +52,8 @@ function [file, curves] = plot_convergence(history, file, varargin)
 %
 %   See also TV_SOLVE, DEMO_SPHERE, DEMO_PHASE, DEMO_PHOTOGRAPH.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 defaults = struct('titles', [], 'size', [800 450], 'xscale', 'linear');
 opts = parse_options(defaults, varargin, 'plot_convergence');
 if ~iscell(history)

@@ -32,5 +32,7 @@ function varargout = prennic(varargin)
 %
 %   See also ULVESTO, TV_SOLVE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('prennic:notBuilt', ['prennic: the compiled module is missing; ' ...
       'run build_modules first']);

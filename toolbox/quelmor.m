@@ -42,5 +42,7 @@ function varargout = quelmor(varargin)
 %
 %   See also GAVOLT, DESSARN, MOEBIUS_MANIFOLD, LIFTED_MEAN.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('quelmor:notBuilt', ['quelmor: the compiled module is missing; ' ...
       'run build_modules first']);

@@ -29,6 +29,8 @@ function [A, shape] = read_npy(name, range)
 %
 %   See also WRITE_COST_NPY, TV_SOLVE_LARGE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if ~ischar(name) || size(name, 1) ~= 1
   error('read_npy: name must be a file name, a character row');
 end

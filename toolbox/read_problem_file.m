@@ -49,6 +49,8 @@ function [dims, manifold, params, state, s] = read_problem_file(name)
 %
 %   See also TROVASK, TV_SOLVE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin ~= 1 || ~ischar(name) || size(name, 1) > 1
   error('read_problem_file: NAME must be a character row');
 end

@@ -26,6 +26,8 @@ function [c, brightness] = rgb_to_chromaticity(rgb)
 %
 %   See also CHROMATICITY_TO_RGB, RGB_TO_HUE, SPHERE_MANIFOLD, DATA_COST.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 rgb = colour_values(rgb, 'rgb_to_chromaticity');
 n0 = size(rgb, 1);
 n1 = size(rgb, 2);

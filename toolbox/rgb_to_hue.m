@@ -29,6 +29,8 @@ function [hue, saturation, value] = rgb_to_hue(rgb)
 %
 %   See also HUE_TO_RGB, RGB_TO_CHROMATICITY, CIRCLE_MANIFOLD, RGB2HSV.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if ~(isnumeric(rgb) || islogical(rgb)) || ~isreal(rgb) || ndims(rgb) ~= 3 || size(rgb, 3) ~= 3
   error('rgb_to_hue: rgb must be a real N0 x N1 x 3 colour image');
 end

@@ -33,6 +33,8 @@ function manifold = simplex_manifold(V, T, varargin)
 %   See also SPHERE_MANIFOLD, CIRCLE_MANIFOLD, LINES_MANIFOLD,
 %   MOEBIUS_MANIFOLD, DATA_COST.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 opts = parse_options(struct('weights', 'area', 'kind', 'euclidean'), varargin, ...
                      'simplex_manifold');
 if ~isnumeric(V) || ~isreal(V) || ndims(V) ~= 2 || isempty(V) || ~all(isfinite(V(:)))

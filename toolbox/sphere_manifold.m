@@ -32,6 +32,8 @@ function [manifold, V, T] = sphere_manifold(level, varargin)
 %   See also LINES_MANIFOLD, CIRCLE_MANIFOLD, MOEBIUS_MANIFOLD,
 %   SIMPLEX_MANIFOLD, DATA_COST, TV_SOLVE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 opts = parse_options(struct('weights', 'area'), varargin, 'sphere_manifold');
 if ~isnumeric(level) || ~isscalar(level) || ~any(level == 0:4)
   error('sphere_manifold: level must be one of 0, 1, 2, 3, 4');

@@ -78,5 +78,7 @@ function varargout = trovask(varargin)
 %
 %   See also TV_SOLVE, READ_PROBLEM_FILE, BELQUIN, MORDREL, ULVESTO.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('trovask:notBuilt', ['trovask: the compiled module is missing; ' ...
       'run build_modules first']);

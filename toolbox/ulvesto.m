@@ -36,5 +36,7 @@ function varargout = ulvesto(varargin)
 %
 %   See also PRENNIC, TROVASK.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 error('ulvesto:notBuilt', ['ulvesto: the compiled module is missing; ' ...
       'run build_modules first']);

@@ -39,6 +39,8 @@ function shape = write_cost_npy(name, manifold, f, imsize, rows)
 %
 %   See also TV_SOLVE_LARGE, READ_NPY, DATA_COST.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if ~ischar(name) || size(name, 1) ~= 1
   error('write_cost_npy: name must be a file name, a character row');
 end

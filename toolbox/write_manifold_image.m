@@ -40,6 +40,8 @@ function rgb = write_manifold_image(file, f, imsize, kind, varargin)
 %
 %   See also DIRECTION_IMAGE, CHROMATICITY_TO_RGB, HUE_TO_RGB, IMWRITE.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 3
   error('write_manifold_image: file, f and imsize are needed');
 end

@@ -4,6 +4,9 @@ function pb = adaptive_build(M, imsize, s, lambda)
 %   Besides the fields listed there: Kt = K' (products K*x are taken as
 %   Kt'*x, the fast way for compressed columns) and Ait, the inverse
 %   transposes of the A matrices (dmanifold x dmanifold x gradients).
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 md = M.mdims;
 dims = struct('image', imsize, 'mimage', numel(imsize), 'components', 1);
 pixels = prod(imsize);

@@ -16,6 +16,9 @@ function r = adaptive_kkt(pb, x, y, Kx, Kty)
 %     kkt         max(pfeas, dfeas, gap)
 %     rms         RMS per pixel of D u - P'B w;  maxq  max |b'u - 1|
 %     alpha_min, alpha_mean   the scaling of p
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 M = pb.manifold; md = M.mdims; dm = md.dmanifold; gr = md.gradients;
 mi = pb.dims.mimage; px = pb.pixels; vecs = md.vecs;
 if nargin < 4 || isempty(Kx)

@@ -6,6 +6,9 @@ function out = adaptive_lp_check(npix, nlab, lambda, iters)
 %   exactly, and ITERS restarted PC iterations are checked against it at
 %   every check: dual bound <= optimum at all checks, and the gap closes.
 %   OUT: optimum, and per check the energy and the bound (hist).
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 [M, V] = circle_manifold(nlab); %#ok<ASGLU>
 f = mod((1:npix) * 0.7548776662466927, 1) * 2 * pi;      % scattered angles
 f(1:floor(npix / 2)) = 0.3;                                % and a flat piece

@@ -2,6 +2,9 @@ function L = adaptive_norm(pb, tau, sigma, iters)
 %ADAPTIVE_NORM  Power estimate of |diag(sigma)^1/2 K diag(tau)^1/2|.
 %   L = ADAPTIVE_NORM(PB, TAU, SIGMA, ITERS) from a fixed start, so that
 %   it is reproducible; the estimate approaches the norm from below.
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 4
   iters = 300;
 end

@@ -38,6 +38,9 @@ function res = adaptive_pdhg(pb, o)
 %   the reported point), first (iterations at which the reported point
 %   first met KKT 1e-4 / 1e-6 and the other criteria), x, y (the
 %   reported point), time, sweeps (operator applications).
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 d = struct('steps', 'plain', 'ratio', 0.1, 'L', [], 'scale', 1, 'safety', 0.99, ...
            'omega', 1, 'pw', 'none', 'smooth', 0.5, 'restart', 'none', 'to', 'best', ...
            'beta', [0.2 0.8 0.36], 'theta', 1, 'check', 50, 'maxiter', 20000, ...

@@ -11,6 +11,8 @@ function pb = adaptive_problem(n, level, lambda, seed)
 %     nu, nw, np, ng, nq   block lengths; iu, iw, ip, ig, iq index ranges
 %     dims, manifold, s, lambda, pixels, nb
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 out = demo_sphere([], 'size', n, 'level', level, 'lambda', lambda, ...
                   'maxiter', 0, 'seed', seed, 'pictures', false, 'verbose', false);
 [M, V] = sphere_manifold(level, 'weights', 'ones'); %#ok<ASGLU>

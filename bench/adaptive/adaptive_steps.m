@@ -12,6 +12,9 @@ function [tau, sigma, groups] = adaptive_steps(pb, kind, alpha)
 %     'ones'  all ones (scalar steps are set by the caller)
 %   GROUPS holds the group values: tau_u (vecs), tau_w (dm x gradients),
 %   sigma_p (vecs), sigma_g (gradients), sigma_q (scalar).
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if nargin < 3
   alpha = 1;
 end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory that cannot be obtained: for every k, a module call whose k-th
 // host allocation fails, and one whose k-th operator new inside the module
 // fails, must end with a clear error and leave nothing behind (no output,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages of the argument checks and the struct readers, seen through
 // the three operator modules, and the arguments they accept.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A manifold of dimension 0 has no entries in w and g, whatever its number
 // of simplices: the modules must not loop over 2^31 - 1 empty simplices, and
 // give what they give for a single one.

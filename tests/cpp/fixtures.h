@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small problems for the C++ tests: the dims and manifold structs as the
 // host would pass them, filled with seeded values.
 #ifndef TESTS_FIXTURES_H

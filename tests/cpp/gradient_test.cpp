@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two discretisations of the image gradient of the solver program
 // against a dense matrix built column by column: the transpose is the
 // adjoint, and the forward differences see every pattern but the constants.

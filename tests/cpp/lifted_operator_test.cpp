@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The forward operator, its adjoint and its triplets through the module
 // entries.
 #include <gtest/gtest.h>

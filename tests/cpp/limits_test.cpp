@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the modules do at the edges their descriptions leave open: counts
 // that are not whole, outputs that must be cleared, parameters out of
 // range, incidence tables beyond 25 pairs, a zero weight vector b, and the

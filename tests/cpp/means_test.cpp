@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Weighted means on the sphere, of lines and on the Moebius strip: the
 // kernels against a plain reference (bit for bit, zero-weight skipping
 // included), the maps, the strip's wrap, and the three module entries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The problem file written by trovask's file mode: byte for byte, and what
 // a failed write leaves behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the problem file back, and the positioned writer of the solver
 // program: round trips bit for bit, every malformed file refused with a
 // message naming the file, the field and its offset, and files assembled

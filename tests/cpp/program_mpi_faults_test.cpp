@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mtv-solve under mpirun on its .npy form (a description of no pixels and a
 // data cost in .npy format) when things go wrong: a malformed input stops
 // every rank with one message; a rank killed by SIGKILL leaves OUTPUT as it

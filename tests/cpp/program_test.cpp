@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The solver program mtv-solve, run as a separate process on problem files
 // written by write_problem_file: its final state against run_primal_dual
 // bit for bit on any number of threads and ranks, its log, its conventions

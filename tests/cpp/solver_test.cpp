@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The primal-dual iteration: the fused sweep against a plain version that
 // runs the thirteen steps one after the other over the whole grid, the
 // composition of the operator and the projection, and the module entry.

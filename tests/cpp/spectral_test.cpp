@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gradient-matrix kernels against a plain reference written entry by
 // entry from the definition, bit for bit, and the modules ulvesto and prennic
 // through our own host.

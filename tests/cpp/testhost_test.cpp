@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our own host: the rules the module tests rely on.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## The messages of the argument checks and readers as Octave shows them
 ## ("module: text", without the final line feed), and what they accept.
 

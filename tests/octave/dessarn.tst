@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## dessarn: weighted means of lines through the origin.
 
 %!function x = ref_dessarn (v, w, iters)

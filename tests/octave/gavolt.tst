@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## gavolt: weighted means on the unit sphere.
 
 %!function x = ref_gavolt (v, w, iters)

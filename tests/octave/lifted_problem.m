@@ -1,3 +1,4 @@
+% SPDX-License-Identifier: GPL-3.0-or-later
 ## -*- texinfo -*-
 ## [dims, manifold] = lifted_problem (extents, vecs, dmanifold, gradients, points)
 ## A lifted problem for the tests: the dims and manifold structs with random

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## mordrel: the adjoint lifted operator with the data term.
 
 %!test

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## prennic: the sum of the singular values of every gradient matrix.
 
 %!function [dims, mdims] = problem (dmanifold, gradients, extents)

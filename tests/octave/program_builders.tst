@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## The solver program mtv-solve on trovask's files for every manifold
 ## builder of the toolbox: its OUTPUT, read with read_problem_file, holds
 ## trovask's state after the same iterations bit for bit, on one- and

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## quelmor: weighted means on the Moebius strip.
 
 %!function x = ref_quelmor (v, w, iters)

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## read_problem_file: trovask's file read back exactly, files without the
 ## header's extents, and malformed files refused naming field and offset.
 

@@ -1,3 +1,4 @@
+% SPDX-License-Identifier: GPL-3.0-or-later
 ## Runs every *.tst file beside this script against the built modules.
 ## Usage: octave-cli --no-history run_tests.m MEX_DIR TOOLBOX_DIR [PATTERN]
 args = argv ();

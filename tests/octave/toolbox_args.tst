@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## Bad arguments are refused before anything runs, with a message that
 ## names the argument: one table of calls and the messages they give.
 

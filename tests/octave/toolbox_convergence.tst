@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## Convergence plots of tv_solve runs (plot_convergence) without a display,
 ## from tv_solve's info and from the program's --log file; the closing
 ## line that every run prints exactly once, with either engine and in the

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## The demos on small sizes: the error falls, pictures go where asked.
 
 %!test

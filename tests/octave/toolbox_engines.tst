@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## The two engines of tv_solve: the solver program mtv-solve and the
 ## module trovask give the same state bit for bit; the program is called
 ## as documented, its failures are reported and its temporary files go on

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## Help of the toolbox: every function documented and listed in
 ## Contents.m, every module's help file raising the "not built" error.
 

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## Large problems: tv_solve_large runs mtv-solve on a description of no
 ## pixels and a data cost in .npy format, and gives the state of tv_solve's
 ## problem-file path bit for bit, on one process and under mpirun; the .npy

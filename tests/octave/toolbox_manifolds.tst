@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## Manifold builders of the toolbox: counts, weights, exact gradients,
 ## identifications, input validation.
 

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## scripts/package.sh makes a tarball that pkg install takes; the
 ## installed modules answer and their help is found beside them.  The
 ## install runs in a separate Octave whose package lists and prefix all lie

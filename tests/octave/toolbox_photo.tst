@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## Colour photographs: chromaticity on the sphere, hue on the circle, and
 ## back; the picture writer; the photograph demo on a small picture.
 

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## The solver driver tv_solve: energy and residuals fall, a continued run
 ## equals a single run, progress lines, options.  Figures particular to
 ## the module engine are asked of it by name; the rest runs with the

@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## trovask through the built module: usage and messages as Octave shows
 ## them, iterations against belquin, ulvesto and mordrel, the problem file.
 

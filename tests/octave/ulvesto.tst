@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: GPL-3.0-or-later
 ## ulvesto: projection of every gradient matrix onto the spectral-norm ball.
 
 %!function [dims, mdims] = problem (dmanifold, gradients, extents)

@@ -8,6 +8,8 @@ function manifold = assemble_manifold(kind, V, P, X, weights, caller)
 %   WEIGHTS is 'area' (b = every vertex's share of the volumes of the
 %   simplices around it, 1/points of each) or 'ones'.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 vecs = size(V, 2);
 [points, gradients] = size(P);
 [A, B, volume] = simplex_geometry(X, caller);

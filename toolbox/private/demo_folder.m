@@ -5,6 +5,8 @@ function outdir = demo_folder(outdir, name)
 %   current directory.  A folder inside the toolbox is refused; when the
 %   current directory is inside the toolbox the default goes to tempdir.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 toolbox = fileparts(fileparts(mfilename('fullpath')));
 if isempty(outdir)
   base = pwd;

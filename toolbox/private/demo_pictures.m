@@ -3,6 +3,9 @@ function file = demo_pictures(folder, images, grid, kind)
 %   FILE = DEMO_PICTURES(FOLDER, {CLEAN, NOISY, RESULT}, GRID, KIND) writes
 %   clean.png, noisy.png and result.png (directions as colours, see
 %   DIRECTION_IMAGE) and side_by_side.png into FOLDER; FILE is the last.
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 scale = max(1, floor(256 / grid(1)));
 names = {'clean.png', 'noisy.png', 'result.png'};
 tiles = cell(1, 3);

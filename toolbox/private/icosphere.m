@@ -8,6 +8,8 @@ function [V, T] = icosphere(level)
 %   of every vertex is a vertex, exactly (the base coordinates are exact
 %   negations and a midpoint of negated points is the negated midpoint).
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 phi = (1 + sqrt(5)) / 2;
 V = [0 0 0 0 1 1 -1 -1 phi phi -phi -phi
      1 1 -1 -1 phi -phi phi -phi 0 0 0 0

@@ -11,6 +11,8 @@ function head = npy_header(shape)
 %   orders, and NumPy marks it 'fortran_order': False.  Version 1.0 has a
 %   16-bit header length, 2.0 (taken when that does not suffice) 32 bits.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 shape = double(shape(:)');
 fortran = sum(shape > 1) > 1;
 if fortran

@@ -5,6 +5,8 @@ function opts = parse_options(defaults, args, caller)
 %   either one struct or name/value pairs.  Unknown names are refused with
 %   an error that names CALLER.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 opts = defaults;
 if isempty(args)
   return;

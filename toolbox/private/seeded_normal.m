@@ -4,6 +4,9 @@ function z = seeded_normal(seed, rows, cols)
 %   numbers from the host's generator seeded with SEED, and puts the
 %   generator's state back afterwards.  The numbers are reproducible on
 %   one host; MATLAB and Octave draw different ones.
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
   old = randn('state');
   randn('state', seed);

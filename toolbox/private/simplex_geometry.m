@@ -24,6 +24,8 @@ function [A, B, volume] = simplex_geometry(X, caller)
 %   linearly dependent, |R(k,k)| <= 1e-10 times its longest edge, is
 %   degenerate and refused with an error that names CALLER and the simplex.
 
+% SPDX-License-Identifier: GPL-3.0-or-later
+
 [n, points, gradients] = size(X);
 d = points - 1;
 if d < 1
