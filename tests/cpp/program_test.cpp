@@ -590,7 +590,12 @@ TEST(Faults, AdaptiveKilledAndContinuedFromTheCheckpoint) {
   ASSERT_GT(pid, 0);
   wait_for([&] { return lg.done_in_checkpoint(ck) >= 200; }, pid);
   ::kill(pid, SIGKILL);
-  ASSERT_EQ(finish(pid), 128 + SIGKILL) << file_text(lg.dir / "stderr.txt");
+  // On a busy machine the poll may see the checkpoint only after the run
+  // ended; its last checkpoint then still has iterations to go.
+  const int status = finish(pid);
+  ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << status << ": "
+                                                      << file_text(lg.dir / "stderr.txt");
+  ASSERT_GT(read_state(ck).d.maxiter, 0);
   // Continued with no method flag: the checkpoint says which.
   const Outcome c = run(lg.dir, {ck, lg.dir / "continued.mtv", "--quiet", "--threads", "3"});
   ASSERT_EQ(c.status, 0) << c.err;
