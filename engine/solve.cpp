@@ -303,6 +303,46 @@ void read_share(Run& r, const FileReader& in) {
   }
 }
 
+// Runs f on every rank; when it fails on any, every rank throws (with the
+// message of a rank that saw it, where there is one).
+template <class F>
+void all_or_none(const Comm& comm, F&& f) {
+  int failed = 0;
+  std::string message;
+  try {
+    f();
+  } catch (const ArgError& e) {
+    failed = 1;
+    message = e.message;
+  }
+  if (comm_max(comm, failed)) throw ArgError{message};
+}
+
+// One file written by every rank: rank 0 creates it beside NAME and calls
+// head(out); every rank opens it and calls parts(out); then last(out) runs
+// on every rank (rank 0 may write the final bytes) and rank 0 renames the
+// file over NAME.  A failure before the rename leaves NAME as it was.
+template <class Head, class Parts, class Last>
+void write_together(const Run& r, const std::string& name, Head&& head, Parts&& parts,
+                    Last&& last) {
+  FileTarget out;
+  std::string temporary;
+  all_or_none(r.comm, [&] {
+    if (r.comm.rank != 0) return;
+    open_target(out, name);
+    head(out);
+    temporary = out.temporary;
+  });
+  comm_broadcast(r.comm, temporary);
+  all_or_none(r.comm, [&] {
+    if (r.comm.rank != 0) open_part(out, name, temporary);
+    parts(out);
+    if (r.comm.rank != 0) commit(out);  // a part: flushed and closed
+  });
+  last(out);
+  if (r.comm.rank == 0) commit(out);
+}
+
 // Writes the state as a problem file: every rank its pixels, rank 0 the
 // head and the trailer, renamed over the target when all have finished.
 // On the .npy path the file describes an image of no pixels and the state
@@ -337,25 +377,11 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
     }
     payload_words = (next - words_at) / 8;
   }
-  FileTarget out;
-  std::string temporary;
-  int failed = 0;
-  std::string message;
-  try {
-    if (r.comm.rank == 0) {
-      open_target(out, name);
-      write_problem_head(out, h, r.d.manifold(), r.d.lambda, maxiter, r.sigma, r.tau, r.d.theta);
-      temporary = out.temporary;
-    }
-  } catch (const ArgError& e) {
-    failed = 1;
-    message = e.message;
-  }
-  if (comm_max(r.comm, failed)) throw ArgError{message};
-  comm_broadcast(r.comm, temporary);
   uint64_t hash = 0;
-  try {
-    if (r.comm.rank != 0) open_part(out, name, temporary);
+  auto head = [&](FileTarget& out) {
+    write_problem_head(out, h, r.d.manifold(), r.d.lambda, maxiter, r.sigma, r.tau, r.d.theta);
+  };
+  auto parts = [&](FileTarget& out) {
     const int64_t n = gd.last - gd.first;
     const Doubles* arrays[REC_COUNT] = {&L.u,  &L.w, &L.ubar, &L.wbar,
                                                     &L.p,  &L.g, &L.q,    &L.s};
@@ -394,21 +420,17 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
       }
       write_bytes(out, lay.end, bytes, 8 * (TR_WORDS + scalars + 1));
     }
-    if (r.comm.rank != 0) commit(out);  // a part: flushed and closed
-  } catch (const ArgError& e) {
-    failed = 1;
-    message = e.message;
-  }
-  if (comm_max(r.comm, failed)) throw ArgError{message};
-  hash = comm_sum(r.comm, hash);
-  if (r.comm.rank == 0) {
-    if (trailer) {
+  };
+  auto last = [&](FileTarget& out) {
+    // The checksum: every rank's words added.
+    hash = comm_sum(r.comm, hash);
+    if (trailer && r.comm.rank == 0) {
       unsigned char b[8];
       put_word(b, hash);
       write_bytes(out, words_at + 8 * payload_words, b, 8);
     }
-    commit(out);
-  }
+  };
+  write_together(r, name, head, parts, last);
 }
 
 // Writes u to a .npy file of the data cost's shape: rank 0 the header,
@@ -416,35 +438,16 @@ void write_state(Run& r, const std::string& name, int64_t remaining, bool traile
 void write_u_npy(Run& r, const std::string& name) {
   const Grid& gd = r.gd;
   const std::string head = npy_header(r.cost_header.shape);
-  FileTarget out;
-  std::string temporary;
-  int failed = 0;
-  std::string message;
-  try {
-    if (r.comm.rank == 0) {
-      open_target(out, name);
-      write_bytes(out, 0, head.data(), static_cast<int64_t>(head.size()));
-      temporary = out.temporary;
-    }
-  } catch (const ArgError& e) {
-    failed = 1;
-    message = e.message;
-  }
-  if (comm_max(r.comm, failed)) throw ArgError{message};
-  comm_broadcast(r.comm, temporary);
-  try {
-    if (r.comm.rank != 0) open_part(out, name, temporary);
-    const int64_t n = gd.last - gd.first;
-    if (n > 0)
-      write_bytes(out, static_cast<int64_t>(head.size()) + 8 * gd.V * gd.first, r.loc.u.data(),
-                  8 * gd.V * n);
-    if (r.comm.rank != 0) commit(out);
-  } catch (const ArgError& e) {
-    failed = 1;
-    message = e.message;
-  }
-  if (comm_max(r.comm, failed)) throw ArgError{message};
-  if (r.comm.rank == 0) commit(out);
+  write_together(
+      r, name,
+      [&](FileTarget& out) { write_bytes(out, 0, head.data(), static_cast<int64_t>(head.size())); },
+      [&](FileTarget& out) {
+        const int64_t n = gd.last - gd.first;
+        if (n > 0)
+          write_bytes(out, static_cast<int64_t>(head.size()) + 8 * gd.V * gd.first,
+                      r.loc.u.data(), 8 * gd.V * n);
+      },
+      [](FileTarget&) {});
 }
 
 }  // namespace

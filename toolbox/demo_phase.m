@@ -82,21 +82,10 @@ if opts.pictures
   out.folder = demo_folder(outdir, 'demo_phase');
   file = demo_pictures(out.folder, {clean, noisy, result}, [n n], 'circle');
   report(opts.verbose, 'demo_phase: pictures (clean | noisy | result) in %s\n', file);
-  out.convergence = convergence_plot(out.folder, info, 'demo_phase', opts.verbose);
+  out.convergence = demo_convergence(out.folder, info, 'demo_phase', opts.verbose);
 end
 
 function a = wrap(a)
 % Angles into (-pi, pi].
 a = a - 2 * pi * ceil((a - pi) / (2 * pi));
 
-function file = convergence_plot(folder, info, name, verbose)
-% convergence.png beside the pictures (PLOT_CONVERGENCE); a machine that
-% cannot draw it gets a warning, the pictures stay.
-file = fullfile(folder, 'convergence.png');
-try
-  plot_convergence(info, file, 'titles', {sprintf('%s: kkt, gap and residuals per check', name)});
-  report(verbose, '%s: convergence plot in %s\n', name, file);
-catch err
-  warning([name ':convergence'], '%s: no convergence plot (%s)', name, err.message);
-  file = '';
-end

@@ -98,7 +98,7 @@ if opts.pictures
   out.folder = demo_folder(outdir, 'demo_sphere');
   file = demo_pictures(out.folder, {clean, noisy, result}, [n n], 'sphere');
   report(opts.verbose, 'demo_sphere: pictures (clean | noisy | result) in %s\n', file);
-  out.convergence = convergence_plot(out.folder, info, 'demo_sphere', opts.verbose);
+  out.convergence = demo_convergence(out.folder, info, 'demo_sphere', opts.verbose);
 end
 
 function err = angular_error(a, b)
@@ -114,14 +114,3 @@ e1 = cross(v, helper);
 e1 = e1 ./ repmat(sqrt(sum(e1 .^ 2, 1)), 3, 1);
 e2 = cross(v, e1);
 
-function file = convergence_plot(folder, info, name, verbose)
-% convergence.png beside the pictures (PLOT_CONVERGENCE); a machine that
-% cannot draw it gets a warning, the pictures stay.
-file = fullfile(folder, 'convergence.png');
-try
-  plot_convergence(info, file, 'titles', {sprintf('%s: kkt, gap and residuals per check', name)});
-  report(verbose, '%s: convergence plot in %s\n', name, file);
-catch err
-  warning([name ':convergence'], '%s: no convergence plot (%s)', name, err.message);
-  file = '';
-end

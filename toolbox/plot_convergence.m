@@ -115,7 +115,7 @@ partial = fullfile(folder, ['.' name '.' token '.png']);
 try
   set(fig, 'paperunits', 'inches', 'paperposition', [0 0 size_(1) / 100, panels * size_(2) / 100]);
   print(fig, '-dpng', '-r100', partial);
-  move_into_place(partial, file);
+  move_into_place(partial, file, 'plot_convergence');
 catch err
   if exist(partial, 'file')
     delete(partial);
@@ -265,15 +265,3 @@ else
   fig = figure(props{:});
 end
 
-function move_into_place(from, to)
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  [status, msg] = rename(from, to);
-  if status ~= 0
-    error('plot_convergence: cannot write %s: %s', to, msg);
-  end
-else
-  [ok, msg] = movefile(from, to, 'f');
-  if ~ok
-    error('plot_convergence: cannot write %s: %s', to, msg);
-  end
-end

@@ -220,7 +220,7 @@ threads = 1;
 if strcmp(engine, 'program')
   threads = opts.threads;
   if isempty(threads)
-    threads = cores();
+    threads = core_count();
   end
 end
 
@@ -454,65 +454,14 @@ if exist(summary, 'file') == 2
   info.stopped = logical(info.stopped) || status == 2;
 end
 if exist(history, 'file') == 2
-  info = read_history(history, info, total);
+  info = read_program_log(history, info, 'tv_solve');
+  if ~isempty(info.iter)
+    info.iter = info.iter + total;   % the program counts this run's iterations
+  end
 end
 if info.stopped
   warning('tv_solve:stopped', ['tv_solve: %s was stopped after %d iterations; the state so far ' ...
           'is returned (pass it as ''state'' to go on)'], program, info.iterations);
-end
-
-function info = read_history(name, info, total)
-% The program's --log CSV: a header line of column names, then one line of
-% numbers per check.  Known columns go to info's fields of the same
-% meaning; iteration counts are of this run and become totals.
-lines = regexp(fileread(name), '[^\r\n]+', 'match');
-if isempty(lines)
-  return;
-end
-names = strtrim(strsplit(lines{1}, ','));
-values = zeros(numel(lines) - 1, numel(names));
-for k = 2:numel(lines)
-  row = str2double(strsplit(lines{k}, ','));
-  if numel(row) ~= numel(names)
-    error('tv_solve: line %d of the program''s log has %d fields, its header %d', ...
-          k, numel(row), numel(names));
-  end
-  values(k - 1, :) = row;
-end
-map = {'iteration', 'iter'; 'energy', 'energy'; 'constraint', 'constraint'; ...
-       'normalisation', 'normalisation'; 'kkt', 'kkt'; 'dual_bound', 'bound'; ...
-       'gap', 'gap'; 'primal_residual', 'primal_residual'; ...
-       'dual_residual', 'dual_residual'};
-for k = 1:size(map, 1)
-  hit = find(strcmp(names, map{k, 1}), 1);
-  if ~isempty(hit)
-    info.(map{k, 2}) = values(:, hit)';
-  end
-end
-if ~isempty(info.iter)
-  info.iter = info.iter + total;
-end
-
-function remove_folder(folder)
-% Removes the temporary folder and every file in it (the program's
-% temporaries beside its targets included).
-if exist(folder, 'dir') ~= 7
-  return;
-end
-entries = dir(folder);
-for k = 1:numel(entries)
-  if ~entries(k).isdir
-    delete(fullfile(folder, entries(k).name));
-  end
-end
-rmdir(folder);
-
-function text = shell_quote(text)
-% One word for the shell that system() runs.
-if ispc
-  text = ['"', text, '"'];
-else
-  text = ['''', strrep(text, '''', '''\'''''), ''''];
 end
 
 function s = check_cost(s, vecs, imsize)
@@ -593,7 +542,7 @@ function [engine, program] = choose_engine(opts)
 % 'program' when asked for or, without 'engine', when the program is found.
 program = '';
 if isempty(opts.engine) || strcmp(opts.engine, 'program')
-  program = find_program(opts.mtv_solve);
+  program = find_solver_program(opts.mtv_solve, 'tv_solve');
 end
 if ~isempty(opts.engine)
   engine = opts.engine;
@@ -608,50 +557,6 @@ elseif isempty(program)
   engine = 'module';
 else
   engine = 'program';
-end
-
-function program = find_program(given)
-% The option 'mtv_solve', else MTV_SOLVE, else the PATH, else
-% build/bin/mtv-solve beside the toolbox folder; '' when none is there.
-if ~isempty(given)
-  if exist(given, 'file') ~= 2
-    error('tv_solve: mtv_solve ''%s'' is not a file', given);
-  end
-  program = given;
-  return;
-end
-program = getenv('MTV_SOLVE');
-if ~isempty(program)
-  if exist(program, 'file') ~= 2
-    error('tv_solve: the environment variable MTV_SOLVE names ''%s'', which is not a file', program);
-  end
-  return;
-end
-name = 'mtv-solve';
-if ispc
-  name = 'mtv-solve.exe';
-end
-folders = strsplit(getenv('PATH'), pathsep);
-for k = 1:numel(folders)
-  candidate = fullfile(folders{k}, name);
-  if ~isempty(folders{k}) && exist(candidate, 'file') == 2
-    program = candidate;
-    return;
-  end
-end
-candidate = fullfile(fileparts(fileparts(mfilename('fullpath'))), 'build', 'bin', name);
-if exist(candidate, 'file') == 2
-  program = candidate;
-else
-  program = '';
-end
-
-function n = cores()
-% The cores this process may use.
-if exist('nproc', 'builtin') || exist('nproc', 'file')
-  n = nproc();
-else
-  n = feature('numcores');
 end
 
 function text = bytes_text(bytes)

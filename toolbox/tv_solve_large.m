@@ -147,11 +147,15 @@ rows = opts.rows;
 if isempty(rows)
   rows = max(1, floor(2^26 / (8 * vecs * H)));
 end
-program = find_program(opts.mtv_solve);
+program = find_solver_program(opts.mtv_solve, 'tv_solve_large');
+if isempty(program)
+  error(['tv_solve_large: the solver program mtv-solve was not found: build it (target ' ...
+         'mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
+end
 [launcher, ranks] = find_mpirun(opts);
 threads = opts.threads;
 if isempty(threads) && isempty(opts.hostfile)
-  threads = max(1, floor(cores() / max(1, ranks)));
+  threads = max(1, floor(core_count() / max(1, ranks)));
 end
 
 % the folder and its files
@@ -324,7 +328,7 @@ if isstruct(record)
   end
 end
 if exist(history, 'file') == 2
-  info = read_history(history, info);
+  info = read_program_log(history, info, 'tv_solve_large');
 end
 
 result = [];
@@ -449,103 +453,10 @@ if ~found
   error('tv_solve_large: ranks needs mpirun, and ''%s'' was not found (option ''mpirun'')', opts.mpirun);
 end
 
-function program = find_program(given)
-% The option 'mtv_solve', else MTV_SOLVE, else the PATH, else
-% build/bin/mtv-solve beside the toolbox folder.
-if ~isempty(given)
-  if exist(given, 'file') ~= 2
-    error('tv_solve_large: mtv_solve ''%s'' is not a file', given);
-  end
-  program = given;
-  return;
-end
-program = getenv('MTV_SOLVE');
-if ~isempty(program)
-  if exist(program, 'file') ~= 2
-    error('tv_solve_large: the environment variable MTV_SOLVE names ''%s'', which is not a file', program);
-  end
-  return;
-end
-name = 'mtv-solve';
-if ispc
-  name = 'mtv-solve.exe';
-end
-folders = strsplit(getenv('PATH'), pathsep);
-for k = 1:numel(folders)
-  candidate = fullfile(folders{k}, name);
-  if ~isempty(folders{k}) && exist(candidate, 'file') == 2
-    program = candidate;
-    return;
-  end
-end
-program = fullfile(fileparts(fileparts(mfilename('fullpath'))), 'build', 'bin', name);
-if exist(program, 'file') ~= 2
-  error(['tv_solve_large: the solver program mtv-solve was not found: build it (target ' ...
-         'mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
-end
-
-function info = read_history(name, info)
-% The program's --log CSV: a header line of column names, then one line
-% of numbers per check.
-lines = regexp(fileread(name), '[^\r\n]+', 'match');
-if isempty(lines)
-  return;
-end
-names = strtrim(strsplit(lines{1}, ','));
-values = zeros(numel(lines) - 1, numel(names));
-for k = 2:numel(lines)
-  row = str2double(strsplit(lines{k}, ','));
-  if numel(row) ~= numel(names)
-    error('tv_solve_large: line %d of the program''s log has %d fields, its header %d', ...
-          k, numel(row), numel(names));
-  end
-  values(k - 1, :) = row;
-end
-map = {'iteration', 'iter'; 'energy', 'energy'; 'constraint', 'constraint'; ...
-       'normalisation', 'normalisation'; 'kkt', 'kkt'; 'dual_bound', 'bound'; ...
-       'gap', 'gap'; 'primal_residual', 'primal_residual'; ...
-       'dual_residual', 'dual_residual'};
-for k = 1:size(map, 1)
-  hit = find(strcmp(names, map{k, 1}), 1);
-  if ~isempty(hit)
-    info.(map{k, 2}) = values(:, hit)';
-  end
-end
-
-function n = cores()
-% The cores this process may use.
-if exist('nproc', 'builtin') || exist('nproc', 'file')
-  n = nproc();
-else
-  n = feature('numcores');
-end
-
 function text = bytes_text(bytes)
 % GiB from 1 GiB on, MiB below.
 if bytes >= 2^30
   text = sprintf('%.2f GiB', bytes / 2^30);
 else
   text = sprintf('%.1f MiB', bytes / 2^20);
-end
-
-function remove_folder(folder)
-% Removes the temporary folder and every file in it (the program's
-% temporaries beside its targets included).
-if exist(folder, 'dir') ~= 7
-  return;
-end
-entries = dir(folder);
-for k = 1:numel(entries)
-  if ~entries(k).isdir
-    delete(fullfile(folder, entries(k).name));
-  end
-end
-rmdir(folder);
-
-function text = shell_quote(text)
-% One word for the shell that system() runs.
-if ispc
-  text = ['"', text, '"'];
-else
-  text = ['''', strrep(text, '''', '''\'''''), ''''];
 end

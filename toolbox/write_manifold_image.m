@@ -139,7 +139,7 @@ end
 partial = fullfile(folder, ['.' name '.' token ext]);
 try
   imwrite(uint8(round(255 * picture)), partial, ext(2:end));
-  move_into_place(partial, file);
+  move_into_place(partial, file, 'write_manifold_image');
 catch err
   if exist(partial, 'file')
     delete(partial);
@@ -159,15 +159,3 @@ if iscell(x)
   x = x{k};
 end
 
-function move_into_place(from, to)
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  [status, msg] = rename(from, to);
-  if status ~= 0
-    error('write_manifold_image: cannot write %s: %s', to, msg);
-  end
-else
-  [ok, msg] = movefile(from, to, 'f');
-  if ~ok
-    error('write_manifold_image: cannot write %s: %s', to, msg);
-  end
-end

@@ -28,47 +28,28 @@
 #include "fixtures.h"
 #include "solver/problem_file.h"
 #include "support/errors.h"
+#include "program_fixtures.h"
 
 extern char** environ;
 
 namespace {
 
+using program_fixtures::exists;
+using program_fixtures::file_text;
+using program_fixtures::find_mpirun;
+
+struct Scratch : program_fixtures::Scratch {
+  Scratch() : program_fixtures::Scratch("mtv-mpi-faults") {}
+};
+
+std::string no_ranks_reason() { return program_fixtures::no_ranks_reason(MTV_SOLVE_WITH_MPI); }
+
 namespace fs = std::filesystem;
 
 const char* const program = MTV_SOLVE_PATH;
 
-// A folder of its own for one test, removed with everything in it.
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/mtv-mpi-faults-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::string operator/(const std::string& name) const { return dir + "/" + name; }
-};
-
-std::string file_text(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
-
 void write_text(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
-}
-
-bool exists(const std::string& name) {
-  struct stat sb;
-  return ::stat(name.c_str(), &sb) == 0;
 }
 
 int occurrences(const std::string& text, const std::string& what) {
@@ -79,24 +60,6 @@ int occurrences(const std::string& text, const std::string& what) {
 
 // ---------------------------------------------------------------------------
 // Starting the program under mpirun.
-
-std::string find_mpirun() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string d;
-  while (std::getline(dirs, d, ':')) {
-    const std::string name = (d.empty() ? "." : d) + "/mpirun";
-    if (::access(name.c_str(), X_OK) == 0) return name;
-  }
-  return {};
-}
-
-// Why these tests cannot run here, or empty.
-std::string no_ranks_reason() {
-  if (!MTV_SOLVE_WITH_MPI) return "mtv-solve was built without MPI";
-  if (find_mpirun().empty()) return "mpirun is not on the PATH";
-  return {};
-}
 
 // Starts the program with ARGS (under mpirun with RANKS ranks when RANKS >
 // 0), its standard output and error to ERR.

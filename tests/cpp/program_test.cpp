@@ -31,12 +31,23 @@
 #include "solver/primal_dual.h"
 #include "solver/problem_file.h"
 #include "support/errors.h"
+#include "program_fixtures.h"
 
 extern char** environ;
 
 using namespace fixtures;
 
 namespace {
+
+using program_fixtures::exists;
+using program_fixtures::file_text;
+using program_fixtures::find_mpirun;
+
+struct Scratch : program_fixtures::Scratch {
+  Scratch() : program_fixtures::Scratch("mtv-program") {}
+};
+
+std::string no_ranks_reason() { return program_fixtures::no_ranks_reason(MTV_SOLVE_WITH_MPI); }
 
 namespace fs = std::filesystem;
 
@@ -147,36 +158,6 @@ void expect_same_state(const State& got, const State& want, const std::string& w
 // ---------------------------------------------------------------------------
 // Files and folders.
 
-// A folder of its own for one test, removed with everything in it.
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/mtv-program-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::string operator/(const std::string& name) const { return dir + "/" + name; }
-};
-
-std::string file_text(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
-
-bool exists(const std::string& name) {
-  struct stat sb;
-  return ::stat(name.c_str(), &sb) == 0;
-}
-
 // The log without its last column (the seconds), line by line.
 std::string log_figures(const std::string& name) {
   std::istringstream in(file_text(name));
@@ -193,25 +174,6 @@ int count_lines(const std::string& text) {
 
 // ---------------------------------------------------------------------------
 // Running the program.
-
-// mpirun on the PATH, or empty.
-std::string find_mpirun() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string d;
-  while (std::getline(dirs, d, ':')) {
-    const std::string name = (d.empty() ? "." : d) + "/mpirun";
-    if (::access(name.c_str(), X_OK) == 0) return name;
-  }
-  return {};
-}
-
-// Why rows under mpirun cannot run here, or empty.
-std::string no_ranks_reason() {
-  if (!MTV_SOLVE_WITH_MPI) return "mtv-solve was built without MPI";
-  if (find_mpirun().empty()) return "mpirun is not on the PATH";
-  return {};
-}
 
 struct Launch {
   std::vector<std::string> args;  // the program's arguments

@@ -1,0 +1,14 @@
+function file = demo_convergence(folder, info, name, verbose)
+% convergence.png beside a demo's pictures (PLOT_CONVERGENCE); a machine
+% that cannot draw it gets a warning, the pictures stay.
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
+file = fullfile(folder, 'convergence.png');
+try
+  plot_convergence(info, file, 'titles', {sprintf('%s: kkt, gap and residuals per check', name)});
+  report(verbose, '%s: convergence plot in %s\n', name, file);
+catch err
+  warning([name ':convergence'], '%s: no convergence plot (%s)', name, err.message);
+  file = '';
+end

@@ -1,0 +1,31 @@
+function info = read_program_log(name, info, caller)
+% The solver program's --log CSV: a header line of column names, then one
+% line of numbers per check.  Known columns go to INFO's fields of the same
+% meaning (iteration -> iter, dual_bound -> bound).
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
+lines = regexp(fileread(name), '[^\r\n]+', 'match');
+if isempty(lines)
+  return;
+end
+names = strtrim(strsplit(lines{1}, ','));
+values = zeros(numel(lines) - 1, numel(names));
+for k = 2:numel(lines)
+  row = str2double(strsplit(lines{k}, ','));
+  if numel(row) ~= numel(names)
+    error('%s: line %d of the program''s log has %d fields, its header %d', ...
+          caller, k, numel(row), numel(names));
+  end
+  values(k - 1, :) = row;
+end
+map = {'iteration', 'iter'; 'energy', 'energy'; 'constraint', 'constraint'; ...
+       'normalisation', 'normalisation'; 'kkt', 'kkt'; 'dual_bound', 'bound'; ...
+       'gap', 'gap'; 'primal_residual', 'primal_residual'; ...
+       'dual_residual', 'dual_residual'};
+for k = 1:size(map, 1)
+  hit = find(strcmp(names, map{k, 1}), 1);
+  if ~isempty(hit)
+    info.(map{k, 2}) = values(:, hit)';
+  end
+end
