@@ -9,6 +9,7 @@
 #include "../support/errors.h"
 #include "comm.h"
 #include "options.h"
+#include "together.h"
 
 #ifndef MTV_VERSION
 #define MTV_VERSION "0"
@@ -42,12 +43,17 @@ int32_t parse_extent(const std::string& text, std::size_t& pos) {
 
 }  // namespace
 
+void print_failure(std::string message) {
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (!message.empty()) std::fprintf(stderr, "mtv-solve: %s\n", message.c_str());
+}
+
 int main(int argc, char** argv) {
   Comm comm;
   try {
     comm = comm_start(&argc, &argv);
   } catch (const ArgError& e) {
-    std::fprintf(stderr, "mtv-solve: %s\n", e.message.c_str());
+    print_failure(e.message);
     return EXIT_BAD;
   }
   Options opt;
@@ -136,9 +142,7 @@ int main(int argc, char** argv) {
       raise_error("--checkpoint needs --checkpoint-every N");
     status = run_solver(opt, comm);
   } catch (const ArgError& e) {
-    std::string m = e.message;
-    while (!m.empty() && m.back() == '\n') m.pop_back();
-    if (!m.empty()) std::fprintf(stderr, "mtv-solve: %s\n", m.c_str());
+    print_failure(e.message);
     if (comm.size > 1) comm_abort(comm, EXIT_BAD);
     status = EXIT_BAD;
   } catch (const std::bad_alloc&) {

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "npy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "../files/file_io.h"
 #include "../support/errors.h"
 
 namespace {
@@ -15,16 +13,11 @@ namespace {
   raise_error(name + ": " + what);
 }
 
-void read_exact(int fd, const std::string& name, int64_t offset, void* out, int64_t n) {
-  int64_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, static_cast<char*>(out) + got, static_cast<std::size_t>(n - got),
-                            static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) bad(name, std::string("cannot be read (") + std::strerror(errno) + ")");
-    if (r == 0) bad(name, "is cut short: not a complete .npy file");
-    got += r;
-  }
+void read_exact(const FileReader& in, int64_t offset, void* out, int64_t n) {
+  errno = 0;
+  const int64_t got = read_at(in, offset, n, out);
+  if (got < 0) bad(in.name, "cannot be read" + failure_reason(errno_or_eio()));
+  if (got < n) bad(in.name, "is cut short: not a complete .npy file");
 }
 
 // The text after `key` in the dict, with blanks skipped.
@@ -40,12 +33,12 @@ std::size_t value_of(const std::string& dict, const std::string& key, const std:
 
 }  // namespace
 
-NpyHeader read_npy_header(int fd, const std::string& name) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) bad(name, std::string("cannot be read (") + std::strerror(errno) + ")");
+NpyHeader read_npy_header(const FileReader& in) {
+  const std::string& name = in.name;
+  const int64_t size = file_length(in);
   unsigned char head[12];
-  if (st.st_size < 10) bad(name, "is not a .npy file (too short)");
-  read_exact(fd, name, 0, head, 10);
+  if (size < 10) bad(name, "is not a .npy file (too short)");
+  read_exact(in, 0, head, 10);
   if (std::memcmp(head, "\x93NUMPY", 6) != 0) bad(name, "is not a .npy file (no magic string)");
   const int major = head[6];
   int64_t hlen = 0, start = 0;
@@ -53,16 +46,16 @@ NpyHeader read_npy_header(int fd, const std::string& name) {
     hlen = head[8] | (int64_t{head[9]} << 8);
     start = 10;
   } else if (major == 2 || major == 3) {
-    read_exact(fd, name, 0, head, 12);
+    read_exact(in, 0, head, 12);
     hlen = head[8] | (int64_t{head[9]} << 8) | (int64_t{head[10]} << 16) | (int64_t{head[11]} << 24);
     start = 12;
   } else {
     bad(name, "has .npy format version " + std::to_string(major) + "." + std::to_string(head[7]) +
                   ", of which 1.0, 2.0 and 3.0 are read");
   }
-  if (hlen > 1 << 24 || start + hlen > st.st_size) bad(name, "is cut short inside its .npy header");
+  if (hlen > 1 << 24 || start + hlen > size) bad(name, "is cut short inside its .npy header");
   std::string dict(static_cast<std::size_t>(hlen), ' ');
-  read_exact(fd, name, start, &dict[0], hlen);
+  read_exact(in, start, &dict[0], hlen);
 
   std::size_t p = value_of(dict, "descr", name);
   const std::string descr = dict.substr(p, dict.find_first_of(",}", p) - p);
@@ -103,9 +96,9 @@ NpyHeader read_npy_header(int fd, const std::string& name) {
   if (!fortran && above_one > 1)
     bad(name, "is in C order: save it in Fortran order, numpy.save(name, numpy.asfortranarray(s))");
   h.data_offset = start + hlen;
-  if (st.st_size < h.data_offset + 8 * elements)
+  if (size < h.data_offset + 8 * elements)
     bad(name, "is cut short: its shape needs " + std::to_string(8 * elements) + " bytes of data, it has " +
-                  std::to_string(st.st_size - h.data_offset));
+                  std::to_string(size - h.data_offset));
   return h;
 }
 
