@@ -89,34 +89,31 @@ solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& ba
   return d;
 }
 
-// The norm of the linear part of the operator with this stencil (scaled by
-// the diagonal steps when they are given), estimated by a power iteration on
-// the image cut to at most 16 x 16 pixels (64 for one dimension) from a
-// fixed start, times 1.05, as the toolbox does for the modules' operator.
-double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
-                     const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc) {
+namespace {
+
+// The image cut to at most 16 x 16 pixels (64 for one dimension).
+ImageDims cut_image(const ImageDims& dims) {
   ImageDims small = dims;
   const int32_t cap = dims.mimage == 1 ? 64 : 16;
   small.pixels = 1;
   for (int32_t k = 0; k < dims.mimage; ++k) {
-    small.extents[static_cast<std::size_t>(k)] = std::min(dims.extents[static_cast<std::size_t>(k)], cap);
-    small.pixels *= small.extents[static_cast<std::size_t>(k)];
+    const std::size_t e = static_cast<std::size_t>(k);
+    small.extents[e] = std::min(dims.extents[e], cap);
+    small.pixels *= small.extents[e];
   }
-  const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
-  const solver_detail::PixelTables t =
-      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil);
-  const ManifoldDims& md = manifold.mdims;
-  const std::size_t nu = static_cast<std::size_t>(md.vecs) * small.pixels;
-  const std::size_t nw = static_cast<std::size_t>(md.dmanifold) * md.gradients * small.mimage * small.pixels;
-  const std::size_t np = static_cast<std::size_t>(md.vecs) * small.mimage * small.pixels;
-  std::vector<double> xu(nu), xw(nw), p(np), g(nw), q(static_cast<std::size_t>(small.pixels));
+  return small;
+}
+
+// The fixed start of the power iteration: quasi-random values of [-0.5,
+// 0.5), scaled to norm 1.
+void power_start(std::vector<double>& xu, std::vector<double>& xw) {
   double scale = 0.0;
-  for (std::size_t i = 0; i < nu; ++i) {
+  for (std::size_t i = 0; i < xu.size(); ++i) {
     const double v = (i + 1) * 0.6180339887498949;
     xu[i] = (v - std::floor(v)) - 0.5;
     scale += xu[i] * xu[i];
   }
-  for (std::size_t i = 0; i < nw; ++i) {
+  for (std::size_t i = 0; i < xw.size(); ++i) {
     const double v = (i + 1) * 0.4142135623730950;
     xw[i] = (v - std::floor(v)) - 0.5;
     scale += xw[i] * xw[i];
@@ -124,62 +121,110 @@ double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
   scale = 1.0 / std::sqrt(scale);
   for (double& v : xu) v *= scale;
   for (double& v : xw) v *= scale;
-  // With diagonal steps the operator is S^1/2 K T^1/2: the square roots of
-  // the steps of every row and column, in the layouts of the arrays.
-  std::vector<double> ru, rw, rp, rg;
-  double rq = 1.0;
-  if (pc != nullptr) {
-    const std::size_t V = static_cast<std::size_t>(md.vecs), dm = static_cast<std::size_t>(md.dmanifold),
-                      gr = static_cast<std::size_t>(md.gradients);
-    ru.resize(nu);
-    rp.resize(np);
-    rw.resize(nw);
-    rg.resize(nw);
-    for (std::size_t i = 0; i < nu; ++i) ru[i] = std::sqrt(pc->tau_u[i % V]);
-    for (std::size_t i = 0; i < np; ++i) rp[i] = std::sqrt(pc->sigma_p[i % V]);
-    for (std::size_t i = 0; i < nw; ++i) {
-      const std::size_t e = i % (dm * gr);  // k + dm s
-      rw[i] = std::sqrt(pc->tau_w[e]);
-      rg[i] = std::sqrt(pc->sigma_g[e / dm]);
-    }
-    rq = std::sqrt(pc->sigma_q);
+}
+
+// With diagonal steps the operator is S^1/2 K T^1/2: the square roots of
+// the steps of every row and column, in the layouts of the arrays (none:
+// the operator itself).
+struct RootSteps {
+  std::vector<double> u, w, p, g;
+  double q = 1.0;
+};
+
+RootSteps root_steps(const solver_detail::DiagonalSteps* pc, const ManifoldDims& md,
+                     std::size_t nu, std::size_t nw, std::size_t np) {
+  RootSteps r;
+  if (pc == nullptr) return r;
+  const std::size_t V = static_cast<std::size_t>(md.vecs), dm = static_cast<std::size_t>(md.dmanifold),
+                    gr = static_cast<std::size_t>(md.gradients);
+  r.u.resize(nu);
+  r.p.resize(np);
+  r.w.resize(nw);
+  r.g.resize(nw);
+  for (std::size_t i = 0; i < nu; ++i) r.u[i] = std::sqrt(pc->tau_u[i % V]);
+  for (std::size_t i = 0; i < np; ++i) r.p[i] = std::sqrt(pc->sigma_p[i % V]);
+  for (std::size_t i = 0; i < nw; ++i) {
+    const std::size_t e = i % (dm * gr);  // k + dm s
+    r.w[i] = std::sqrt(pc->tau_w[e]);
+    r.g[i] = std::sqrt(pc->sigma_g[e / dm]);
   }
-  auto times = [](std::vector<double>& v, const std::vector<double>& r) {
-    for (std::size_t i = 0; i < r.size(); ++i) v[i] *= r[i];
-  };
-  std::vector<double> su, sw;
+  r.q = std::sqrt(pc->sigma_q);
+  return r;
+}
+
+void times(std::vector<double>& v, const std::vector<double>& r) {
+  for (std::size_t i = 0; i < r.size(); ++i) v[i] *= r[i];
+}
+
+// The power iteration's vectors: x = (u, w), y = (p, g, q).
+struct Power {
+  std::vector<double> xu, xw, p, g, q, su, sw;
+  RootSteps r;
+};
+
+void scale_dual(Power& pw) {
+  times(pw.p, pw.r.p);
+  times(pw.g, pw.r.g);
+  for (double& v : pw.q) v *= pw.r.q;
+}
+
+// y = R K R x, then x = R K' R y; returns |y| and sets ny to |x|.
+double power_step(const solver_detail::PixelTables& t, Power& pw, double& ny) {
+  pw.su = pw.xu;
+  pw.sw = pw.xw;
+  times(pw.su, pw.r.u);
+  times(pw.sw, pw.r.w);
+  apply_linear(t, pw.su.data(), pw.sw.data(), pw.p.data(), pw.g.data(), pw.q.data());
+  scale_dual(pw);
+  double ray = 0.0;
+  for (double v : pw.p) ray += v * v;
+  for (double v : pw.g) ray += v * v;
+  for (double v : pw.q) ray += v * v;
+  scale_dual(pw);
+  apply_linear_adjoint(t, pw.p.data(), pw.g.data(), pw.q.data(), pw.xu.data(), pw.xw.data());
+  times(pw.xu, pw.r.u);
+  times(pw.xw, pw.r.w);
+  ny = 0.0;
+  for (double v : pw.xu) ny += v * v;
+  for (double v : pw.xw) ny += v * v;
+  ny = std::sqrt(ny);
+  return std::sqrt(ray);
+}
+
+}  // namespace
+
+// The norm of the linear part of the operator with this stencil (scaled by
+// the diagonal steps when they are given), estimated by a power iteration on
+// the cut image from a fixed start, times 1.05, as the toolbox does for the
+// modules' operator.
+double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
+                     const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc) {
+  const ImageDims small = cut_image(dims);
+  const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
+  const solver_detail::PixelTables t =
+      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil);
+  const ManifoldDims& md = manifold.mdims;
+  const std::size_t nu = static_cast<std::size_t>(md.vecs) * small.pixels;
+  const std::size_t nw = static_cast<std::size_t>(md.dmanifold) * md.gradients * small.mimage * small.pixels;
+  const std::size_t np = static_cast<std::size_t>(md.vecs) * small.mimage * small.pixels;
+  Power pw;
+  pw.xu.resize(nu);
+  pw.xw.resize(nw);
+  pw.p.resize(np);
+  pw.g.resize(nw);
+  pw.q.resize(static_cast<std::size_t>(small.pixels));
+  pw.r = root_steps(pc, md, nu, nw, np);
+  power_start(pw.xu, pw.xw);
   double est = 0.0;
   for (int k = 1; k <= 500; ++k) {
-    su = xu;
-    sw = xw;
-    times(su, ru);
-    times(sw, rw);
-    apply_linear(t, su.data(), sw.data(), p.data(), g.data(), q.data());
-    times(p, rp);
-    times(g, rg);
-    for (double& v : q) v *= rq;
-    double ray = 0.0;
-    for (double v : p) ray += v * v;
-    for (double v : g) ray += v * v;
-    for (double v : q) ray += v * v;
-    ray = std::sqrt(ray);
-    times(p, rp);
-    times(g, rg);
-    for (double& v : q) v *= rq;
-    apply_linear_adjoint(t, p.data(), g.data(), q.data(), xu.data(), xw.data());
-    times(xu, ru);
-    times(xw, rw);
     double ny = 0.0;
-    for (double v : xu) ny += v * v;
-    for (double v : xw) ny += v * v;
-    ny = std::sqrt(ny);
+    const double ray = power_step(t, pw, ny);
     if (!(ny > 0.0)) break;
-    for (double& v : xu) v /= ny;
-    for (double& v : xw) v /= ny;
+    for (double& v : pw.xu) v /= ny;
+    for (double& v : pw.xw) v /= ny;
     const bool settled = k >= 5 && std::fabs(ray - est) <= 1e-5 * ray;
     est = ray;
     if (settled) break;
   }
   return 1.05 * est;
 }
-

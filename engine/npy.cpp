@@ -31,17 +31,16 @@ std::size_t value_of(const std::string& dict, const std::string& key, const std:
   return p;
 }
 
-}  // namespace
-
-NpyHeader read_npy_header(const FileReader& in) {
+// The header's dict, after the magic string, the version and its length;
+// start receives the dict's offset.
+std::string read_dict(const FileReader& in, int64_t size, int64_t& start) {
   const std::string& name = in.name;
-  const int64_t size = file_length(in);
   unsigned char head[12];
   if (size < 10) bad(name, "is not a .npy file (too short)");
   read_exact(in, 0, head, 10);
   if (std::memcmp(head, "\x93NUMPY", 6) != 0) bad(name, "is not a .npy file (no magic string)");
   const int major = head[6];
-  int64_t hlen = 0, start = 0;
+  int64_t hlen = 0;
   if (major == 1) {
     hlen = head[8] | (int64_t{head[9]} << 8);
     start = 10;
@@ -56,20 +55,16 @@ NpyHeader read_npy_header(const FileReader& in) {
   if (hlen > 1 << 24 || start + hlen > size) bad(name, "is cut short inside its .npy header");
   std::string dict(static_cast<std::size_t>(hlen), ' ');
   read_exact(in, start, &dict[0], hlen);
+  return dict;
+}
 
-  std::size_t p = value_of(dict, "descr", name);
-  const std::string descr = dict.substr(p, dict.find_first_of(",}", p) - p);
-  if (descr != "'<f8'" && descr != "'float64'")
-    bad(name, "holds " + descr + " values: the data cost must be float64 ('<f8', little-endian); "
-              "convert it with s.astype('<f8')");
-  p = value_of(dict, "fortran_order", name);
-  const bool fortran = dict.compare(p, 4, "True") == 0;
-  if (!fortran && dict.compare(p, 5, "False") != 0) bad(name, "has a malformed 'fortran_order'");
-  p = value_of(dict, "shape", name);
+// The extents of the dict's 'shape', a tuple of whole numbers.
+std::vector<int64_t> shape_of(const std::string& dict, const std::string& name) {
+  const std::size_t p = value_of(dict, "shape", name);
   if (p >= dict.size() || dict[p] != '(') bad(name, "has a malformed 'shape'");
   const std::size_t close = dict.find(')', p);
   if (close == std::string::npos) bad(name, "has a malformed 'shape'");
-  NpyHeader h;
+  std::vector<int64_t> shape;
   std::string inner = dict.substr(p + 1, close - p - 1);
   std::size_t q = 0;
   while (q < inner.size()) {
@@ -83,9 +78,29 @@ NpyHeader read_npy_header(const FileReader& in) {
       used = 0;
     }
     if (used == 0 || v < 0) bad(name, "has a malformed 'shape'");
-    h.shape.push_back(v);
+    shape.push_back(v);
     q += used;
   }
+  return shape;
+}
+
+}  // namespace
+
+NpyHeader read_npy_header(const FileReader& in) {
+  const std::string& name = in.name;
+  const int64_t size = file_length(in);
+  int64_t start = 0;
+  const std::string dict = read_dict(in, size, start);
+  std::size_t p = value_of(dict, "descr", name);
+  const std::string descr = dict.substr(p, dict.find_first_of(",}", p) - p);
+  if (descr != "'<f8'" && descr != "'float64'")
+    bad(name, "holds " + descr + " values: the data cost must be float64 ('<f8', little-endian); "
+              "convert it with s.astype('<f8')");
+  p = value_of(dict, "fortran_order", name);
+  const bool fortran = dict.compare(p, 4, "True") == 0;
+  if (!fortran && dict.compare(p, 5, "False") != 0) bad(name, "has a malformed 'fortran_order'");
+  NpyHeader h;
+  h.shape = shape_of(dict, name);
   int above_one = 0;
   int64_t elements = 1;
   for (int64_t e : h.shape) {
@@ -95,7 +110,7 @@ NpyHeader read_npy_header(const FileReader& in) {
   }
   if (!fortran && above_one > 1)
     bad(name, "is in C order: save it in Fortran order, numpy.save(name, numpy.asfortranarray(s))");
-  h.data_offset = start + hlen;
+  h.data_offset = start + static_cast<int64_t>(dict.size());
   if (size < h.data_offset + 8 * elements)
     bad(name, "is cut short: its shape needs " + std::to_string(8 * elements) + " bytes of data, it has " +
                   std::to_string(size - h.data_offset));

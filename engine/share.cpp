@@ -86,6 +86,18 @@ double start_value(const Run& r, int k) {
   return 1.0 / sum;
 }
 
+// The checksum of n words of the cost, numbered from first, on the run's
+// threads: a sum modulo 2^64, so the same in any order of its parts.
+uint64_t cost_checksum(const double* s, int64_t n, int64_t first, int threads) {
+  uint64_t sum = 0;
+#pragma omp parallel for num_threads(threads) reduction(+ : sum)
+  for (int k = 0; k < threads; ++k) {
+    const int64_t a = block_start(n, threads, k), b = block_start(n, threads, k + 1);
+    sum += trailer_checksum(s + a, 8 * (b - a), first + a);
+  }
+  return sum;
+}
+
 }  // namespace
 
 void* allocate_huge(std::size_t bytes) {
@@ -148,6 +160,6 @@ void read_share(Run& r, const FileReader& in) {
     r.cost_read.present = true;
     r.cost_read.name = r.opt.cost;
     r.cost_read.bytes = 8 * gd.V * gd.pixels;
-    r.cost_read.checksum = trailer_checksum(L.s.data(), 8 * gd.V * n, gd.V * gd.first);
+    r.cost_read.checksum = cost_checksum(L.s.data(), gd.V * n, gd.V * gd.first, r.threads);
   }
 }

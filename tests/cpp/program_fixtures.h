@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the tests that run mtv-solve as a process share: scratch folders,
-// file contents, and finding mpirun.
+// file contents, temporaries left in a folder, and finding mpirun.
 #ifndef TESTS_PROGRAM_FIXTURES_H
 #define TESTS_PROGRAM_FIXTURES_H
 
@@ -48,6 +48,17 @@ inline std::string file_text(const std::string& name) {
 inline bool exists(const std::string& name) {
   struct stat sb;
   return ::stat(name.c_str(), &sb) == 0;
+}
+
+// The names of the temporaries (NAME.tmpN) in DIR.
+inline std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) found.push_back(name);
+  }
+  return found;
 }
 
 // mpirun on the PATH, or empty.

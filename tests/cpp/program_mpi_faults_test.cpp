@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // mtv-solve under mpirun on its .npy form (a description of no pixels and a
 // data cost in .npy format) when things go wrong: a malformed input stops
-// every rank with one message; a rank killed by SIGKILL leaves OUTPUT as it
-// was and the last checkpoint whole, and the checkpoint goes on; and the
-// output's bytes do not depend on the number of ranks.
+// every rank with one message (a checkpoint continued with another cost
+// too); a rank killed by SIGKILL leaves OUTPUT as it was, the last
+// checkpoint whole and no temporary, and the checkpoint goes on; a
+// checkpoint from before the cost was recorded goes on; and the output's
+// bytes do not depend on the number of ranks.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +40,7 @@ namespace {
 using program_fixtures::exists;
 using program_fixtures::file_text;
 using program_fixtures::find_mpirun;
+using program_fixtures::temporaries;
 
 struct Scratch : program_fixtures::Scratch {
   Scratch() : program_fixtures::Scratch("mtv-mpi-faults") {}
@@ -220,6 +224,7 @@ int64_t done_in_checkpoint(const std::string& ck, int64_t total) {
 
 // A malformed input stops every rank: a non-zero status, one message that
 // names the file and the fault (however many ranks found it), no OUTPUT.
+// A checkpoint continued with a cost other than its own is one.
 TEST(MpiFaults, MalformedInputStopsEveryRankWithOneMessage) {
   const std::string reason = no_ranks_reason();
   if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
@@ -236,6 +241,24 @@ TEST(MpiFaults, MalformedInputStopsEveryRankWithOneMessage) {
   single.replace(single.find("'<f8'"), 5, "'<f4'");
   write_text(dir / "single.npy", single);
   write_text(dir / "cut.mtv", description.substr(0, 200));
+  // A checkpoint of a run on the cost, and a cost of its shape that differs
+  // in one value.
+  const std::string ck = dir / "ck.mtv";
+  const Outcome first = run(dir, {"--quiet", "--iterations", "4", "--cost", pr.cost, "--checkpoint",
+                                  ck, "--checkpoint-every", "2", pr.description, dir / "first.npy"},
+                            0);
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::string other = cost;
+  other[other.size() - 2] ^= 1;
+  write_text(dir / "other.npy", other);
+  const std::size_t data_at = npy_header(pr.shape).size();
+  auto checksum = [&](const std::string& bytes) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(trailer_checksum(
+                      bytes.data() + data_at, static_cast<int64_t>(bytes.size() - data_at), 0)));
+    return std::string(hex);
+  };
   struct Case {
     std::string cost, description, fragment;
   };
@@ -245,6 +268,10 @@ TEST(MpiFaults, MalformedInputStopsEveryRankWithOneMessage) {
       {dir / "single.npy", pr.description, dir / "single.npy: holds '<f4' values"},
       {dir / "missing.npy", pr.description, dir / "missing.npy cannot be opened"},
       {pr.cost, dir / "cut.mtv", dir / "cut.mtv: the file ends at byte 200"},
+      {dir / "other.npy", ck,
+       ck + " is a checkpoint of a run on " + pr.cost + "'s cost (6480 bytes, checksum " +
+           checksum(cost) + "); " + dir / "other.npy" + " differs (6480 bytes, checksum " +
+           checksum(other) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fragment);
@@ -282,6 +309,7 @@ TEST(MpiFaults, KilledRankLeavesOutputAndAWholeCheckpoint) {
   EXPECT_NE(status, 0) << file_text(err);
   EXPECT_NE(status, -1) << "mpirun did not end after a rank was killed";
   EXPECT_EQ(file_text(out), "what OUTPUT held before");
+  EXPECT_EQ(temporaries(dir.dir), std::vector<std::string>()) << "left by the killed job";
 
   // The reader takes the checkpoint; it goes on for 4 iterations (here on
   // two ranks) as a run of as many iterations in all.
@@ -300,6 +328,53 @@ TEST(MpiFaults, KilledRankLeavesOutputAndAWholeCheckpoint) {
                               pr.cost, pr.description, dir / "whole.npy"}, 0);
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(file_text(dir / "continued.npy"), file_text(dir / "whole.npy"));
+}
+
+// The checkpoint CK as a checkpoint of the plain method written before the
+// cost was recorded: the trailer without its scalar words.
+std::string without_cost_record(const std::string& ck) {
+  FileReader in;
+  open_reader(in, ck);
+  const ProblemDescription d = read_problem_description(in);
+  const std::string bytes = file_text(ck);
+  auto word = [&](int64_t k) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + d.trailer_offset + 8 * k, 8);
+    return w;
+  };
+  const int64_t scalars = static_cast<int64_t>(word(5));
+  std::string payload = bytes.substr(static_cast<std::size_t>(d.trailer_offset), 64);
+  std::memset(&payload[40], 0, 8);
+  payload += bytes.substr(static_cast<std::size_t>(d.trailer_offset + 64 + 8 * scalars),
+                          static_cast<std::size_t>(d.trailer_bytes - 64 - 8 * scalars));
+  auto le = [](uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  return bytes.substr(0, static_cast<std::size_t>(d.trailer_offset - 8)) + le(payload.size()) +
+         payload +
+         le(trailer_checksum(payload.data(), static_cast<int64_t>(payload.size()), 0));
+}
+
+// A checkpoint from before the cost was recorded goes on as one with the
+// record does (here on two ranks, from iteration 2 of a run of 4).
+TEST(MpiFaults, CheckpointWithoutTheCostsRecordGoesOn) {
+  const std::string reason = no_ranks_reason();
+  if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  Scratch dir;
+  const NpyProblem pr = write_npy_problem(dir, 9, 8, 20, 9);
+  const std::string ck = dir / "ck.mtv", old = dir / "old.mtv";
+  const Outcome a = run(dir, {"--quiet", "--iterations", "4", "--cost", pr.cost, "--checkpoint", ck,
+                              "--checkpoint-every", "2", pr.description, dir / "first.npy"},
+                        0);
+  ASSERT_EQ(a.status, 0) << a.err;
+  write_text(old, without_cost_record(ck));
+  ASSERT_LT(file_text(old).size(), file_text(ck).size());
+  for (const std::string& from : {ck, old}) {
+    const Outcome o = run(dir, {"--quiet", "--threads", "2", "--cost", pr.cost, from,
+                                from + ".npy"}, 2);
+    ASSERT_EQ(o.status, 0) << from << ": " << o.err;
+  }
+  // Both go on from iteration 2 to the first run's 4.
+  EXPECT_EQ(file_text(ck + ".npy"), file_text(dir / "first.npy"));
+  EXPECT_EQ(file_text(old + ".npy"), file_text(dir / "first.npy"));
 }
 
 // The .npy path writes the same OUTPUT bytes on one process, one rank and

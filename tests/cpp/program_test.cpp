@@ -42,6 +42,7 @@ namespace {
 using program_fixtures::exists;
 using program_fixtures::file_text;
 using program_fixtures::find_mpirun;
+using program_fixtures::temporaries;
 
 struct Scratch : program_fixtures::Scratch {
   Scratch() : program_fixtures::Scratch("mtv-program") {}
@@ -525,6 +526,7 @@ TEST(Faults, KilledAndContinuedFromTheCheckpoint) {
     ASSERT_EQ(finish(pid), 128 + SIGKILL) << "the run ended before the kill: "
                                           << file_text(lg.dir / "stderr.txt");
     EXPECT_FALSE(exists(lg.dir / "out.mtv"));
+    EXPECT_EQ(temporaries(lg.dir.dir), std::vector<std::string>()) << "left by the killed run";
     const FileState c = read_state(ck);
     EXPECT_NE(c.d.header.flags & flag_trailer, 0);
     EXPECT_GE(lg.iterations - c.d.maxiter, at);
@@ -557,6 +559,7 @@ TEST(Faults, AdaptiveKilledAndContinuedFromTheCheckpoint) {
   const int status = finish(pid);
   ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << status << ": "
                                                       << file_text(lg.dir / "stderr.txt");
+  EXPECT_EQ(temporaries(lg.dir.dir), std::vector<std::string>()) << "left by the killed run";
   ASSERT_GT(read_state(ck).d.maxiter, 0);
   // Continued with no method flag: the checkpoint says which.
   const Outcome c = run(lg.dir, {ck, lg.dir / "continued.mtv", "--quiet", "--threads", "3"});
