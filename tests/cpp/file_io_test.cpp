@@ -23,11 +23,8 @@ namespace {
 
 using program_fixtures::exists;
 using program_fixtures::file_text;
+using program_fixtures::Scratch;
 namespace fs = std::filesystem;
-
-struct Scratch : program_fixtures::Scratch {
-  Scratch() : program_fixtures::Scratch("mtv-file-io") {}
-};
 
 std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> names;
@@ -43,16 +40,22 @@ void write_text(FileTarget& out, int64_t at, const std::string& text) {
   write_bytes(out, at, text.data(), static_cast<int64_t>(text.size()));
 }
 
-// Runs body in a child process, which ends with status 0 when it returns
-// true; the parent waits for it.
-template <class Body>
-int in_child(Body&& body) {
+// Writes TEXT at offset `at` of the temporary at PLACE as another process
+// does; returns that process's exit status (0: written).
+int write_part_elsewhere(const std::string& target, const std::string& place, int64_t at,
+                         const std::string& text) {
   const pid_t pid = fork();
   if (pid == 0) {
     bool ok = false;
     try {
-      ok = body();
+      FileTarget part;
+      ok = open_placed_part(part, target, place);
+      if (ok) {
+        write_text(part, at, text);
+        commit(part);
+      }
     } catch (const ArgError&) {
+      ok = false;
     }
     _exit(ok ? 0 : 1);
   }
@@ -166,14 +169,7 @@ TEST(FileTargets, PartsReachTheOwnersTemporary) {
   open_unnamed_target(owner, target);
   write_text(owner, 0, "head.");
   const std::string place = temporary_place(owner);
-  EXPECT_EQ(in_child([&] {
-              FileTarget part;
-              if (!open_placed_part(part, target, place)) return false;
-              write_text(part, 5, "part.");
-              commit(part);
-              return true;
-            }),
-            0);
+  EXPECT_EQ(write_part_elsewhere(target, place, 5, "part."), 0);
   // A descriptor of another host's process: here a namesake of another file.
   FileTarget other;
   open_unnamed_target(other, dir / "other.bin");
@@ -186,14 +182,7 @@ TEST(FileTargets, PartsReachTheOwnersTemporary) {
   const std::string by_name = name_temporary(owner);
   EXPECT_EQ(by_name, "name:" + target + ".tmp0");
   EXPECT_TRUE(exists(target + ".tmp0"));
-  EXPECT_EQ(in_child([&] {
-              FileTarget part;
-              if (!open_placed_part(part, target, by_name)) return false;
-              write_text(part, 10, "tail");
-              commit(part);
-              return true;
-            }),
-            0);
+  EXPECT_EQ(write_part_elsewhere(target, by_name, 10, "tail"), 0);
   commit(owner);
   EXPECT_EQ(file_text(target), "head.part.tail");
   EXPECT_EQ(names_in(dir.dir), std::set<std::string>{"t.bin"});

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "fixtures.h"
+#include "program_fixtures.h"
 #include "solver/problem_file.h"
 #include "support/errors.h"
 
@@ -21,41 +22,17 @@ using namespace fixtures;
 
 namespace {
 
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/problem_reader_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() {
-    chmod(path.c_str(), 0700);
-    std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct Folder : program_fixtures::Folder {
+  Folder() : program_fixtures::Folder("problem_reader") {}
 };
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using program_fixtures::entries;
+using program_fixtures::file_bytes;
 
 void put_file(const std::string& path, const Bytes& b) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  std::string command = "ls -A '" + folder + "'";
-  if (FILE* f = popen(command.c_str(), "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) names.emplace_back(line);
-    pclose(f);
-  }
-  return names;
 }
 
 void set_le(Bytes& f, std::size_t at, uint64_t v, int n) {
@@ -93,15 +70,7 @@ struct FileProblem {
     if (nw > 0) arrays[1][0] = std::numeric_limits<double>::quiet_NaN();
   }
 
-  ManifoldData manifold() const {
-    ManifoldData m;
-    m.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
-    m.A = man.A.data();
-    m.B = man.B.data();
-    m.P = man.P.data();
-    m.b = man.b.data();
-    return m;
-  }
+  ManifoldData manifold() const { return manifold_data(man); }
 
   void write(const std::string& path) const {
     write_problem_file(path, dims, manifold(), lambda, maxiter, sigma, tau, theta,

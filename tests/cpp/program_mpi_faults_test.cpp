@@ -33,24 +33,10 @@
 #include "support/errors.h"
 #include "program_fixtures.h"
 
-extern char** environ;
-
 namespace {
 
-using program_fixtures::exists;
-using program_fixtures::file_text;
-using program_fixtures::find_mpirun;
-using program_fixtures::temporaries;
-
-struct Scratch : program_fixtures::Scratch {
-  Scratch() : program_fixtures::Scratch("mtv-mpi-faults") {}
-};
-
-std::string no_ranks_reason() { return program_fixtures::no_ranks_reason(MTV_SOLVE_WITH_MPI); }
-
+using namespace program_fixtures;
 namespace fs = std::filesystem;
-
-const char* const program = MTV_SOLVE_PATH;
 
 void write_text(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
@@ -68,66 +54,13 @@ int occurrences(const std::string& text, const std::string& what) {
 // Starts the program with ARGS (under mpirun with RANKS ranks when RANKS >
 // 0), its standard output and error to ERR.
 pid_t start(const std::vector<std::string>& args, int ranks, const std::string& err) {
-  std::vector<std::string> argv;
-  if (ranks > 0)
-    argv = {find_mpirun(), "--oversubscribe", "--bind-to", "none", "-np", std::to_string(ranks)};
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (ranks == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
-  if (ranks > 0) {
-    env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
-    env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
-    // Open MPI's own allocations left at exit are not ours to report.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "detect_leaks=0");
-  }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(127);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::close(fd);
-    ::execve(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
-  }
-  return pid;
+  return program_fixtures::start_program(program, args, ranks, err, -1, {"--bind-to", "none"});
 }
 
 // The exit status, or 128 + the signal that ended the process; -1 when it
 // has not ended within a minute (it is then killed).
-int finish(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int ws = 0;
-  while (true) {
-    const pid_t r = ::waitpid(pid, &ws, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &ws, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
-  return -1;
-}
+int finish(pid_t pid) { return program_fixtures::finish_program(pid, 60); }
 
-struct Outcome {
-  int status;
-  std::string err;
-};
 
 Outcome run(const Scratch& dir, const std::vector<std::string>& args, int ranks) {
   const std::string err = dir / "stderr.txt";
@@ -181,12 +114,7 @@ struct NpyProblem {
 NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter, unsigned seed) {
   std::mt19937 rng(seed);
   const fixtures::Manifold man = fixtures::random_manifold(9, 2, 8, 3, rng);
-  ManifoldData md;
-  md.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
-  md.A = man.A.data();
-  md.B = man.B.data();
-  md.P = man.P.data();
-  md.b = man.b.data();
+  const ManifoldData md = fixtures::manifold_data(man);
   ImageDims none;
   none.pixels = 0;
   none.mimage = 2;
@@ -206,18 +134,6 @@ NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter
   bytes.append(reinterpret_cast<const char*>(s.data()), 8 * s.size());
   write_text(pr.cost, bytes);
   return pr;
-}
-
-// The iterations a running process has done, as its latest checkpoint
-// tells (-1 before the first).
-int64_t done_in_checkpoint(const std::string& ck, int64_t total) {
-  try {
-    FileReader in;
-    open_reader(in, ck);
-    return total - read_problem_description(in).maxiter;
-  } catch (const ArgError&) {
-    return -1;
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -33,26 +33,12 @@
 #include "support/errors.h"
 #include "program_fixtures.h"
 
-extern char** environ;
-
 using namespace fixtures;
 
 namespace {
 
-using program_fixtures::exists;
-using program_fixtures::file_text;
-using program_fixtures::find_mpirun;
-using program_fixtures::temporaries;
-
-struct Scratch : program_fixtures::Scratch {
-  Scratch() : program_fixtures::Scratch("mtv-program") {}
-};
-
-std::string no_ranks_reason() { return program_fixtures::no_ranks_reason(MTV_SOLVE_WITH_MPI); }
-
+using namespace program_fixtures;
 namespace fs = std::filesystem;
-
-const char* const program = MTV_SOLVE_PATH;
 
 // ---------------------------------------------------------------------------
 // Problems and states.
@@ -74,15 +60,7 @@ struct Seeded {
   State st;
   std::vector<double> s;
 
-  ManifoldData data() const {
-    ManifoldData d;
-    d.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
-    d.A = man.A.data();
-    d.B = man.B.data();
-    d.P = man.P.data();
-    d.b = man.b.data();
-    return d;
-  }
+  ManifoldData data() const { return manifold_data(man); }
 };
 
 Seeded make_seeded(const std::vector<int>& extents, int vecs, int dm, int gr, int pts,
@@ -184,62 +162,12 @@ struct Launch {
 };
 
 pid_t start(const Launch& l) {
-  std::vector<std::string> argv;
-  if (l.ranks > 0) argv = {find_mpirun(), "--oversubscribe", "-np", std::to_string(l.ranks)};
-  argv.push_back(program);
-  argv.insert(argv.end(), l.args.begin(), l.args.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (l.ranks == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
-  if (l.ranks > 0) {
-    env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
-    env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
-    // In a sanitizer build: Open MPI leaves its own allocations at exit,
-    // many in plugins it has unloaded (so no suppression can name them).
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "detect_leaks=0");
-  }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  const std::string err = l.err.empty() ? std::string("/dev/null") : l.err;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(127);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::close(fd);
-    if (l.file_size_limit >= 0) {
-      struct rlimit rl;
-      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(l.file_size_limit);
-      ::setrlimit(RLIMIT_FSIZE, &rl);
-      ::signal(SIGXFSZ, SIG_IGN);
-    }
-    ::execve(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
-  }
-  return pid;
+  return program_fixtures::start_program(program, l.args, l.ranks, l.err, l.file_size_limit, {});
 }
 
 // The exit status, or 128 + the signal that ended the process.
-int finish(pid_t pid) {
-  int ws = 0;
-  while (::waitpid(pid, &ws, 0) < 0)
-    if (errno != EINTR) return -1;
-  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
-  return -1;
-}
+int finish(pid_t pid) { return program_fixtures::finish_program(pid, 0); }
 
-struct Outcome {
-  int status;
-  std::string err;
-};
 
 Outcome run(const Scratch& dir, const std::vector<std::string>& args, int ranks = 0,
             long file_size_limit = -1) {
@@ -476,13 +404,7 @@ struct Long {
   // The iterations a running process has done, as its latest checkpoint
   // tells (-1 before the first).
   int64_t done_in_checkpoint(const std::string& ck) const {
-    try {
-      FileReader in;
-      open_reader(in, ck);
-      return iterations - read_problem_description(in).maxiter;
-    } catch (const ArgError&) {
-      return -1;
-    }
+    return program_fixtures::done_in_checkpoint(ck, iterations);
   }
 };
 
