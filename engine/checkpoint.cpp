@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The state files of a run and the trailer of a checkpoint.
 #include "checkpoint.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "../files/file_io.h"
 #include "../support/errors.h"
+#include "stages.h"
 #include "together.h"
 
 namespace {

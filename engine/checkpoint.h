@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run.h"
+#include "state.h"
 
 // The trailer of the checkpoint IN (described by d), read and checked, or
 // one with present false when the flags announce none.  Throws "IN: the

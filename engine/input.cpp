@@ -10,7 +10,8 @@
 #include "../files/file_io.h"
 #include "../support/errors.h"
 #include "checkpoint.h"
-#include "run.h"
+#include "stages.h"
+#include "state.h"
 
 namespace {
 

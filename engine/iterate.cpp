@@ -43,7 +43,8 @@
 #include "../support/errors.h"
 #include "checkpoint.h"
 #include "report.h"
-#include "run.h"
+#include "stages.h"
+#include "state.h"
 
 namespace {
 

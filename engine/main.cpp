@@ -142,11 +142,6 @@ int run(Options& opt, const std::string& extents, const Comm& comm) {
 
 }  // namespace
 
-void print_failure(std::string message) {
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  if (!message.empty()) std::fprintf(stderr, "mtv-solve: %s\n", message.c_str());
-}
-
 int main(int argc, char** argv) {
   Comm comm;
   try {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// What a run tells: its first line, progress lines, the log of the checks,
+// the summary and the last line.
 #include "report.h"
 
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 
 #include "../files/file_io.h"
 #include "../support/errors.h"
+#include "stages.h"
 
 #ifndef MTV_VERSION
 #define MTV_VERSION "0"
@@ -105,6 +108,7 @@ double elapsed(const Run& r) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
 }
 
+// The line that names the input, the problem and the run's sizes.
 void print_header(const Run& r) {
   const Grid& gd = r.gd;
   const Options& opt = r.opt;
@@ -121,6 +125,8 @@ void print_header(const Run& r) {
                r.threads, r.threads == 1 ? "" : "s", state_mib(gd));
 }
 
+// Creates --log with its header line.  Throws "--log NAME cannot be
+// created (reason)".
 void open_log(Run& r) {
   const std::string& name = r.opt.log;
   if (name.empty() || r.comm.rank != 0) return;

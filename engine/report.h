@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a run tells as it goes: the first line, progress lines on stderr,
-// the log of the checks, and at the end the summary and the last line.
-// Rank 0 alone prints and writes.
+// the log of the checks, and at the end the summary and the last line
+// (print_header, open_log and report_run are stages, stages.h).  Rank 0
+// alone prints and writes.
 #ifndef ENGINE_REPORT_H
 #define ENGINE_REPORT_H
 
 #include <cstdint>
 
-#include "run.h"
+#include "state.h"
 
 // Seconds since the run started.
 double elapsed(const Run& r);
-// The line that names the input, the problem and the run's sizes.
-void print_header(const Run& r);
-// Creates --log with its header line.  Throws "--log NAME cannot be
-// created (reason)".
-void open_log(Run& r);
 // The log's row of a check at iteration `at`.
 void log_check(const Run& r, int64_t at, const Figures& f);
 // The progress line: one that a carriage return overwrites, or (last) one

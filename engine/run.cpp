@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The run of mtv-solve in its stages (run.h): set up once (the input, this
+// The run of mtv-solve in its stages (stages.h): set up once (the input, this
 // rank's share, the method and its steps), iterate with checks,
 // checkpoints and signals at fixed iterations, then write the output and
 // the summary.
@@ -8,9 +8,8 @@
 #include <string>
 
 #include "../files/file_io.h"
-#include "checkpoint.h"
-#include "report.h"
-#include "run.h"
+#include "stages.h"
+#include "state.h"
 #include "together.h"
 
 namespace {

@@ -9,7 +9,8 @@
 
 #include "../support/errors.h"
 #include "adaptive.h"
-#include "run.h"
+#include "stages.h"
+#include "state.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #ifndef ENGINE_TOGETHER_H
 #define ENGINE_TOGETHER_H
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -28,7 +29,10 @@ bool attempt(F&& f, std::string& message) {
 
 // Prints "mtv-solve: MESSAGE" on stderr (without the message's final line
 // feeds).
-void print_failure(std::string message);
+inline void print_failure(std::string message) {
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (!message.empty()) std::fprintf(stderr, "mtv-solve: %s\n", message.c_str());
+}
 
 // Runs f on every rank; when it fails on any, the lowest rank that failed
 // prints its message and every rank returns false, together.

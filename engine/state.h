@@ -1,22 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The records that the stages of a run of mtv-solve share, and the stages:
-//
-//   read_input     the problem file (or the description and the .npy cost)
-//                  and a checkpoint's trailer          (input.cpp)
-//   lay_out_share  the grid, this rank's rows and where every array lies
-//                  in its file                          (share.cpp)
-//   choose_method  the gradient, the method and the file's steps (steps.cpp)
-//   choose_threads the threads of this rank              (share.cpp)
-//   read_share     this rank's part of the state and of the cost (share.cpp)
-//   make_steps     the method's steps and the sweep's tables (steps.cpp)
-//   iterate        the sweep on every rank and thread, checks, checkpoints
-//                  and signals at fixed iterations      (iterate.cpp)
-//   write_output   OUTPUT or the checkpoint             (checkpoint.cpp)
-//   report_run     the summary and the last line        (report.cpp)
-//
-// run_solver (run.cpp) calls them in this order.
-#ifndef ENGINE_RUN_H
-#define ENGINE_RUN_H
+// The records that the stages of a run of mtv-solve (stages.h) share: the
+// image and this rank's share of it, the state, what a checkpoint's
+// trailer tells, the figures of a check, and the run itself.
+#ifndef ENGINE_STATE_H
+#define ENGINE_STATE_H
 
 #include <algorithm>
 #include <chrono>
@@ -184,17 +171,5 @@ struct Steps {
 
 // The doubles per pixel of each array, in the records' order.
 void per_pixel(const Grid& gd, int64_t out[REC_COUNT]);
-
-void read_input(Run& r, FileReader& in);
-void lay_out_share(Run& r);
-void choose_method(Run& r);
-void choose_threads(Run& r);
-void read_share(Run& r, const FileReader& in);
-// Throws when the .npy path goes on from a checkpoint of another cost.
-void check_cost(const Run& r);
-Steps make_steps(Run& r);
-Finish iterate(Run& r, const Steps& steps);
-void write_output(Run& r, const Finish& f);
-void report_run(const Run& r, const Finish& f);
 
 #endif
