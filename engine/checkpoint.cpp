@@ -37,8 +37,10 @@ constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
 enum { TR_TAG, TR_DONE, TR_METHOD, TR_N0, TR_N1, TR_SCALARS, TR_ARRAYS, TR_STATE, TR_WORDS };
 // The adaptive method's scalars.
 constexpr int64_t adaptive_scalars = 2;
-// The cost's record before its name: bytes, checksum, name length.
+// The cost's record before its name: bytes, checksum, name length; and the
+// longest name it keeps (the first bytes of a longer one).
 constexpr int64_t cost_words = 3;
+constexpr uint64_t max_cost_name = 4096;
 
 uint64_t le_word(const unsigned char* b) {
   uint64_t v = 0;
@@ -77,15 +79,18 @@ CostRecord read_cost_record(const FileReader& in, const ProblemDescription& d, i
                             int64_t n) {
   const std::string malformed = in.name + ": the trailer's record of the cost is malformed";
   if (n < cost_words) raise_error(malformed);
-  const std::vector<uint64_t> w = read_words(in, d, first, n);
-  if (w[0] > static_cast<uint64_t>(INT64_MAX) || w[2] > static_cast<uint64_t>(8 * (n - cost_words)))
+  const std::vector<uint64_t> w = read_words(in, d, first, cost_words);
+  const uint64_t length = w[2];
+  if (w[0] > static_cast<uint64_t>(INT64_MAX) || length > max_cost_name ||
+      length > static_cast<uint64_t>(8 * (n - cost_words)))
     raise_error(malformed);
   CostRecord c;
   c.present = true;
   c.bytes = static_cast<int64_t>(w[0]);
   c.checksum = w[1];
-  for (uint64_t k = 0; k < w[2]; ++k)
-    c.name += static_cast<char>(w[cost_words + k / 8] >> (8 * (k % 8)));
+  const int64_t name_words = static_cast<int64_t>((length + 7) / 8);
+  const std::vector<uint64_t> name = read_words(in, d, first + cost_words, name_words);
+  for (uint64_t k = 0; k < length; ++k) c.name += static_cast<char>(name[k / 8] >> (8 * (k % 8)));
   return c;
 }
 
@@ -180,6 +185,7 @@ Trailer trailer_of(const Run& r, int64_t done) {
   t.extents[0] = r.gd.N0;
   t.extents[1] = r.gd.N1;
   t.cost = r.cost_read;
+  if (t.cost.name.size() > max_cost_name) t.cost.name.resize(max_cost_name);
   return t;
 }
 

@@ -111,7 +111,8 @@ std::string name_temporary(FileTarget& owner);
 // Positioned writes; a failure (a full disk) throws "NAME cannot be
 // written (reason)".
 void write_bytes(FileTarget& out, int64_t offset, const void* data, int64_t count);
-// Flushes to disk (fdatasync), closes and puts the file in place.
+// Flushes to disk (fdatasync), puts the file in place while this process
+// still holds it, and closes.
 void commit(FileTarget& out);
 
 // The same steps reporting an errno (0 when they succeeded).
