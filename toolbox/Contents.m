@@ -24,6 +24,7 @@
 %
 % Solving
 %   data_cost        - Data cost of an image of manifold values at every vertex.
+%   data_points      - Data points between the vertices: the lattice of a subdivision.
 %   tv_solve         - Total-variation regularisation of a manifold-valued image.
 %   lifted_mean      - The image of manifold values that a lifted u stands for.
 %   read_problem_file - Read a problem file that trovask wrote.
