@@ -74,21 +74,7 @@ ids = kron(simplices', ones(m, 1));          % row (s-1)*m + i: simplex s, latti
 nums = repmat(C, gradients, 1);
 [key, vertex] = point_keys(ids, nums, vecs, N);
 
-% Each distinct point once: the vertices at their own numbers, the others
-% after them in the order of their first appearance.
-[~, first] = unique(key, 'rows', 'first');
-is_vertex = vertex(first) > 0;
-if nnz(is_vertex) ~= vecs
-  unused = find(~ismember(1:vecs, vertex(first(is_vertex))), 1);
-  error('data_points: vertex %d lies in no simplex, so no point can stand for it', unused);
-end
-number = zeros(numel(first), 1);
-number(is_vertex) = vertex(first(is_vertex));
-[~, rank] = sort(first(~is_vertex));
-others = find(~is_vertex);
-number(others(rank)) = vecs + (1:numel(others));
-row = zeros(1, numel(first));
-row(number) = first;                         % the defining row of every point
+row = distinct_points(key, vertex, vecs);    % the defining row of every point
 simplex = floor((row - 1) / m) + 1;
 alpha = nums(row, :)' / N;
 
@@ -128,6 +114,24 @@ key = [ids, nums];
 vertex = zeros(size(ids, 1), 1);
 at = nums(:, 1) == N;
 vertex(at) = ids(at, 1);
+
+function row = distinct_points(key, vertex, vecs)
+% Each distinct point once, as the row of its first appearance: the
+% vertices at their own numbers, the others after them in the order of
+% their first appearance.
+[~, first] = unique(key, 'rows', 'first');
+is_vertex = vertex(first) > 0;
+if nnz(is_vertex) ~= vecs
+  unused = find(~ismember(1:vecs, vertex(first(is_vertex))), 1);
+  error('data_points: vertex %d lies in no simplex, so no point can stand for it', unused);
+end
+number = zeros(numel(first), 1);
+number(is_vertex) = vertex(first(is_vertex));
+[~, rank] = sort(first(~is_vertex));
+others = find(~is_vertex);
+number(others(rank)) = vecs + (1:numel(others));
+row = zeros(1, numel(first));
+row(number) = first;
 
 function X = chart_corners(manifold, simplices)
 % The corners of every simplex in one chart (n x corners x gradients),
