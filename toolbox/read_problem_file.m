@@ -1,5 +1,5 @@
 function [dims, manifold, params, state, s, points] = read_problem_file(name)
-%READ_PROBLEM_FILE  Read a problem file that TROVASK wrote.
+%READ_PROBLEM_FILE  Read a problem file of TROVASK, TV_SOLVE or the solver program.
 %   [DIMS, MANIFOLD, PARAMS, STATE, S, POINTS] = READ_PROBLEM_FILE(NAME)
 %   reads the binary problem file NAME written by TROVASK(..., THETA,
 %   FILENAME), by TV_SOLVE or by the solver program and returns its values
