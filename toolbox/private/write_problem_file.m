@@ -89,6 +89,9 @@ if ~isempty(points)
   if numel(points.alpha) ~= md.points * rows
     error('%s: the points'' alpha must be %d x %d (points x count)', caller, md.points, rows);
   end
+  if numel(points.alpha) > 268435455
+    error('%s: alpha must have at most 268435455 elements for the problem file', caller);
+  end
 end
 header = [typecast(int32([pixels, m, dims.components, extents(1:2)]), 'uint8'), ...
           uint8('MTV'), uint8(flags)];
