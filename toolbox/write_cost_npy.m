@@ -86,7 +86,7 @@ if fid < 0
   error('write_cost_npy: %s cannot be created', name);
 end
 % the temporary goes however the call ends (an error, Ctrl-C)
-cleanup = onCleanup(@() discard(fid, temporary)); %#ok<NASGU>
+cleanup = onCleanup(@() discard_temporary(fid, temporary)); %#ok<NASGU>
 put(fid, npy_header(shape), 'uint8', name);
 for first = 1:rows:units
   last = min(units, first + rows - 1);
@@ -118,15 +118,4 @@ end
 function put(fid, data, precision, name)
 if fwrite(fid, data, precision) ~= numel(data)
   error('write_cost_npy: %s cannot be written (the disk may be full)', name);
-end
-
-function discard(fid, temporary)
-% Closes the file if it is still open (nothing else opens one while this
-% function runs) and removes the temporary unless it was renamed.
-try
-  fclose(fid);
-catch
-end
-if exist(temporary, 'file') == 2
-  delete(temporary);
 end
