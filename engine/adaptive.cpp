@@ -20,7 +20,7 @@ constexpr double u_boost = 3.0;
 }  // namespace
 
 solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
-                                      const solver_detail::Stencil& stencil) {
+                                      const solver_detail::Stencil& stencil, const DataPoints* points) {
   const ManifoldDims& md = manifold.mdims;
   const int32_t V = md.vecs, dm = md.dmanifold, gr = md.gradients, pts = md.points;
   const bool half = stencil.joint && dims.mimage == 2;
@@ -38,8 +38,20 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
   const double wD = half ? 0.5 : 1.0;
 
   solver_detail::DiagonalSteps d;
+  // With data points a row of p meets the columns of v: the difference's
+  // weight b(l) times L(l, t) = alpha / b(l) for every corner of a point at
+  // label l.
+  const bool with_points = points != nullptr && points->count > 0;
   std::vector<double> prow(static_cast<std::size_t>(V), 0.0);
-  for (int32_t l = 0; l < V; ++l) prow[l] = nf * wD * std::fabs(manifold.b[l]);
+  if (with_points) {
+    for (int64_t e = 0; e < int64_t{pts} * points->count; ++e) {
+      const int64_t l = manifold.P[e % pts + pts * points->simplex[static_cast<std::size_t>(e / pts)]];
+      prow[static_cast<std::size_t>(l)] += std::fabs(points->alpha[static_cast<std::size_t>(e)]);
+    }
+    for (int32_t l = 0; l < V; ++l) prow[l] *= nf * wD;
+  } else {
+    for (int32_t l = 0; l < V; ++l) prow[l] = nf * wD * std::fabs(manifold.b[l]);
+  }
   for (int32_t s = 0; s < gr; ++s)
     for (int32_t c = 0; c < pts; ++c)
       for (int32_t k = 0; k < dm; ++k)
@@ -74,6 +86,14 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
     const double b = std::fabs(manifold.b[l]);
     d.tau_u[l] = u_boost * reciprocal(stencil.nadjoint * wD * b + (nb > 0.0 ? b / nb : 0.0));
   }
+  if (with_points) {
+    // A column of v: the weights alpha of its corners (summing to 1) in
+    // every transposed difference, and 1/|b| in the row of q, whose n
+    // entries are all 1/|b|.
+    d.sigma_q = nb > 0.0 ? nb / points->count : 0.0;
+    d.tau_v.assign(static_cast<std::size_t>(points->count),
+                   u_boost * reciprocal(stencil.nadjoint * wD + (nb > 0.0 ? 1.0 / nb : 0.0)));
+  }
   return d;
 }
 
@@ -94,7 +114,8 @@ solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& ba
 // the image cut to at most 16 x 16 pixels (64 for one dimension) from a
 // fixed start, times 1.05, as the toolbox does for the modules' operator.
 double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
-                     const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc) {
+                     const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc,
+                     const DataPoints* points) {
   ImageDims small = dims;
   const int32_t cap = dims.mimage == 1 ? 64 : 16;
   small.pixels = 1;
@@ -104,9 +125,9 @@ double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
   }
   const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
   const solver_detail::PixelTables t =
-      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil);
+      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil, nullptr, points);
   const ManifoldDims& md = manifold.mdims;
-  const std::size_t nu = static_cast<std::size_t>(md.vecs) * small.pixels;
+  const std::size_t nu = static_cast<std::size_t>(t.nu) * small.pixels;
   const std::size_t nw = static_cast<std::size_t>(md.dmanifold) * md.gradients * small.mimage * small.pixels;
   const std::size_t np = static_cast<std::size_t>(md.vecs) * small.mimage * small.pixels;
   std::vector<double> xu(nu), xw(nw), p(np), g(nw), q(static_cast<std::size_t>(small.pixels));
@@ -135,7 +156,8 @@ double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
     rp.resize(np);
     rw.resize(nw);
     rg.resize(nw);
-    for (std::size_t i = 0; i < nu; ++i) ru[i] = std::sqrt(pc->tau_u[i % V]);
+    const std::vector<double>& tau = t.npoints > 0 ? pc->tau_v : pc->tau_u;
+    for (std::size_t i = 0; i < nu; ++i) ru[i] = std::sqrt(tau[i % tau.size()]);
     for (std::size_t i = 0; i < np; ++i) rp[i] = std::sqrt(pc->sigma_p[i % V]);
     for (std::size_t i = 0; i < nw; ++i) {
       const std::size_t e = i % (dm * gr);  // k + dm s
