@@ -219,7 +219,7 @@ end
 
 function own = own_options()
 % The options of tv_solve beside those it shares with tv_solve_large (see
-% solve_options); 'state' and 'norm' are checked where they are used.
+% solve_options); 'state', like the shared 'norm', is checked where it is used.
 is = option_checks();
 bytes = @(x) isnumeric(x) && isscalar(x) && x >= 0;
 own = {

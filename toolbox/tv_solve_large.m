@@ -119,16 +119,7 @@ start = tic;
 check_run_options(opts);
 imsize = dims.image;
 [H, units, rows] = row_blocks(imsize, manifold.mdims.vecs, opts.rows);
-program = find_solver_program(opts.mtv_solve, 'tv_solve_large');
-if isempty(program)
-  error(['tv_solve_large: the solver program mtv-solve was not found: build it (target ' ...
-         'mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
-end
-[launcher, ranks] = find_mpirun(opts);
-threads = opts.threads;
-if isempty(threads) && isempty(opts.hostfile)
-  threads = max(1, floor(core_count() / max(1, ranks)));
-end
+[program, launcher, ranks, threads] = find_programs(opts);
 
 % the folder and its files, the program's input
 [folder, cleanup] = run_folder(opts.workdir, 'tv_solve_large'); %#ok<ASGLU>
@@ -139,9 +130,9 @@ call = struct('program', program, 'launcher', mpirun_words(opts, launcher, ranks
               'check_every', opts.chunk, 'tol', opts.tol);
 checkpoint = fullfile(folder, 'checkpoint.mtv');
 if opts.resume
-  [call, steps] = resume_input(call, folder, opts);
+  [call, steps] = resume_input(call, folder, checkpoint, opts);
 else
-  [call, steps] = write_input(call, folder, opts, dims, manifold, f, lambda, rows);
+  [call, steps] = write_input(call, folder, checkpoint, opts, dims, manifold, f, lambda, rows);
 end
 if opts.checkpoint_every > 0
   call.checkpoint = checkpoint;
@@ -214,7 +205,7 @@ if ~isempty(opts.hostfile) && isempty(opts.ranks)
   error('tv_solve_large: hostfile needs ranks (the number of ranks to start)');
 end
 
-function [call, steps] = write_input(call, folder, opts, dims, manifold, f, lambda, rows)
+function [call, steps] = write_input(call, folder, checkpoint, opts, dims, manifold, f, lambda, rows)
 % A fresh run: the description (the problem of no pixels, with the steps
 % of tv_solve) and the cost of the image, block by block; a checkpoint of
 % an earlier run in the folder belongs to another cost and goes.
@@ -232,7 +223,6 @@ trovask(zeros(vecs, 0), zeros(dm, gr, m, 0), zeros(vecs, 0), zeros(dm, gr, m, 0)
         zeros(vecs, m, 0), zeros(dm, gr, m, 0), zeros(0, 1), dims0, manifold, ...
         zeros(vecs, 0), lambda, maxiter, steps.sigma, steps.tau, steps.theta, call.input);
 write_cost_npy(call.cost, manifold, f, dims.image, rows);
-checkpoint = fullfile(folder, 'checkpoint.mtv');
 if exist(checkpoint, 'file') == 2
   delete(checkpoint);
 end
@@ -240,10 +230,9 @@ call.iterations = maxiter;
 call.method = opts.method;
 call.gradient = opts.gradient;
 
-function [call, steps] = resume_input(call, folder, opts)
+function [call, steps] = resume_input(call, folder, checkpoint, opts)
 % A run that goes on from the checkpoint with its steps and method, for
 % what it has left or opts.maxiter iterations.
-checkpoint = fullfile(folder, 'checkpoint.mtv');
 if exist(checkpoint, 'file') ~= 2 || exist(call.cost, 'file') ~= 2
   error('tv_solve_large: ''resume'' needs checkpoint.mtv and cost.npy in the folder %s', folder);
 end
@@ -298,6 +287,21 @@ for first = 1:rows:units
   result(:, (first - 1) * H + 1:last * H) = lifted_mean(manifold, u, [], iterations);
 end
 result = reshape(result, [n, imsize]);
+
+function [program, launcher, ranks, threads] = find_programs(opts)
+% The solver program, mpirun with 'ranks' (else '', no ranks) and the
+% threads per rank: as given, else the cores of this process shared among
+% the ranks (with a host file the program's own default).
+program = find_solver_program(opts.mtv_solve, 'tv_solve_large');
+if isempty(program)
+  error(['tv_solve_large: the solver program mtv-solve was not found: build it (target ' ...
+         'mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
+end
+[launcher, ranks] = find_mpirun(opts);
+threads = opts.threads;
+if isempty(threads) && isempty(opts.hostfile)
+  threads = max(1, floor(core_count() / max(1, ranks)));
+end
 
 function [launcher, ranks] = find_mpirun(opts)
 % mpirun as given, or on the PATH; no launcher without 'ranks'.
