@@ -1,4 +1,4 @@
-function out = demo_phase(outdir, varargin)
+function out = demo_phase(varargin)
 %DEMO_PHASE  Denoising a phase image on the circle.
 %   DEMO_PHASE builds a synthetic 64 x 64 phase image (angles that wrap
 %   around 2*pi several times: a smooth phase with a vortex and a ramp),
@@ -37,11 +37,8 @@ function out = demo_phase(outdir, varargin)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-if nargin < 1
-  outdir = [];
-end
-opts = demo_options('demo_phase', struct('size', 64, 'vertices', 32, 'noise', 0.3, ...
-                                          'lambda', 1.0, 'seed', 2), varargin);
+[outdir, opts] = demo_options('demo_phase', struct('size', 64, 'vertices', 32, 'noise', 0.3, ...
+                                                    'lambda', 1.0, 'seed', 2), varargin);
 n = opts.size;
 
 % the clean phase: a vortex at (0.3, -0.2) plus a ramp, wrapped
@@ -56,8 +53,9 @@ report(opts.verbose, 'demo_phase: %d x %d phase image, %d-vertex circle, noise %
 [result, info, seconds] = demo_denoise(M, noisy, [n n], opts.lambda, opts);
 result = atan2(result(2, :), result(1, :));
 
-out = demo_finish('demo_phase', outdir, opts, [mean(abs(wrap(noisy - clean))), mean(abs(wrap(result - clean)))], ...
-                  info, seconds, {clean, noisy, result}, [n n], 'circle');
+errors = [mean(abs(wrap(noisy - clean))), mean(abs(wrap(result - clean)))];
+out = demo_finish('demo_phase', outdir, opts, errors, info, seconds, {clean, noisy, result}, ...
+                  [n n], 'circle');
 
 function a = wrap(a)
 % Angles into (-pi, pi].

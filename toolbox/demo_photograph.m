@@ -1,4 +1,4 @@
-function out = demo_photograph(outdir, varargin)
+function out = demo_photograph(varargin)
 %DEMO_PHOTOGRAPH  Denoising the colours of a photograph on the sphere and the circle.
 %   DEMO_PHOTOGRAPH reads a colour photograph (astronaut.png, a NASA
 %   photograph in the public domain that Debian's package python3-skimage
@@ -79,25 +79,15 @@ function out = demo_photograph(outdir, varargin)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-if nargin < 1
-  outdir = [];
-end
 own = struct('file', [], 'size', 128, 'crop', [], 'level', 2, 'vertices', 32, ...
              'noise', 0.25, 'lambda', 0.4, 'hue_lambda', 0.5, 'seed', 3);
-opts = demo_options('demo_photograph', own, varargin);
+[outdir, opts] = demo_options('demo_photograph', own, varargin);
 if ~isnumeric(opts.size) || ~isscalar(opts.size) || opts.size < 1 || opts.size ~= round(opts.size)
   error('demo_photograph: size must be a whole number of at least 1');
 end
 
-% the clean photograph: read, scaled down, cut to the window
-file = find_photograph(opts.file);
-rgb = read_colour_picture(file);
-rows = min(opts.size, size(rgb, 1));
-cols = max(1, min(size(rgb, 2), round(rows * size(rgb, 2) / size(rgb, 1))));
-rgb = area_downscale(rgb, rows, cols);
-if ~isempty(opts.crop)
-  rgb = crop_window(rgb, opts.crop);
-end
+% the clean photograph, its chromaticity and hue
+[rgb, file] = clean_photograph(opts);
 n0 = size(rgb, 1);
 n1 = size(rgb, 2);
 pixels = n0 * n1;
@@ -198,6 +188,17 @@ function report_figures(what, fig, iterations, seconds, verbose)
 report(verbose, 'demo_photograph: %s: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter, %.4f rad denoised; checkerboard index %.4f clean, %.4f denoised; %d iterations, %.1f s\n', ...
        what, fig.error_before, fig.error_box, fig.error_after, fig.checkerboard_clean, ...
        fig.checkerboard_after, iterations, seconds);
+
+function [rgb, file] = clean_photograph(opts)
+% The photograph read, scaled down and cut to the window, and its file.
+file = find_photograph(opts.file);
+rgb = read_colour_picture(file);
+rows = min(opts.size, size(rgb, 1));
+cols = max(1, min(size(rgb, 2), round(rows * size(rgb, 2) / size(rgb, 1))));
+rgb = area_downscale(rgb, rows, cols);
+if ~isempty(opts.crop)
+  rgb = crop_window(rgb, opts.crop);
+end
 
 function file = find_photograph(file)
 % The picture given, or astronaut.png of python3-skimage wherever it lies.

@@ -1,4 +1,4 @@
-function out = demo_sphere(outdir, varargin)
+function out = demo_sphere(varargin)
 %DEMO_SPHERE  Denoising a sphere-valued image (unit normals of a surface).
 %   DEMO_SPHERE builds a synthetic 64 x 64 image of unit vectors, the
 %   normals of a smooth surface with a few bumps, disturbs every pixel by a
@@ -39,11 +39,8 @@ function out = demo_sphere(outdir, varargin)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-if nargin < 1
-  outdir = [];
-end
-opts = demo_options('demo_sphere', struct('size', 64, 'level', 2, 'noise', 0.3, ...
-                                           'lambda', 0.8, 'seed', 1), varargin);
+[outdir, opts] = demo_options('demo_sphere', struct('size', 64, 'level', 2, 'noise', 0.3, ...
+                                                     'lambda', 0.8, 'seed', 1), varargin);
 n = opts.size;
 
 % the clean image: normals of z = h(x, y), a sum of three bumps
@@ -68,8 +65,9 @@ report(opts.verbose, 'demo_sphere: %d x %d image, %d-vertex sphere, noise %.2f r
     n, n, size(V, 2), opts.noise, opts.lambda);
 [result, info, seconds] = demo_denoise(M, noisy, [n n], opts.lambda, opts);
 
-out = demo_finish('demo_sphere', outdir, opts, [angular_error(noisy, clean), angular_error(result, clean)], ...
-                  info, seconds, {clean, noisy, result}, [3 n n], 'sphere');
+errors = [angular_error(noisy, clean), angular_error(result, clean)];
+out = demo_finish('demo_sphere', outdir, opts, errors, info, seconds, {clean, noisy, result}, ...
+                  [3 n n], 'sphere');
 
 function err = angular_error(a, b)
 a = a ./ repmat(sqrt(sum(a .^ 2, 1)), 3, 1);

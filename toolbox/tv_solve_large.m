@@ -315,16 +315,8 @@ launcher = opts.mpirun;
 if any(launcher == '/')
   found = exist(launcher, 'file') == 2;
 else
-  found = false;
-  folders = strsplit(getenv('PATH'), pathsep);
-  for k = 1:numel(folders)
-    candidate = fullfile(folders{k}, launcher);
-    if ~isempty(folders{k}) && exist(candidate, 'file') == 2
-      launcher = candidate;
-      found = true;
-      break;
-    end
-  end
+  launcher = find_on_path(launcher);
+  found = ~isempty(launcher);
 end
 if ~found
   error('tv_solve_large: ranks needs mpirun, and ''%s'' was not found (option ''mpirun'')', opts.mpirun);

@@ -82,14 +82,7 @@ for k = 1:numel(images)
   b = entry(opts.brightness, k);
   sat = entry(opts.saturation, k);
   val = entry(opts.value, k);
-  kk = kind;
-  if isempty(kk)
-    if size(fk, 1) == 3
-      kk = 'sphere';
-    else
-      kk = 'circle';
-    end
-  end
+  kk = image_kind(kind, fk);
   if ~isempty(b)
     if ~strcmp(kk, 'sphere')
       error('write_manifold_image: brightness goes with kind ''sphere''');
