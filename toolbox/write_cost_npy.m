@@ -47,20 +47,12 @@ end
 if ~isstruct(manifold) || ~isfield(manifold, 'mdims') || ~isfield(manifold, 'kind')
   error('write_cost_npy: manifold must come from one of the manifold builders');
 end
-if ~isnumeric(imsize) || isempty(imsize) || numel(imsize) > 2 || ...
-    any(imsize(:) ~= round(imsize(:))) || any(imsize(:) < 1)
-  error('write_cost_npy: imsize must be [N0] or [N0 N1] with whole extents of at least 1');
-end
-imsize = double(imsize(:)');
+imsize = check_image_size(imsize, 'write_cost_npy');
 vecs = manifold.mdims.vecs;
-H = 1;                                 % pixels per row
-if numel(imsize) == 2
-  H = imsize(1);
+if nargin < 5
+  rows = [];
 end
-units = prod(imsize) / H;
-if nargin < 5 || isempty(rows)
-  rows = max(1, floor(2^26 / (8 * vecs * H)));
-end
+[H, units, rows] = row_blocks(imsize, vecs, rows);
 if ~isnumeric(rows) || ~isscalar(rows) || ~isfinite(rows) || rows ~= round(rows) || rows < 1
   error('write_cost_npy: rows must be a whole number of at least 1');
 end
@@ -105,15 +97,7 @@ end
 if fclose(fid) ~= 0
   error('write_cost_npy: %s cannot be written', name);
 end
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  [err, msg] = rename(temporary, name);
-  ok = err == 0;
-else
-  [ok, msg] = movefile(temporary, name, 'f');
-end
-if ~ok
-  error('write_cost_npy: %s cannot be written (%s)', name, msg);
-end
+move_into_place(temporary, name, 'write_cost_npy');
 
 function put(fid, data, precision, name)
 if fwrite(fid, data, precision) ~= numel(data)
