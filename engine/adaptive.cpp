@@ -19,35 +19,55 @@ constexpr double u_boost = 3.0;
 
 }  // namespace
 
-solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
-                                      const solver_detail::Stencil& stencil) {
+namespace {
+
+// The weights of the differences: a row of p holds nforward entries of
+// weight b (halved for the cell stencil in two dimensions), a column of u
+// appears in the nadjoint transposed terms of the same weight.
+struct DifferenceWeights {
+  int32_t nforward = 0, nadjoint = 0;
+  double w = 1.0;
+};
+
+DifferenceWeights difference_weights(const ImageDims& dims, const solver_detail::Stencil& stencil) {
+  DifferenceWeights d;
+  for (int32_t j = 0; j < stencil.directions; ++j) d.nforward = std::max(d.nforward, stencil.nforward[j]);
+  d.nadjoint = stencil.nadjoint;
+  d.w = stencil.joint && dims.mimage == 2 ? 0.5 : 1.0;
+  return d;
+}
+
+// The absolute row sums of p: the differences and the B terms of the
+// label's simplex corners.  With data points a row of p meets the columns
+// of v: the difference's weight b(l) times L(l, t) = alpha / b(l) for every
+// corner of a point at label l.
+std::vector<double> p_row_sums(const ManifoldData& manifold, const DifferenceWeights& dw,
+                               const DataPoints* points) {
   const ManifoldDims& md = manifold.mdims;
   const int32_t V = md.vecs, dm = md.dmanifold, gr = md.gradients, pts = md.points;
-  const bool half = stencil.joint && dims.mimage == 2;
-  double nb = 0.0, bsum = 0.0;
-  for (int32_t l = 0; l < V; ++l) {
-    nb += manifold.b[l] * manifold.b[l];
-    bsum += std::fabs(manifold.b[l]);
-  }
-  nb = std::sqrt(nb);
-  // The differences: a row of p holds nforward entries of weight b (halved
-  // for the cell stencil in two dimensions); a column of u appears in the
-  // nadjoint transposed terms of the same weight.
-  int32_t nf = 0;
-  for (int32_t j = 0; j < stencil.directions; ++j) nf = std::max(nf, stencil.nforward[j]);
-  const double wD = half ? 0.5 : 1.0;
-
-  solver_detail::DiagonalSteps d;
   std::vector<double> prow(static_cast<std::size_t>(V), 0.0);
-  for (int32_t l = 0; l < V; ++l) prow[l] = nf * wD * std::fabs(manifold.b[l]);
+  if (points != nullptr && points->count > 0) {
+    for (int64_t e = 0; e < int64_t{pts} * points->count; ++e) {
+      const int64_t l = manifold.P[e % pts + pts * points->simplex[static_cast<std::size_t>(e / pts)]];
+      prow[static_cast<std::size_t>(l)] += std::fabs(points->alpha[static_cast<std::size_t>(e)]);
+    }
+    for (int32_t l = 0; l < V; ++l) prow[l] *= dw.nforward * dw.w;
+  } else {
+    for (int32_t l = 0; l < V; ++l) prow[l] = dw.nforward * dw.w * std::fabs(manifold.b[l]);
+  }
   for (int32_t s = 0; s < gr; ++s)
     for (int32_t c = 0; c < pts; ++c)
       for (int32_t k = 0; k < dm; ++k)
         prow[static_cast<std::size_t>(manifold.P[c + static_cast<int64_t>(pts) * s])] +=
             std::fabs(manifold.B[c + static_cast<int64_t>(pts) * (k + static_cast<int64_t>(dm) * s)]);
-  d.sigma_p.resize(static_cast<std::size_t>(V));
-  for (int32_t l = 0; l < V; ++l) d.sigma_p[l] = reciprocal(prow[l]);
+  return prow;
+}
 
+// sigma of g per simplex (its widest row of A) and tau of w per (k,
+// simplex) (the column of A and of B).
+void simplex_steps(const ManifoldData& manifold, solver_detail::DiagonalSteps& d) {
+  const ManifoldDims& md = manifold.mdims;
+  const int32_t dm = md.dmanifold, gr = md.gradients, pts = md.points;
   d.sigma_g.assign(static_cast<std::size_t>(gr), 0.0);
   d.tau_w.assign(static_cast<std::size_t>(dm) * gr, 0.0);
   for (int32_t s = 0; s < gr; ++s) {
@@ -68,11 +88,38 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
       d.tau_w[k + static_cast<std::size_t>(dm) * s] = reciprocal(col);
     }
   }
+}
+
+}  // namespace
+
+solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
+                                      const solver_detail::Stencil& stencil, const DataPoints* points) {
+  const int32_t V = manifold.mdims.vecs;
+  double nb = 0.0, bsum = 0.0;
+  for (int32_t l = 0; l < V; ++l) {
+    nb += manifold.b[l] * manifold.b[l];
+    bsum += std::fabs(manifold.b[l]);
+  }
+  nb = std::sqrt(nb);
+  const DifferenceWeights dw = difference_weights(dims, stencil);
+  solver_detail::DiagonalSteps d;
+  const std::vector<double> prow = p_row_sums(manifold, dw, points);
+  d.sigma_p.resize(static_cast<std::size_t>(V));
+  for (int32_t l = 0; l < V; ++l) d.sigma_p[l] = reciprocal(prow[l]);
+  simplex_steps(manifold, d);
   d.sigma_q = nb > 0.0 ? reciprocal(bsum / nb) : 0.0;
   d.tau_u.resize(static_cast<std::size_t>(V));
   for (int32_t l = 0; l < V; ++l) {
     const double b = std::fabs(manifold.b[l]);
-    d.tau_u[l] = u_boost * reciprocal(stencil.nadjoint * wD * b + (nb > 0.0 ? b / nb : 0.0));
+    d.tau_u[l] = u_boost * reciprocal(dw.nadjoint * dw.w * b + (nb > 0.0 ? b / nb : 0.0));
+  }
+  if (points != nullptr && points->count > 0) {
+    // A column of v: the weights alpha of its corners (summing to 1) in
+    // every transposed difference, and 1/|b| in the row of q, whose n
+    // entries are all 1/|b|.
+    d.sigma_q = nb > 0.0 ? nb / points->count : 0.0;
+    d.tau_v.assign(static_cast<std::size_t>(points->count),
+                   u_boost * reciprocal(dw.nadjoint * dw.w + (nb > 0.0 ? 1.0 / nb : 0.0)));
   }
   return d;
 }
@@ -141,7 +188,9 @@ RootSteps root_steps(const solver_detail::DiagonalSteps* pc, const ManifoldDims&
   r.p.resize(np);
   r.w.resize(nw);
   r.g.resize(nw);
-  for (std::size_t i = 0; i < nu; ++i) r.u[i] = std::sqrt(pc->tau_u[i % V]);
+  // With data points the columns of u are those of v.
+  const std::vector<double>& tau = pc->tau_v.empty() ? pc->tau_u : pc->tau_v;
+  for (std::size_t i = 0; i < nu; ++i) r.u[i] = std::sqrt(tau[i % tau.size()]);
   for (std::size_t i = 0; i < np; ++i) r.p[i] = std::sqrt(pc->sigma_p[i % V]);
   for (std::size_t i = 0; i < nw; ++i) {
     const std::size_t e = i % (dm * gr);  // k + dm s
@@ -198,13 +247,14 @@ double power_step(const solver_detail::PixelTables& t, Power& pw, double& ny) {
 // the cut image from a fixed start, times 1.05, as the toolbox does for the
 // modules' operator.
 double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
-                     const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc) {
+                     const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc,
+                     const DataPoints* points) {
   const ImageDims small = cut_image(dims);
   const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
   const solver_detail::PixelTables t =
-      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil);
+      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil, nullptr, points);
   const ManifoldDims& md = manifold.mdims;
-  const std::size_t nu = static_cast<std::size_t>(md.vecs) * small.pixels;
+  const std::size_t nu = static_cast<std::size_t>(t.nu) * small.pixels;
   const std::size_t nw = static_cast<std::size_t>(md.dmanifold) * md.gradients * small.mimage * small.pixels;
   const std::size_t np = static_cast<std::size_t>(md.vecs) * small.mimage * small.pixels;
   Power pw;

@@ -17,8 +17,11 @@
 // the projection onto the spectral ball.  A row or column without entries
 // gets the step 0.  The steps of u are then taken three times larger (the
 // caller scales all steps to the norm of the preconditioned operator).
+// With data points the steps of v (tau_v) and of q follow the columns of
+// K L and the row of q over the points.
 solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
-                                      const solver_detail::Stencil& stencil);
+                                      const solver_detail::Stencil& stencil,
+                                      const DataPoints* points = nullptr);
 
 // The steps scaled by eta, the dual ones times omega, the primal ones over
 // omega.
@@ -31,6 +34,7 @@ solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& ba
 // bits on every run.
 double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
                      const solver_detail::Stencil& stencil,
-                     const solver_detail::DiagonalSteps* pc = nullptr);
+                     const solver_detail::DiagonalSteps* pc = nullptr,
+                     const DataPoints* points = nullptr);
 
 #endif

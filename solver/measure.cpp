@@ -164,7 +164,7 @@ MeasureScratch make_measure_scratch(const PixelTables& t) {
   const std::size_t G = static_cast<std::size_t>(t.dm) * t.gr * std::max(t.m, 1);
   sc.kw.resize(G + static_cast<std::size_t>(t.dm) * t.dm + 1);
   sc.sv.resize(static_cast<std::size_t>(t.gr) + 1);
-  sc.red.resize(static_cast<std::size_t>(t.vecs) * std::max(t.m, 1) + 1);
+  sc.red.resize(static_cast<std::size_t>(t.vecs) * std::max(t.m, 2) + 1);
   return sc;
 }
 
@@ -219,20 +219,87 @@ void measure_alpha(const PixelTables& t, MeasureScratch& sc, const double* p, in
   }
 }
 
+namespace {
+
+// The reduced costs and the bound of a pixel with data points.  Per label
+// y = -(D'p) + b q/|b| and yb = -(D'(alpha p)) (the sweep's transposed
+// terms are those of -D'p); then per point t the reduced cost
+// rho(t) + (L'y)(t) and the bound's candidate rho(t) + (L'yb)(t), the
+// vertices of {v >= 0, sum v = 1} being the points themselves.
+void point_costs(const PixelTables& t, MeasureScratch& sc, const AdjointTerms& a, const double* ax,
+                 const double* rhox, double cq, double& reduced2, double& bound) {
+  const std::ptrdiff_t V = t.vecs, pts = t.pts;
+  double* y = sc.red.data();
+  double* yb = sc.red.data() + V;
+  for (std::ptrdiff_t l = 0; l < V; ++l) {
+    double dp = 0.0, dap = 0.0;
+    for (int32_t k = 0; k < a.n; ++k) {
+      dp += a.h[k][l] * a.p[k][l];
+      dap += a.h[k][l] * (ax[-a.back[k]] * a.p[k][l]);
+    }
+    y[l] = cq * t.b[l] - dp;
+    yb[l] = 0.0 - dap;
+  }
+  for (std::ptrdiff_t e = 0; e < t.npoints; ++e) {
+    const int32_t* label = t.pt_label.data() + pts * e;
+    const double* lift = t.pt_lift.data() + pts * e;
+    double r = 0.0, c = 0.0;
+    for (std::ptrdiff_t k = 0; k < pts; ++k) {
+      r += lift[k] * y[label[k]];
+      c += lift[k] * yb[label[k]];
+    }
+    r = rhox[e] + r;
+    c = rhox[e] + c;
+    if (r < 0.0) reduced2 += r * r;
+    if (r != r) reduced2 = r;
+    if (c < bound || c != c) bound = c;
+  }
+}
+
+}  // namespace
+
+void lift_range(const PixelTables& t, const double* v, int64_t pixels, double* u) {
+  const std::ptrdiff_t V = t.vecs, n = t.npoints, pts = t.pts;
+  for (int64_t x = 0; x < pixels; ++x) {
+    const double* vx = v + n * x;
+    double* ux = u + V * x;
+    for (std::ptrdiff_t l = 0; l < V; ++l) ux[l] = 0.0;
+    for (std::ptrdiff_t e = 0; e < n; ++e)
+      for (std::ptrdiff_t c = 0; c < pts; ++c)
+        ux[t.pt_label[c + pts * e]] += t.pt_lift[c + pts * e] * vx[e];
+  }
+}
+
+void lift_adjoint_range(const PixelTables& t, const double* u, int64_t pixels, double* v) {
+  const std::ptrdiff_t V = t.vecs, n = t.npoints, pts = t.pts;
+  for (int64_t x = 0; x < pixels; ++x) {
+    const double* ux = u + V * x;
+    double* vx = v + n * x;
+    for (std::ptrdiff_t e = 0; e < n; ++e) {
+      double acc = 0.0;
+      for (std::ptrdiff_t c = 0; c < pts; ++c)
+        acc += t.pt_lift[c + pts * e] * ux[t.pt_label[c + pts * e]];
+      vx[e] = acc;
+    }
+  }
+}
+
 void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, SolverState st,
-                   double* alpha, int64_t origin_alpha, int64_t origin, int64_t begin,
-                   int64_t end, int64_t unit, double* sums) {
+                   const double* lifted, double* alpha, int64_t origin_alpha, int64_t origin,
+                   int64_t begin, int64_t end, int64_t unit, double* sums) {
   const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
   const GradientShape shape{t.dm, t.gr, t.m};
   const double inf = std::numeric_limits<double>::infinity();
   solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
     const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
     double* sum = sums + M_COUNT * ((xg - origin) / unit);
-    const double* ux = st.u + V * x;
+    const std::ptrdiff_t nu = t.nu;
+    const double* ux = (lifted != nullptr ? lifted : st.u) + V * x;
+    const double* vx = st.u + nu * x;  // u itself, or the weights over the data points
     const double* wx = st.w + Gx * x;
     const double* px = st.p + V * t.m * x;
     const double* gx = st.g + Gx * x;
-    const double* sx = s + V * x;
+    const double* sx = s + nu * x;
     // B'P p, the w part of the dual residual A'g - B'P p, and alpha(x):
     // the bound below reads alpha at x and at pixels before it.
     double wres2 = 0.0;
@@ -247,11 +314,19 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
     const double* ax = alpha + (xg - origin_alpha);
     // The primal objective.
     double data = 0.0, c2 = 0.0, bu = 0.0;
-    for (std::ptrdiff_t l = 0; l < V; ++l) {
-      const double c = t.b[l] * sx[l];
-      data += c * ux[l];
-      c2 += c * c;
-      bu += t.b[l] * ux[l];
+    if (t.npoints > 0) {
+      for (std::ptrdiff_t e = 0; e < nu; ++e) {
+        data += sx[e] * vx[e];
+        c2 += sx[e] * sx[e];
+        bu += vx[e];
+      }
+    } else {
+      for (std::ptrdiff_t l = 0; l < V; ++l) {
+        const double c = t.b[l] * sx[l];
+        data += c * ux[l];
+        c2 += c * c;
+        bu += t.b[l] * ux[l];
+      }
     }
     double tv = 0.0;
     if (t.dm > 0 && t.m > 0) {
@@ -268,6 +343,9 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
     const AdjointTerms a = solver_detail::adjoint_terms(t, at, px);
     const double cq = t.rbt * st.q[x];
     double reduced2 = 0.0, bound = inf;
+    if (t.npoints > 0) {
+      point_costs(t, sc, a, ax, sx, cq, reduced2, bound);
+    } else {
     for (std::ptrdiff_t l = 0; l < V; ++l) {
       const double c = t.b[l] * sx[l];
       double dp = 0.0, dap = 0.0;
@@ -287,6 +365,7 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
         bound = -inf;  // u(l) is free of the normalisation: nothing bounds it
       }
     }
+    }
     if (V == 0) bound = 0.0;
     sum[M_DATA] += data;
     sum[M_TV] += tv;
@@ -304,6 +383,13 @@ void apply_linear(const PixelTables& t, const double* u, const double* w, double
                   double* q) {
   const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
   const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
+  std::vector<double> lifted;
+  if (t.npoints > 0) {
+    // u holds the weights over the data points: the operator acts on L v.
+    lifted.resize(static_cast<std::size_t>(V * pixels));
+    lift_range(t, u, pixels, lifted.data());
+    u = lifted.data();
+  }
   solver_detail::for_pixels(t, 0, pixels, [&](const Place& at, int64_t x) {
     forward_pixel(t, at, u + V * x, w + Gx * x, p + V * t.m * x);
     if (t.dm > 0 && t.m > 0) apply_a(t, w + Gx * x, g + Gx * x);
@@ -317,6 +403,12 @@ void apply_linear_adjoint(const PixelTables& t, const double* p, const double* g
                           const double* q, double* u, double* w) {
   const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
   const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
+  std::vector<double> lifted;
+  double* v = u;
+  if (t.npoints > 0) {
+    lifted.resize(static_cast<std::size_t>(V * pixels));
+    u = lifted.data();
+  }
   solver_detail::for_pixels(t, 0, pixels, [&](const Place& at, int64_t x) {
     const AdjointTerms a = solver_detail::adjoint_terms(t, at, p + V * t.m * x);
     for (std::ptrdiff_t l = 0; l < V; ++l) {
@@ -326,4 +418,5 @@ void apply_linear_adjoint(const PixelTables& t, const double* p, const double* g
     }
     if (t.dm > 0 && t.m > 0) adjoint_w(t, g + Gx * x, p + V * t.m * x, w + Gx * x);
   });
+  if (t.npoints > 0) lift_adjoint_range(t, u, pixels, v);
 }

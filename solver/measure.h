@@ -45,15 +45,30 @@ MeasureScratch make_measure_scratch(const solver_detail::PixelTables& t);
 void measure_alpha(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* p, int64_t origin_p,
                    int64_t begin, int64_t end, double* alpha, int64_t origin_alpha);
 
+// With data points: u = L v for `pixels` pixels (u: vecs per pixel, v:
+// npoints), each label's sum over the points in increasing order; and the
+// transpose, v = L'u.
+void lift_range(const solver_detail::PixelTables& t, const double* v, int64_t pixels, double* u);
+void lift_adjoint_range(const solver_detail::PixelTables& t, const double* u, int64_t pixels,
+                        double* v);
 // Adds the measures of pixels begin .. end-1 to sums[M_COUNT * (unit) + k],
 // one unit being `unit` pixels, numbered from origin.  st and s point at
-// pixel origin.  alpha (its element 0 that of pixel origin_alpha) receives
+// pixel origin.  With data points, st.u and s hold v and the cost at the
+// points, and lifted (at pixel origin, with the unit after end) holds
+// u = L v, which the constraints' differences read; without, lifted is null
+// and st.u is u.  The data term is then <rho, v>, the normalisation
+// |sum v - 1|, and the reduced costs and the bound are taken per point.  alpha (its element 0 that of pixel origin_alpha) receives
 // alpha of the pixels as they are measured, and must already hold it for
 // the unit before begin, which the bound reads (measure_alpha).  The tables
 // must be those of sigma = tau = 1 (rb = 1/|b|).
 void measure_range(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* s,
-                   SolverState st, double* alpha, int64_t origin_alpha, int64_t origin,
-                   int64_t begin, int64_t end, int64_t unit, double* sums);
+                   SolverState st, const double* lifted, double* alpha, int64_t origin_alpha,
+                   int64_t origin, int64_t begin, int64_t end, int64_t unit, double* sums);
+inline void measure_range(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* s,
+                          SolverState st, double* alpha, int64_t origin_alpha, int64_t origin,
+                          int64_t begin, int64_t end, int64_t unit, double* sums) {
+  measure_range(t, sc, s, st, nullptr, alpha, origin_alpha, origin, begin, end, unit, sums);
+}
 
 // The linear part of the operator and its transpose on a whole small grid:
 // (p, g, q) = (D u - P'B w, A w, b'u/|b|) and (u, w) = (D'p + b q/|b|, A'g - B'(P p)).

@@ -67,6 +67,7 @@ Stencil forward_stencil(int32_t mimage) {
 SweepScratch make_sweep_scratch(const PixelTables& t) {
   SweepScratch sc;
   sc.tp.resize(static_cast<std::size_t>(t.vecs));
+  if (t.npoints > 0) sc.y.resize(static_cast<std::size_t>(t.vecs));
   if (t.wide) {
     sc.tp2.resize(2 * static_cast<std::size_t>(t.vecs));
     sc.terms.assign(2 * static_cast<std::size_t>(t.pts) * t.gr + 2, 0.0);
@@ -159,6 +160,34 @@ void primal_simplices(const PixelTables& t, double* tp, const double* po, const 
 
 }  // namespace
 
+void primal_points(const PixelTables& t, SweepScratch& sc, const AdjointTerms& a,
+                   const double* rhox, double qx, double* vx, double* ubx) {
+  const std::ptrdiff_t V = t.vecs, n = t.npoints, pts = t.pts;
+  double* y = sc.y.data();
+  const double cq = t.rb * qx;
+  for (std::ptrdiff_t l = 0; l < V; ++l) {
+    double acc = 0.0;
+    for (int32_t k = 0; k < a.n; ++k) acc += a.h[k][l] * a.p[k][l];
+    y[l] = acc - cq * t.b[l];
+    ubx[l] = 0.0;
+  }
+  const int32_t* label = t.pt_label.data();
+  const double* step = t.pt_step.data();
+  const double* lift = t.pt_lift.data();
+  const double theta = t.theta;
+  for (std::ptrdiff_t e = 0; e < n; ++e, label += pts, step += pts, lift += pts) {
+    const double old = vx[e];
+    double v = old - t.pt_tau[e] * rhox[e];
+    double acc = 0.0;
+    for (std::ptrdiff_t c = 0; c < pts; ++c) acc += step[c] * y[label[c]];
+    v += acc;
+    if (v < 0.0) v = 0.0;
+    const double vb = (v - old) * theta + v;
+    vx[e] = v;
+    for (std::ptrdiff_t c = 0; c < pts; ++c) ubx[label[c]] += lift[c] * vb;
+  }
+}
+
 void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
                  int64_t origin, int64_t begin, int64_t end, SweepPart part) {
   if (t.wide) return sweep_range_wide(t, sc, s, st, origin, begin, end, part);
@@ -171,7 +200,7 @@ void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, Solver
   for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
     const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
     double* ubx = st.ubar + V * x;
-    double* ux = st.u + V * x;
+    double* ux = st.u + static_cast<std::ptrdiff_t>(t.nu) * x;
     double* px = st.p + Px * x;
     double* gx = st.g + Gx * x;
     double* wx = st.w + Gx * x;
@@ -187,10 +216,15 @@ void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, Solver
     }
     if (primal) {
       // Primal descent and over-relaxation at x.
-      const AdjointTerms a = adjoint_terms(t, at, px);
-      const double cq = t.rbt * st.q[x];
-      const double* sx = s + V * x;
-      for (std::ptrdiff_t l = 0; l < V; ++l) primal_label(t, a, l, sx, cq, ux, ubx);
+      const double* sx = s + static_cast<std::ptrdiff_t>(t.nu) * x;
+      if (t.npoints > 0) {
+        const AdjointTerms a = adjoint_terms(t, at, px, t.h1.data(), t.nh1.data());
+        primal_points(t, sc, a, sx, st.q[x], ux, ubx);
+      } else {
+        const AdjointTerms a = adjoint_terms(t, at, px);
+        const double cq = t.rbt * st.q[x];
+        for (std::ptrdiff_t l = 0; l < V; ++l) primal_label(t, a, l, sx, cq, ux, ubx);
+      }
       for (int32_t j = 0; j < m; ++j)
         primal_simplices(t, sc.tp.data(), px + V * j, gx + Gs * j, wx + Gs * j, wbx + Gs * j);
     }

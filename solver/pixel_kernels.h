@@ -75,6 +75,7 @@ Stencil forward_stencil(int32_t mimage);
 struct DiagonalSteps {
   std::vector<double> sigma_p, sigma_g, tau_u, tau_w;  // vecs, gradients, vecs, dmanifold x gradients
   double sigma_q = 0.0;
+  std::vector<double> tau_v;  // per data point, when the problem has them
 };
 
 struct PixelTables {
@@ -83,6 +84,7 @@ struct PixelTables {
   double lambda = 0.0, sigma = 0.0, tau = 0.0, theta = 0.0;
   double rs = 0.0;   // rb * sigma (of q)
   double rbt = 0.0;  // rb * tau (rb with diagonal steps)
+  double rb = 0.0;   // 1 / |b|
   double tp_scale = 0.0;  // step 8: tp = tp_scale p (tau, or 1 with diagonal steps)
   double tg_scale = 0.0;  // step 9: (tg_scale g) A (tau, or 1)
   Stencil stencil;
@@ -102,6 +104,17 @@ struct PixelTables {
   GradientShape shape;
   bool wide = false;        // the sweep of wide_kernels.cpp runs
   WideTables wide_tables;
+  // Data points (see DataPoints in support/problem.h).  u and s then hold
+  // nu = npoints doubles per pixel (the weights v and the cost at the
+  // points), ubar keeps vecs: it holds L vbar, which is all the dual steps
+  // read.  npoints = 0: nu = vecs, u and s over the vertices.
+  int32_t npoints = 0;
+  int32_t nu = 0;
+  std::vector<int32_t> pt_label;  // pts x npoints: the label of corner c of point t
+  std::vector<double> pt_lift;    // pts x npoints: L's entries alpha(c, t) / b(label)
+  std::vector<double> pt_step;    // pts x npoints: tau_v(t) times them (tau in the plain method)
+  std::vector<double> pt_tau;     // npoints: tau_v(t)
+  std::vector<double> h1, nh1;    // the transposed differences' weights of unit steps, +- and -
 };
 
 // What one thread writes while it sweeps.
@@ -112,6 +125,7 @@ struct SweepScratch {
   std::vector<double> gram;   // a, b, c of the matrices of one pixel, 3 x gradients
   std::vector<double> coef;   // their projection coefficients, 5 x gradients
   std::vector<unsigned char> shrinks;  // per group of four, whether any shrinks
+  std::vector<double> y;      // -(D'p + b q / |b|) per label of one pixel (data points)
 };
 
 SweepScratch make_sweep_scratch(const PixelTables& t);
@@ -137,8 +151,14 @@ struct AdjointTerms {
 };
 
 // p points at p(0, 0, x); the neighbours of x in p lie row = vecs*m*N0
-// doubles apart along dimension 1.
-inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const double* px) {
+// doubles apart along dimension 1.  The weights are h (plus) and nh (minus),
+// hD and nhD unless given.
+inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const double* px,
+                                  const double* h = nullptr, const double* nh = nullptr) {
+  if (h == nullptr) {
+    h = t.hD.data();
+    nh = t.nhD.data();
+  }
   const Stencil& st = t.stencil;
   const std::ptrdiff_t V = t.vecs, Px = V * t.m, row = Px * t.N0;
   AdjointTerms a;
@@ -155,7 +175,7 @@ inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const d
     y.c0m = y.c1m = false;
     if (!receives(st, y, e.j)) continue;
     a.p[a.n] = px - e.d0 * Px - e.d1 * row + V * e.j;
-    a.h[a.n] = e.sign > 0 ? t.hD.data() : t.nhD.data();
+    a.h[a.n] = e.sign > 0 ? h : nh;
     a.back[a.n] = e.d0 + static_cast<std::ptrdiff_t>(e.d1) * t.N0;
     ++a.n;
   }
@@ -177,6 +197,15 @@ inline void primal_label(const PixelTables& t, const AdjointTerms& a, std::ptrdi
   ubx[l] = (n - old) * t.theta + n;
   ux[l] = n;
 }
+
+// Steps 6 to 12 of a pixel with data points: with y = -(D'p + b q/|b|) per
+// label (the transposed terms in their order, then the q term), every point
+// t in increasing order takes
+//   n = v(t) - tau_v(t) rho(t) + (the terms tau_v(t) L(c, t) y(label c) for c = 0, 1, ...)
+// clamped at 0 and over-relaxed, and ubar = L vbar is gathered as
+// ubar(l) = +0 + L(c, t) vbar(t) over the points in increasing order.
+void primal_points(const PixelTables& t, SweepScratch& sc, const AdjointTerms& a,
+                   const double* rhox, double qx, double* vx, double* ubx);
 
 // Calls body(at, x) for the pixels begin .. end-1 in increasing order.
 template <class Body>
@@ -205,7 +234,8 @@ enum class SweepPart { Both, Dual, Primal };
 // where the wide one could run (the tests compare both).
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
                               const SolverParams& params, bool allow_wide,
-                              const Stencil& stencil, const DiagonalSteps* diag = nullptr);
+                              const Stencil& stencil, const DiagonalSteps* diag = nullptr,
+                              const DataPoints* points = nullptr);
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
                               const SolverParams& params, bool allow_wide);  // the cell stencil
 

@@ -50,6 +50,44 @@ VertexIncidence make_vertex_incidence(const ManifoldData& manifold) {
 
 namespace solver_detail {
 
+namespace {
+
+// The tables of the data points: their corners' labels, L's entries and the
+// primal steps (tau, or tau_v of the diagonal steps, per point).  The
+// transposed differences then take unit steps (h1), since each point
+// brings its own.
+void add_point_tables(PixelTables& t, const ManifoldData& manifold, const DataPoints& points,
+                      const SolverParams& prm, const DiagonalSteps* diag, bool half) {
+  const std::size_t n = static_cast<std::size_t>(points.count), pts = static_cast<std::size_t>(t.pts);
+  t.npoints = points.count;
+  t.nu = points.count;
+  t.pt_label.resize(pts * n);
+  t.pt_lift.resize(pts * n);
+  t.pt_step.resize(pts * n);
+  t.pt_tau.resize(n);
+  for (std::size_t e = 0; e < n; ++e) {
+    const double tau = diag != nullptr ? diag->tau_v[e] : prm.tau;
+    t.pt_tau[e] = tau;
+    const std::size_t s = static_cast<std::size_t>(points.simplex[e]);
+    for (std::size_t c = 0; c < pts; ++c) {
+      const int32_t l = t.P[c + pts * s];
+      t.pt_label[c + pts * e] = l;
+      // A corner of weight 0 is no entry of L, whatever b is there.
+      const double a = points.alpha[c + pts * e];
+      t.pt_lift[c + pts * e] = a != 0.0 ? a / manifold.b[l] : 0.0;
+      t.pt_step[c + pts * e] = tau * t.pt_lift[c + pts * e];
+    }
+  }
+  t.h1.resize(t.b.size());
+  t.nh1.resize(t.b.size());
+  for (std::size_t l = 0; l < t.b.size(); ++l) {
+    t.h1[l] = half ? 0.5 * t.b[l] : t.b[l];
+    t.nh1[l] = -t.h1[l];
+  }
+}
+
+}  // namespace
+
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
                               const SolverParams& prm, bool allow_wide) {
   return make_pixel_tables(dims, manifold, prm, allow_wide, cell_stencil(dims.mimage), nullptr);
@@ -57,7 +95,7 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
 
 PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifold,
                               const SolverParams& prm, bool allow_wide, const Stencil& stencil,
-                              const DiagonalSteps* diag) {
+                              const DiagonalSteps* diag, const DataPoints* points) {
   const ManifoldDims& md = manifold.mdims;
   PixelTables t;
   t.vecs = md.vecs;
@@ -85,6 +123,7 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
   const bool d = diag != nullptr;
   t.rs = rb * (d ? diag->sigma_q : prm.sigma);
   t.rbt = d ? rb : rb * prm.tau;
+  t.rb = rb;
   t.tp_scale = d ? 1.0 : prm.tau;
   t.tg_scale = d ? 1.0 : prm.tau;
 
@@ -145,6 +184,8 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
     }
   }
   t.shape = GradientShape{md.dmanifold, md.gradients, dims.mimage};
+  t.nu = md.vecs;
+  if (points != nullptr && points->count > 0) add_point_tables(t, manifold, *points, prm, diag, half);
 
   // The wide tables hold doubled offsets (two directions side by side) as
   // 32-bit integers.

@@ -498,7 +498,7 @@ WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, So
   const std::ptrdiff_t V = t.vecs;
   const std::ptrdiff_t Gx = 4 * static_cast<std::ptrdiff_t>(t.gr);  // one pixel of w
   double* ubx = st.ubar + V * x;
-  double* ux = st.u + V * x;
+  double* ux = st.u + static_cast<std::ptrdiff_t>(t.nu) * x;
   double* px = st.p + 2 * V * x;
   double* gx = st.g + Gx * x;
   double* wx = st.w + Gx * x;
@@ -527,7 +527,11 @@ WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, So
   }
   if (primal) {
     // Primal descent and over-relaxation at x.
-    primal_labels(t, at, s + V * x, px, st.q[x], ux, ubx);
+    const double* sx = s + static_cast<std::ptrdiff_t>(t.nu) * x;
+    if (t.npoints > 0)
+      primal_points(t, sc, adjoint_terms(t, at, px, t.h1.data(), t.nh1.data()), sx, st.q[x], ux, ubx);
+    else
+      primal_labels(t, at, sx, px, st.q[x], ux, ubx);
     // tau p(l, j, x) at tp2[2 l + j].
     const V4 tau = splat(t.tp_scale);
     double* tp = sc.tp2.data();

@@ -38,4 +38,18 @@ struct ManifoldData {
   const double* b = nullptr;
 };
 
+// Data points finer than the vertices: point t lies in simplex simplex[t]
+// with the barycentric coordinates alpha(c, t) at alpha[c + points*t], c
+// the corners of that simplex in the order of P.  Its lifted vector is
+// ell(t) = sum over c of alpha(c, t) / b(P(c, simplex[t])) e_P(c, simplex[t]),
+// so that b' ell(t) = 1.  With points the primal variable of a pixel is a
+// weight vector v over them (v >= 0, sum 1), the data cost is given at the
+// points, and the regulariser acts on u = L v, L = [ell(1) ... ell(count)].
+// count = 0: no points, the data cost and u live on the vertices.
+struct DataPoints {
+  int32_t count = 0;
+  std::vector<int64_t> simplex;  // count entries, from 0
+  std::vector<double> alpha;     // points x count
+};
+
 #endif

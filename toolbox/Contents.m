@@ -24,9 +24,10 @@
 %
 % Solving
 %   data_cost        - Data cost of an image of manifold values at every vertex.
+%   data_points      - Data points between the vertices: the lattice of a subdivision.
 %   tv_solve         - Total-variation regularisation of a manifold-valued image.
 %   lifted_mean      - The image of manifold values that a lifted u stands for.
-%   read_problem_file - Read a problem file that trovask wrote.
+%   read_problem_file - Read a problem file of trovask, tv_solve or the solver program.
 %   plot_convergence - Draws the convergence of TV_SOLVE runs into a PNG file.
 %   tv_solve_large   - Total-variation regularisation of a large image by the solver program.
 %   write_cost_npy   - Writes the data cost of an image as a .npy file, block by block.

@@ -9,7 +9,8 @@ function s = data_cost(manifold, f, power)
 %   Arguments:
 %     MANIFOLD  a struct from SPHERE_MANIFOLD, CIRCLE_MANIFOLD,
 %               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD; its
-%               fields kind and vertices (n x vecs) are used
+%               fields kind and vertices (n x vecs) are used.  Data points
+%               from DATA_POINTS serve as well: S then has a row per point
 %     F         the image: n x pixels, or n x N0 x N1 ..., one value per
 %               pixel in the coordinates of the vertices (column-major
 %               pixels, first image dimension fastest):
@@ -37,7 +38,7 @@ function s = data_cost(manifold, f, power)
 %     f = randn(3, 100);
 %     s = data_cost(M, f);             % 162 x 100
 %
-%   See also TV_SOLVE, LIFTED_MEAN, SPHERE_MANIFOLD.
+%   See also TV_SOLVE, LIFTED_MEAN, DATA_POINTS, SPHERE_MANIFOLD.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
@@ -101,19 +102,3 @@ end
 
 function x = clamp(x)
 x = min(1, max(-1, x));
-
-function f = unit_columns(f)
-% Scaled by the largest entry first, so that tiny or huge vectors neither
-% underflow nor overflow in the sum of squares.
-f = f ./ repmat(max(abs(f), [], 1), size(f, 1), 1);
-f = f ./ repmat(sqrt(sum(f .^ 2, 1)), size(f, 1), 1);
-
-function f = wrap_strip(f)
-% Brings a into [0, 2*pi): every period removed flips the sign of b.
-periods = floor(f(1, :) / (2 * pi));
-f(1, :) = f(1, :) - 2 * pi * periods;
-flip = mod(periods, 2) ~= 0;
-f(2, flip) = -f(2, flip);
-over = f(1, :) >= 2 * pi;
-f(1, over) = f(1, over) - 2 * pi;
-f(2, over) = -f(2, over);

@@ -1,4 +1,4 @@
-function out = demo_phase(outdir, varargin)
+function out = demo_phase(varargin)
 %DEMO_PHASE  Denoising a phase image on the circle.
 %   DEMO_PHASE builds a synthetic 64 x 64 phase image (angles that wrap
 %   around 2*pi several times: a smooth phase with a vortex and a ramp),
@@ -37,13 +37,8 @@ function out = demo_phase(outdir, varargin)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-if nargin < 1
-  outdir = [];
-end
-defaults = struct('size', 64, 'vertices', 32, 'noise', 0.3, 'lambda', 1.0, ...
-                  'maxiter', 20000, 'tol', 1e-3, 'chunk', 50, 'seed', 2, ...
-                  'pictures', true, 'verbose', true);
-opts = parse_options(defaults, varargin, 'demo_phase');
+[outdir, opts] = demo_options('demo_phase', struct('size', 64, 'vertices', 32, 'noise', 0.3, ...
+                                                    'lambda', 1.0, 'seed', 2), varargin);
 n = opts.size;
 
 % the clean phase: a vortex at (0.3, -0.2) plus a ramp, wrapped
@@ -55,35 +50,12 @@ noisy = wrap(clean + opts.noise * seeded_normal(opts.seed, 1, n * n));
 [M, V] = circle_manifold(opts.vertices, 'weights', 'ones');
 report(opts.verbose, 'demo_phase: %d x %d phase image, %d-vertex circle, noise %.2f rad, lambda %.2f\n', ...
        n, n, size(V, 2), opts.noise, opts.lambda);
-s = data_cost(M, noisy);
-started = tic;
-[result, u, state, info] = tv_solve([n n], M, s, opts.lambda, 'maxiter', opts.maxiter, ...
-                                    'tol', opts.tol, 'chunk', opts.chunk, ...
-                                    'verbose', opts.verbose); %#ok<ASGLU>
-seconds = toc(started);
-result = reshape(result, 2, []);
+[result, info, seconds] = demo_denoise(M, noisy, [n n], opts.lambda, opts);
 result = atan2(result(2, :), result(1, :));
 
-out.error_before = mean(abs(wrap(noisy - clean)));
-out.error_after = mean(abs(wrap(result - clean)));
-out.iterations = info.iterations;
-out.time = seconds;
-out.info = info;
-out.clean = reshape(clean, n, n);
-out.noisy = reshape(noisy, n, n);
-out.result = reshape(result, n, n);
-out.folder = '';
-out.convergence = '';
-report(opts.verbose, 'demo_phase: mean angular error %.4f rad (%.2f deg) noisy, %.4f rad (%.2f deg) denoised\n', ...
-       out.error_before, out.error_before * 180 / pi, out.error_after, out.error_after * 180 / pi);
-report(opts.verbose, 'demo_phase: %d iterations, %.1f s\n', out.iterations, seconds);
-
-if opts.pictures
-  out.folder = demo_folder(outdir, 'demo_phase');
-  file = demo_pictures(out.folder, {clean, noisy, result}, [n n], 'circle');
-  report(opts.verbose, 'demo_phase: pictures (clean | noisy | result) in %s\n', file);
-  out.convergence = demo_convergence(out.folder, info, 'demo_phase', opts.verbose);
-end
+errors = [mean(abs(wrap(noisy - clean))), mean(abs(wrap(result - clean)))];
+out = demo_finish('demo_phase', outdir, opts, errors, info, seconds, {clean, noisy, result}, ...
+                  [n n], 'circle');
 
 function a = wrap(a)
 % Angles into (-pi, pi].

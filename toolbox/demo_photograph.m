@@ -1,4 +1,4 @@
-function out = demo_photograph(outdir, varargin)
+function out = demo_photograph(varargin)
 %DEMO_PHOTOGRAPH  Denoising the colours of a photograph on the sphere and the circle.
 %   DEMO_PHOTOGRAPH reads a colour photograph (astronaut.png, a NASA
 %   photograph in the public domain that Debian's package python3-skimage
@@ -79,26 +79,15 @@ function out = demo_photograph(outdir, varargin)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-if nargin < 1
-  outdir = [];
-end
-defaults = struct('file', [], 'size', 128, 'crop', [], 'level', 2, 'vertices', 32, ...
-                  'noise', 0.25, 'lambda', 0.4, 'hue_lambda', 0.5, 'maxiter', 20000, ...
-                  'tol', 1e-3, 'chunk', 50, 'seed', 3, 'pictures', true, 'verbose', true);
-opts = parse_options(defaults, varargin, 'demo_photograph');
+own = struct('file', [], 'size', 128, 'crop', [], 'level', 2, 'vertices', 32, ...
+             'noise', 0.25, 'lambda', 0.4, 'hue_lambda', 0.5, 'seed', 3);
+[outdir, opts] = demo_options('demo_photograph', own, varargin);
 if ~isnumeric(opts.size) || ~isscalar(opts.size) || opts.size < 1 || opts.size ~= round(opts.size)
   error('demo_photograph: size must be a whole number of at least 1');
 end
 
-% the clean photograph: read, scaled down, cut to the window
-file = find_photograph(opts.file);
-rgb = read_colour_picture(file);
-rows = min(opts.size, size(rgb, 1));
-cols = max(1, min(size(rgb, 2), round(rows * size(rgb, 2) / size(rgb, 1))));
-rgb = area_downscale(rgb, rows, cols);
-if ~isempty(opts.crop)
-  rgb = crop_window(rgb, opts.crop);
-end
+% the clean photograph, its chromaticity and hue
+[rgb, file] = clean_photograph(opts);
 n0 = size(rgb, 1);
 n1 = size(rgb, 2);
 pixels = n0 * n1;
@@ -110,109 +99,105 @@ hue = reshape(hue, 1, pixels);
 % the noise: a Gaussian tangent vector at every chromaticity, then exp of
 % it; a Gaussian angle added to every hue
 z = seeded_normal(opts.seed, 2, pixels) * opts.noise;
-noisy = sphere_exp(clean, z);
+noisy = sphere_noise(clean, z);
 noisy_hue = mod(hue + seeded_normal(opts.seed + 1, 1, pixels) * opts.noise, 2 * pi);
 
+% the two runs: the chromaticity on the sphere, the hue on the circle
+grid = [n0 n1];
 [name, ext] = file_name(file);
 [M, V] = sphere_manifold(opts.level, 'weights', 'ones');
 report(opts.verbose, 'demo_photograph: %d x %d photograph (%s%s), chromaticity on the %d-vertex sphere, noise %.2f rad, lambda %.2f\n', ...
        n0, n1, name, ext, size(V, 2), opts.noise, opts.lambda);
-s = data_cost(M, noisy);
-started = tic;
-[result, u, state, info] = tv_solve([n0 n1], M, s, opts.lambda, 'maxiter', opts.maxiter, ...
-                                    'tol', opts.tol, 'chunk', opts.chunk, ...
-                                    'verbose', opts.verbose); %#ok<ASGLU>
-seconds = toc(started);
-clear s u state;
-result = reshape(result, 3, pixels);
-
+[result, info, seconds] = demo_denoise(M, noisy, grid, opts.lambda, opts);
 [Mc, Vc] = circle_manifold(opts.vertices, 'weights', 'ones');
 report(opts.verbose, 'demo_photograph: hue of the photograph on the %d-vertex circle, noise %.2f rad, lambda %.2f\n', ...
        size(Vc, 2), opts.noise, opts.hue_lambda);
-s = data_cost(Mc, noisy_hue);
-started = tic;
-[hresult, u, state, hinfo] = tv_solve([n0 n1], Mc, s, opts.hue_lambda, 'maxiter', opts.maxiter, ...
-                                      'tol', opts.tol, 'chunk', opts.chunk, ...
-                                      'verbose', opts.verbose); %#ok<ASGLU>
-hseconds = toc(started);
-clear s u state;
-hresult = reshape(hresult, 2, pixels);
+[hresult, hinfo, hseconds] = demo_denoise(Mc, noisy_hue, grid, opts.hue_lambda, opts);
 hresult = mod(atan2(hresult(2, :), hresult(1, :)), 2 * pi);
 
 % the figures: angular errors to the clean values, checkerboard indices
-grid = [n0 n1];
-out.error_before = mean_angle(noisy, clean);
-out.error_box = mean_angle(box_filter(noisy, grid), clean);
-out.error_after = mean_angle(result, clean);
-out.checkerboard_clean = checkerboard(clean, grid);
-out.checkerboard_after = checkerboard(result, grid);
-out.lambda = opts.lambda;
-out.iterations = info.iterations + hinfo.iterations;
-out.time = seconds + hseconds;
-out.info = info;
-out.clean = reshape(clean, 3, n0, n1);
-out.noisy = reshape(noisy, 3, n0, n1);
-out.result = reshape(result, 3, n0, n1);
+out = figures(clean, noisy, result, grid);
+out = with_run(out, opts.lambda, info.iterations + hinfo.iterations, seconds + hseconds, info, ...
+               {reshape(clean, 3, n0, n1), reshape(noisy, 3, n0, n1), reshape(result, 3, n0, n1)});
 out.brightness = brightness;
 out.file = file;
 out.folder = '';
 out.convergence = '';
 hv = @(a) [cos(a); sin(a)];
-h.error_before = mean_angle(hv(noisy_hue), hv(hue));
-h.error_box = mean_angle(box_filter(hv(noisy_hue), grid), hv(hue));
-h.error_after = mean_angle(hv(hresult), hv(hue));
-h.checkerboard_clean = checkerboard(hv(hue), grid);
-h.checkerboard_after = checkerboard(hv(hresult), grid);
-h.lambda = opts.hue_lambda;
-h.iterations = hinfo.iterations;
-h.time = hseconds;
-h.info = hinfo;
-h.clean = reshape(hue, 1, n0, n1);
-h.noisy = reshape(noisy_hue, 1, n0, n1);
-h.result = reshape(hresult, 1, n0, n1);
+h = figures(hv(hue), hv(noisy_hue), hv(hresult), grid);
+h = with_run(h, opts.hue_lambda, hinfo.iterations, hseconds, hinfo, ...
+             {reshape(hue, 1, n0, n1), reshape(noisy_hue, 1, n0, n1), reshape(hresult, 1, n0, n1)});
 h.saturation = saturation;
 h.value = value;
 out.hue = h;
 
-report(opts.verbose, 'demo_photograph: chromaticity: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter, %.4f rad denoised; checkerboard index %.4f clean, %.4f denoised; %d iterations, %.1f s\n', ...
-       out.error_before, out.error_box, out.error_after, out.checkerboard_clean, ...
-       out.checkerboard_after, info.iterations, seconds);
-report(opts.verbose, 'demo_photograph: hue: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter, %.4f rad denoised; checkerboard index %.4f clean, %.4f denoised; %d iterations, %.1f s\n', ...
-       h.error_before, h.error_box, h.error_after, h.checkerboard_clean, ...
-       h.checkerboard_after, hinfo.iterations, hseconds);
-report(opts.verbose, 'demo_photograph: mean angular error %.4f rad (%.2f deg) noisy, %.4f rad (%.2f deg) denoised\n', ...
-       out.error_before, out.error_before * 180 / pi, out.error_after, out.error_after * 180 / pi);
-report(opts.verbose, 'demo_photograph: %d iterations, %.1f s\n', out.iterations, out.time);
-
+report_figures('chromaticity', out, info.iterations, seconds, opts.verbose);
+report_figures('hue', h, hinfo.iterations, hseconds, opts.verbose);
+demo_summary('demo_photograph', out, opts.verbose);
 if opts.pictures
-  out.folder = demo_folder(outdir, 'demo_photograph');
-  scale = max(1, floor(256 / n0));
-  chroma = {out.clean, out.noisy, out.result};
-  hues = {h.clean, h.noisy, h.result};
-  tiles = {'clean.png', 'noisy.png', 'result.png'};
-  for k = 1:3
-    write_manifold_image(fullfile(out.folder, tiles{k}), chroma{k}, [], 'sphere', ...
-                         'scale', scale, 'brightness', brightness);
-  end
-  write_manifold_image(fullfile(out.folder, 'chromaticity.png'), chroma, [], 'sphere', 'scale', scale);
-  write_manifold_image(fullfile(out.folder, 'hue.png'), hues, [], 'circle', 'scale', scale);
-  write_manifold_image(fullfile(out.folder, 'hue_photograph.png'), hues, [], 'circle', ...
-                       'scale', scale, 'saturation', saturation, 'value', value);
-  % the convergence of both runs, one panel each
-  out.convergence = fullfile(out.folder, 'convergence.png');
-  try
-    plot_convergence({info, hinfo}, out.convergence, 'titles', ...
-                     {'chromaticity on the sphere: kkt, gap and residuals per check', ...
-                      'hue on the circle: kkt, gap and residuals per check'});
-    report(opts.verbose, 'demo_photograph: convergence plot in %s\n', out.convergence);
-  catch err
-    % a machine that cannot draw it gets a warning; the pictures stay
-    warning('demo_photograph:convergence', 'demo_photograph: no convergence plot (%s)', err.message);
-    out.convergence = '';
-  end
-  picture = fullfile(out.folder, 'side_by_side.png');
-  write_manifold_image(picture, chroma, [], 'sphere', 'scale', scale, 'brightness', brightness);
-  report(opts.verbose, 'demo_photograph: pictures (clean | noisy | result) in %s\n', picture);
+  out = write_pictures(out, outdir, opts.verbose);
+end
+
+function out = write_pictures(out, outdir, verbose)
+% The photograph with the clean, noisy and denoised chromaticity, its
+% tiles, the chromaticities and hues as colours, the photograph with the
+% hues, and the convergence of both runs, one panel each.
+out.folder = demo_folder(outdir, 'demo_photograph');
+scale = max(1, floor(256 / size(out.clean, 2)));
+chroma = {out.clean, out.noisy, out.result};
+hues = {out.hue.clean, out.hue.noisy, out.hue.result};
+tiles = {'clean.png', 'noisy.png', 'result.png'};
+for k = 1:3
+  write_manifold_image(fullfile(out.folder, tiles{k}), chroma{k}, [], 'sphere', ...
+                       'scale', scale, 'brightness', out.brightness);
+end
+write_manifold_image(fullfile(out.folder, 'chromaticity.png'), chroma, [], 'sphere', 'scale', scale);
+write_manifold_image(fullfile(out.folder, 'hue.png'), hues, [], 'circle', 'scale', scale);
+write_manifold_image(fullfile(out.folder, 'hue_photograph.png'), hues, [], 'circle', ...
+                     'scale', scale, 'saturation', out.hue.saturation, 'value', out.hue.value);
+out.convergence = demo_convergence(out.folder, {out.info, out.hue.info}, ...
+                                   {'chromaticity on the sphere: kkt, gap and residuals per check', ...
+                                    'hue on the circle: kkt, gap and residuals per check'}, ...
+                                   'demo_photograph', verbose);
+picture = fullfile(out.folder, 'side_by_side.png');
+write_manifold_image(picture, chroma, [], 'sphere', 'scale', scale, 'brightness', out.brightness);
+report(verbose, 'demo_photograph: pictures (clean | noisy | result) in %s\n', picture);
+
+function fig = figures(clean, noisy, result, grid)
+% The mean angles to the clean values of the noisy image, of its 3 x 3
+% box filter and of the result, and the checkerboard indices of the clean
+% image and of the result (all as unit vectors, values x pixels).
+fig.error_before = mean_angle(noisy, clean);
+fig.error_box = mean_angle(box_filter(noisy, grid), clean);
+fig.error_after = mean_angle(result, clean);
+fig.checkerboard_clean = checkerboard(clean, grid);
+fig.checkerboard_after = checkerboard(result, grid);
+
+function part = with_run(part, lambda, iterations, seconds, info, images)
+% The weight, iterations, time and INFO of a run, and its clean, noisy and
+% denoised images.
+part.lambda = lambda;
+part.iterations = iterations;
+part.time = seconds;
+part.info = info;
+part.clean = images{1};
+part.noisy = images{2};
+part.result = images{3};
+
+function report_figures(what, fig, iterations, seconds, verbose)
+report(verbose, 'demo_photograph: %s: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter, %.4f rad denoised; checkerboard index %.4f clean, %.4f denoised; %d iterations, %.1f s\n', ...
+       what, fig.error_before, fig.error_box, fig.error_after, fig.checkerboard_clean, ...
+       fig.checkerboard_after, iterations, seconds);
+
+function [rgb, file] = clean_photograph(opts)
+% The photograph read, scaled down and cut to the window, and its file.
+file = find_photograph(opts.file);
+rgb = read_colour_picture(file);
+rows = min(opts.size, size(rgb, 1));
+cols = max(1, min(size(rgb, 2), round(rows * size(rgb, 2) / size(rgb, 1))));
+rgb = area_downscale(rgb, rows, cols);
+if ~isempty(opts.crop)
+  rgb = crop_window(rgb, opts.crop);
 end
 
 function file = find_photograph(file)
@@ -315,19 +300,6 @@ rgb = rgb(crop(1):crop(1) + crop(3) - 1, crop(2):crop(2) + crop(4) - 1, :);
 
 function [name, ext] = file_name(file)
 [~, name, ext] = fileparts(file);
-
-function v = sphere_exp(c, z)
-% exp at every column of c of the tangent vector z(1)*e1 + z(2)*e2, with
-% e1, e2 unit vectors orthogonal to c and to each other.
-helper = repmat([1; 0; 0], 1, size(c, 2));
-flip = abs(c(1, :)) > 0.9;
-helper(:, flip) = repmat([0; 1; 0], 1, sum(flip));
-e1 = cross(c, helper);
-e1 = e1 ./ repmat(sqrt(sum(e1 .^ 2, 1)), 3, 1);
-e2 = cross(c, e1);
-t = e1 .* repmat(z(1, :), 3, 1) + e2 .* repmat(z(2, :), 3, 1);
-len = sqrt(sum(t .^ 2, 1));
-v = c .* repmat(cos(len), 3, 1) + t .* repmat(sin(len) ./ max(len, eps), 3, 1);
 
 function f = unit_columns(f)
 f = f ./ repmat(sqrt(sum(f .^ 2, 1)), size(f, 1), 1);

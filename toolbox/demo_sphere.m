@@ -1,4 +1,4 @@
-function out = demo_sphere(outdir, varargin)
+function out = demo_sphere(varargin)
 %DEMO_SPHERE  Denoising a sphere-valued image (unit normals of a surface).
 %   DEMO_SPHERE builds a synthetic 64 x 64 image of unit vectors, the
 %   normals of a smooth surface with a few bumps, disturbs every pixel by a
@@ -39,15 +39,9 @@ function out = demo_sphere(outdir, varargin)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-if nargin < 1
-  outdir = [];
-end
-defaults = struct('size', 64, 'level', 2, 'noise', 0.3, 'lambda', 0.8, ...
-                  'maxiter', 20000, 'tol', 1e-3, 'chunk', 50, 'seed', 1, ...
-                  'pictures', true, 'verbose', true);
-opts = parse_options(defaults, varargin, 'demo_sphere');
+[outdir, opts] = demo_options('demo_sphere', struct('size', 64, 'level', 2, 'noise', 0.3, ...
+                                                     'lambda', 0.8, 'seed', 1), varargin);
 n = opts.size;
-
 
 % the clean image: normals of z = h(x, y), a sum of three bumps
 [x, y] = ndgrid(linspace(-1, 1, n));
@@ -62,55 +56,19 @@ end
 clean = [-hx(:)'; -hy(:)'; ones(1, n * n)];
 clean = clean ./ repmat(sqrt(sum(clean .^ 2, 1)), 3, 1);
 
-% the noise: a Gaussian tangent vector t at every pixel, then exp(t)
+% the noise: a Gaussian tangent vector at every pixel, then exp of it
 z = seeded_normal(opts.seed, 2, n * n) * opts.noise;
-[e1, e2] = tangent_basis(clean);
-t = e1 .* repmat(z(1, :), 3, 1) + e2 .* repmat(z(2, :), 3, 1);
-len = sqrt(sum(t .^ 2, 1));
-noisy = clean .* repmat(cos(len), 3, 1) + t .* repmat(sin(len) ./ max(len, eps), 3, 1);
+noisy = sphere_noise(clean, z);
 
 [M, V] = sphere_manifold(opts.level, 'weights', 'ones');
 report(opts.verbose, 'demo_sphere: %d x %d image, %d-vertex sphere, noise %.2f rad, lambda %.2f\n', ...
     n, n, size(V, 2), opts.noise, opts.lambda);
-s = data_cost(M, noisy);
-started = tic;
-[result, u, state, info] = tv_solve([n n], M, s, opts.lambda, 'maxiter', opts.maxiter, ...
-                                    'tol', opts.tol, 'chunk', opts.chunk, ...
-                                    'verbose', opts.verbose); %#ok<ASGLU>
-seconds = toc(started);
-result = reshape(result, 3, []);
+[result, info, seconds] = demo_denoise(M, noisy, [n n], opts.lambda, opts);
 
-out.error_before = angular_error(noisy, clean);
-out.error_after = angular_error(result, clean);
-out.iterations = info.iterations;
-out.time = seconds;
-out.info = info;
-out.clean = reshape(clean, 3, n, n);
-out.noisy = reshape(noisy, 3, n, n);
-out.result = reshape(result, 3, n, n);
-out.folder = '';
-out.convergence = '';
-report(opts.verbose, 'demo_sphere: mean angular error %.4f rad (%.2f deg) noisy, %.4f rad (%.2f deg) denoised\n', ...
-    out.error_before, out.error_before * 180 / pi, out.error_after, out.error_after * 180 / pi);
-report(opts.verbose, 'demo_sphere: %d iterations, %.1f s\n', out.iterations, seconds);
-
-if opts.pictures
-  out.folder = demo_folder(outdir, 'demo_sphere');
-  file = demo_pictures(out.folder, {clean, noisy, result}, [n n], 'sphere');
-  report(opts.verbose, 'demo_sphere: pictures (clean | noisy | result) in %s\n', file);
-  out.convergence = demo_convergence(out.folder, info, 'demo_sphere', opts.verbose);
-end
+errors = [angular_error(noisy, clean), angular_error(result, clean)];
+out = demo_finish('demo_sphere', outdir, opts, errors, info, seconds, {clean, noisy, result}, ...
+                  [3 n n], 'sphere');
 
 function err = angular_error(a, b)
 a = a ./ repmat(sqrt(sum(a .^ 2, 1)), 3, 1);
 err = mean(acos(min(1, max(-1, sum(a .* b, 1)))));
-
-function [e1, e2] = tangent_basis(v)
-% Two unit vectors orthogonal to every column of v and to each other.
-helper = repmat([1; 0; 0], 1, size(v, 2));
-flip = abs(v(1, :)) > 0.9;
-helper(:, flip) = repmat([0; 1; 0], 1, sum(flip));
-e1 = cross(v, helper);
-e1 = e1 ./ repmat(sqrt(sum(e1 .^ 2, 1)), 3, 1);
-e2 = cross(v, e1);
-

@@ -21,13 +21,10 @@ function rgb = direction_image(f, imsize, kind, scale)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-if nargin < 3 || isempty(kind)
-  if size(f, 1) == 3
-    kind = 'sphere';
-  else
-    kind = 'circle';
-  end
+if nargin < 3
+  kind = [];
 end
+kind = image_kind(kind, f);
 if nargin < 4 || isempty(scale)
   scale = 1;
 end

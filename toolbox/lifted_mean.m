@@ -4,36 +4,55 @@ function result = lifted_mean(manifold, u, imsize, iterations)
 %   weighted mean of the vertices of MANIFOLD with the weights b.*U(:, x)
 %   (the masses the lifted solution puts on the vertices), as an n x pixels
 %   matrix in the coordinates of the vertices.
-%   RESULT = LIFTED_MEAN(MANIFOLD, U, IMSIZE) reshapes it to n x IMSIZE.
-%   RESULT = LIFTED_MEAN(MANIFOLD, U, IMSIZE, ITERATIONS) runs ITERATIONS
-%   steps of the mean iteration (default 30).
+%   RESULT = LIFTED_MEAN(POINTS, V) takes data points from DATA_POINTS
+%   instead and returns the mean of the points with the weights V(:, x)
+%   themselves (the weights over the points of a problem with data points).
+%   RESULT = LIFTED_MEAN(..., IMSIZE) reshapes it to n x IMSIZE.
+%   RESULT = LIFTED_MEAN(..., IMSIZE, ITERATIONS) runs ITERATIONS steps of
+%   the mean iteration (default 30).
 %
 %   The mean is the module's of the manifold's kind: GAVOLT for 'sphere'
 %   and for 'circle' (the Riemannian mean on the unit circle of R^2),
 %   DESSARN for 'lines', QUELMOR for 'moebius'; for 'euclidean' the
-%   weighted average of the vertex coordinates.  Each starts at the vertex
-%   of largest weight.  A pixel whose weights sum to zero gives NaN.
+%   weighted average of the coordinates.  Each starts at the vertex (or
+%   point) of largest weight.  A pixel whose weights sum to zero gives NaN.
 %
 %   Arguments:
 %     MANIFOLD  a struct from the manifold builders (kind, vertices, b)
 %     U         vecs x pixels (or vecs x N0 x N1 ...) lifted coefficients
+%     POINTS    a struct from DATA_POINTS (kind, vertices, alpha, simplex)
+%     V         count x pixels (or count x N0 x N1 ...) weights over the
+%               points
 %
 %   Example:
 %     [M, V] = sphere_manifold(1);
 %     u = zeros(42, 1); u(7) = 1 / M.b(7);
 %     lifted_mean(M, u)                % V(:, 7)
+%     P = data_points(M, 1);
+%     v = zeros(P.count, 1); v([1 2]) = 0.5;
+%     lifted_mean(P, v)                % the midpoint of vertices 1 and 2
 %
-%   See also TV_SOLVE, GAVOLT, DESSARN, QUELMOR.
+%   See also TV_SOLVE, DATA_POINTS, GAVOLT, DESSARN, QUELMOR.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 if nargin < 4 || isempty(iterations)
   iterations = 30;
 end
-vecs = manifold.mdims.vecs;
-u = reshape(double(u), vecs, []);
-W = u .* repmat(manifold.b(:), 1, size(u, 2));
+if ~isstruct(manifold) || ~all(isfield(manifold, {'kind', 'vertices'}))
+  error('lifted_mean: manifold must come from a manifold builder or from data_points');
+end
 V = manifold.vertices;
+count = size(V, 2);
+if ~isnumeric(u) || ~isreal(u) || mod(numel(u), count) ~= 0
+  error('lifted_mean: u must be a real array with %d rows (one per vertex or point)', count);
+end
+u = reshape(double(u), count, []);
+if isfield(manifold, 'alpha') && isfield(manifold, 'simplex')
+  W = u;      % data points: the weights themselves
+else
+  W = u .* repmat(manifold.b(:), 1, size(u, 2));
+end
 switch manifold.kind
   case {'sphere', 'circle'}
     result = gavolt(V, W, iterations);

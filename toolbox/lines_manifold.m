@@ -27,10 +27,7 @@ function [manifold, V, T] = lines_manifold(level, varargin)
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 opts = parse_options(struct('weights', 'area'), varargin, 'lines_manifold');
-if ~isnumeric(level) || ~isscalar(level) || ~any(level == 0:4)
-  error('lines_manifold: level must be one of 0, 1, 2, 3, 4');
-end
-[S, F] = icosphere(double(level));
+[S, F] = icosphere(level, 'lines_manifold');
 n = size(S, 2);
 [found, antipode] = ismember(-S', S', 'rows');
 if ~all(found)

@@ -79,13 +79,7 @@ end
 if ~isempty(titles) && (~iscell(titles) || numel(titles) ~= numel(history))
   error('plot_convergence: titles must hold one text per history (%d)', numel(history));
 end
-[folder, name] = fileparts(file);
-if isempty(folder)
-  folder = '.';
-end
-if ~exist(folder, 'dir')
-  error('plot_convergence: the folder %s does not exist', folder);
-end
+target_folder(file, 'plot_convergence');
 
 % the series of every panel
 panels = numel(history);
@@ -110,18 +104,8 @@ for k = 1:panels
   ax = subplot(panels, 1, k, 'parent', fig);
   draw_panel(ax, curves{k}, heads{k}, opts.xscale);
 end
-[~, token] = fileparts(tempname());
-partial = fullfile(folder, ['.' name '.' token '.png']);
-try
-  set(fig, 'paperunits', 'inches', 'paperposition', [0 0 size_(1) / 100, panels * size_(2) / 100]);
-  print(fig, '-dpng', '-r100', partial);
-  move_into_place(partial, file, 'plot_convergence');
-catch err
-  if exist(partial, 'file')
-    delete(partial);
-  end
-  rethrow(err);
-end
+set(fig, 'paperunits', 'inches', 'paperposition', [0 0 size_(1) / 100, panels * size_(2) / 100]);
+write_in_place(file, @(partial) print(fig, '-dpng', '-r100', partial), 'plot_convergence', '.png');
 
 function [h, head] = read_history(given, k)
 % An INFO struct as it is, or the CSV file's columns under INFO's names.
@@ -144,34 +128,16 @@ end
 
 function h = read_log(name)
 % mtv-solve's --log CSV: a header line of column names, then one line of
-% numbers per check; the columns go to INFO's fields of the same meaning.
+% numbers per check; the columns go to INFO's fields of the same meaning
+% (empty where the file has no such column).
 if exist(name, 'file') ~= 2
   error('plot_convergence: the log file %s does not exist', name);
 end
-lines = regexp(fileread(name), '[^\r\n]+', 'match');
-if isempty(lines)
+h = struct('iter', [], 'energy', [], 'bound', [], 'gap', [], 'kkt', [], ...
+           'primal_residual', [], 'dual_residual', []);
+[h, names] = read_program_log(name, h, 'plot_convergence');
+if isempty(names)
   error('plot_convergence: the log file %s is empty', name);
-end
-names = strtrim(strsplit(lines{1}, ','));
-values = zeros(numel(lines) - 1, numel(names));
-for k = 2:numel(lines)
-  row = str2double(strsplit(lines{k}, ','));
-  if numel(row) ~= numel(names)
-    error('plot_convergence: line %d of %s has %d fields, its header %d', ...
-          k, name, numel(row), numel(names));
-  end
-  values(k - 1, :) = row;
-end
-map = {'iteration', 'iter'; 'energy', 'energy'; 'dual_bound', 'bound'; 'gap', 'gap'; ...
-       'kkt', 'kkt'; 'primal_residual', 'primal_residual'; 'dual_residual', 'dual_residual'};
-h = struct();
-for k = 1:size(map, 1)
-  hit = find(strcmp(names, map{k, 1}), 1);
-  if isempty(hit)
-    h.(map{k, 2}) = [];
-  else
-    h.(map{k, 2}) = values(:, hit)';
-  end
 end
 if isempty(find(strcmp(names, 'iteration'), 1)) || isempty(find(strcmp(names, 'kkt'), 1))
   error('plot_convergence: %s has no columns iteration and kkt (is it a --log file of mtv-solve?)', name);

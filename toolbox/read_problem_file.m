@@ -1,9 +1,9 @@
-function [dims, manifold, params, state, s] = read_problem_file(name)
-%READ_PROBLEM_FILE  Read a problem file that TROVASK wrote.
-%   [DIMS, MANIFOLD, PARAMS, STATE, S] = READ_PROBLEM_FILE(NAME) reads the
-%   binary problem file NAME written by TROVASK(..., THETA, FILENAME) and
-%   returns its values exactly as they were given, in the shapes the
-%   modules take:
+function [dims, manifold, params, state, s, points] = read_problem_file(name)
+%READ_PROBLEM_FILE  Read a problem file of TROVASK, TV_SOLVE or the solver program.
+%   [DIMS, MANIFOLD, PARAMS, STATE, S, POINTS] = READ_PROBLEM_FILE(NAME)
+%   reads the binary problem file NAME written by TROVASK(..., THETA,
+%   FILENAME), by TV_SOLVE or by the solver program and returns its values
+%   exactly as they were given, in the shapes the modules take:
 %     DIMS      struct: image (1 x mimage extents), mimage, components.
 %               The extents are those of the header when it holds them;
 %               a file without them (bytes 20 to 22 of the header are not
@@ -17,12 +17,24 @@ function [dims, manifold, params, state, s] = read_problem_file(name)
 %     PARAMS    struct: lambda, maxiter, sigma, tau, theta, and flags (the
 %               header's flag byte, a sum of: 1 the state belongs to
 %               per-pixel forward differences, 2 a trailer of method state
-%               follows, 4 written by the solver program; 0 for a file
-%               without the marker)
+%               follows, 4 written by the solver program, 8 the problem
+%               has data points; 0 for a file without the marker)
 %     STATE     struct: u, ubar (vecs x pixels), w, wbar, g (dmanifold x
 %               gradients x mimage x pixels), p (vecs x mimage x pixels),
 %               q (pixels x 1)
 %     S         vecs x pixels data cost
+%     POINTS    [] for a problem without data points; else struct:
+%               simplex (int64 1 x count, from 0), alpha (points x count
+%               barycentric coordinates), as DATA_POINTS gives them.  Then
+%               STATE.u holds the weights v over the points and S the cost
+%               at the points (both count x pixels); STATE.ubar stays
+%               vecs x pixels
+%   The data points lie in a part directly after the manifold block that
+%   flag 8 announces: int32 count (1 or more), int32 corners (the
+%   manifold's points), then simplex (int32 count, then count int64) and
+%   alpha (int32 points*count, then the doubles, column by column); every
+%   column of alpha is finite, 0 or more and sums to 1 (within 1e-12 times
+%   points), and is 0 at vertices whose b is not positive.
 %   A trailer that the flags announce is skipped (its length is checked,
 %   its checksum is not).
 %
@@ -33,7 +45,8 @@ function [dims, manifold, params, state, s] = read_problem_file(name)
 %   "NAME is a folder", "NAME: mimage at byte 4 is 3: only one- or
 %   two-dimensional images supported at this moment", "NAME: P entry 2 at
 %   byte 116 is 3, must be from 0 to 2", "NAME: 5 bytes after s at byte
-%   836, and no flag announces them".
+%   836, and no flag announces them", "NAME: alpha column 2 at byte 212
+%   sums to 0.75, must sum to 1".
 %
 %   Example:
 %     [M, V] = circle_manifold(8);
@@ -84,8 +97,8 @@ has_extents = isequal(tail(1:3), uint8('MTV'));
 flags = 0;
 if has_extents
   flags = double(tail(4));
-  if bitand(flags, 248) ~= 0
-    fail(f, sprintf('flags at byte 23 are %d, unknown bits %d', flags, bitand(flags, 248)));
+  if bitand(flags, 240) ~= 0
+    fail(f, sprintf('flags at byte 23 are %d, unknown bits %d', flags, bitand(flags, 240)));
   end
   for k = 1:2
     if extents(k) < 0 || (mimage == 0 && extents(k) ~= 0)
@@ -145,6 +158,15 @@ P = reshape(P, pts, gr);
 b = reshape(record(f, 'b', vecs, 'vecs gives', 'double'), vecs, 1);
 manifold = struct('mdims', mdims, 'A', A, 'B', B, 'P', P, 'b', b);
 
+% The data points, when the flags announce them: u and s then have a row
+% per point.
+points = [];
+rows = vecs;
+if bitand(flags, 8)
+  points = points_part(f, manifold, pixels);
+  rows = numel(points.simplex);
+end
+
 % Parameters.
 params.lambda = real_field(f, 'lambda');
 params.maxiter = int_field(f, 'maxiter');
@@ -154,9 +176,9 @@ params.theta = real_field(f, 'theta');
 params.flags = flags;
 
 % The eight records.
-shapes = {'u', [vecs pixels]; 'w', [dm gr mimage pixels]; 'ubar', [vecs pixels];
+shapes = {'u', [rows pixels]; 'w', [dm gr mimage pixels]; 'ubar', [vecs pixels];
           'wbar', [dm gr mimage pixels]; 'p', [vecs mimage pixels];
-          'g', [dm gr mimage pixels]; 'q', [pixels 1]; 's', [vecs pixels]};
+          'g', [dm gr mimage pixels]; 'q', [pixels 1]; 's', [rows pixels]};
 state = struct();
 for k = 1:size(shapes, 1)
   v = record(f, shapes{k, 1}, prod(shapes{k, 2}), 'the header gives', 'double');
@@ -189,6 +211,56 @@ elseif f.len > at
   fail(f, sprintf('%d %s after s at byte %d, and no flag announces them', f.len - at, ...
                   ifelse_text(f.len - at == 1, 'byte', 'bytes'), at));
 end
+end
+
+% The points part: count, corners, simplex and alpha, each checked.
+function points = points_part(f, manifold, pixels)
+  at = ftell(f.fid);
+  n = int_field(f, 'data points');
+  if n < 1
+    fail(f, sprintf('data points at byte %d is %d, must be 1 or more', at, n));
+  end
+  at = ftell(f.fid);
+  corners = int_field(f, 'corners');
+  md = manifold.mdims;
+  if corners ~= md.points
+    fail(f, sprintf('corners at byte %d is %d, must equal points (%d)', at, corners, md.points));
+  end
+  sizes = {'alpha', [corners n], 'points x data points'; 'u', [n pixels], 'data points x pixels'};
+  for k = 1:size(sizes, 1)
+    if prod(sizes{k, 2}) > 268435455
+      fail(f, sprintf('%s would have %d x %d elements (%s), more than the 268435455 the file can hold', ...
+                      sizes{k, 1}, sizes{k, 2}, sizes{k, 3}));
+    end
+  end
+  at = ftell(f.fid) + 4;
+  simplex = record(f, 'simplex', n, 'data points gives', 'int64=>int64');
+  bad = find(simplex < 0 | simplex >= md.gradients, 1);
+  if ~isempty(bad)
+    fail(f, sprintf('simplex entry %d at byte %d is %d, must be from 0 to %d', bad - 1, ...
+                    at + 8 * (bad - 1), simplex(bad), md.gradients - 1));
+  end
+  at = ftell(f.fid) + 4;
+  alpha = record(f, 'alpha', corners * n, 'points x data points gives', 'double');
+  alpha = reshape(alpha, corners, n);
+  bad = find(~(isfinite(alpha) & alpha >= 0), 1);
+  if ~isempty(bad)
+    fail(f, sprintf('alpha entry %d at byte %d is %.17g, must be finite and 0 or more', bad - 1, ...
+                    at + 8 * (bad - 1), alpha(bad)));
+  end
+  total = sum(alpha, 1);
+  bad = find(~(abs(total - 1) <= 1e-12 * corners), 1);
+  if ~isempty(bad)
+    fail(f, sprintf('alpha column %d at byte %d sums to %.17g, must sum to 1', bad - 1, ...
+                    at + 8 * corners * (bad - 1), total(bad)));
+  end
+  vertex = double(manifold.P(:, double(simplex) + 1)) + 1;
+  bad = find(alpha > 0 & ~(manifold.b(vertex) > 0), 1);
+  if ~isempty(bad)
+    fail(f, sprintf('alpha entry %d at byte %d is %.17g on vertex %d, whose b is %.17g: must be 0 where b is not positive', ...
+                    bad - 1, at + 8 * (bad - 1), alpha(bad), vertex(bad) - 1, manifold.b(vertex(bad))));
+  end
+  points = struct('simplex', reshape(simplex, 1, n), 'alpha', alpha);
 end
 
 function fail(f, text)

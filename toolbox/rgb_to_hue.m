@@ -31,20 +31,7 @@ function [hue, saturation, value] = rgb_to_hue(rgb)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-if ~(isnumeric(rgb) || islogical(rgb)) || ~isreal(rgb) || ndims(rgb) ~= 3 || size(rgb, 3) ~= 3
-  error('rgb_to_hue: rgb must be a real N0 x N1 x 3 colour image');
-end
-if isinteger(rgb)
-  if intmin(class(rgb)) < 0
-    error('rgb_to_hue: rgb must be of an unsigned integer class, single or double');
-  end
-  rgb = double(rgb) / double(intmax(class(rgb)));
-else
-  rgb = double(rgb);
-  if ~all(isfinite(rgb(:)) & rgb(:) >= 0)
-    error('rgb_to_hue: rgb must hold finite values of at least 0');
-  end
-end
+rgb = colour_values(rgb, 'rgb_to_hue');
 n0 = size(rgb, 1);
 n1 = size(rgb, 2);
 hsv = rgb2hsv(reshape(rgb, n0 * n1, 3));

@@ -35,9 +35,6 @@ function [manifold, V, T] = sphere_manifold(level, varargin)
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 opts = parse_options(struct('weights', 'area'), varargin, 'sphere_manifold');
-if ~isnumeric(level) || ~isscalar(level) || ~any(level == 0:4)
-  error('sphere_manifold: level must be one of 0, 1, 2, 3, 4');
-end
-[V, T] = icosphere(double(level));
+[V, T] = icosphere(level, 'sphere_manifold');
 X = reshape(V(:, T), 3, 3, size(T, 2));
 manifold = assemble_manifold('sphere', V, T, X, opts.weights, 'sphere_manifold');

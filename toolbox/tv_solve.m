@@ -167,65 +167,138 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-defaults = struct('maxiter', 1000, 'tol', 1e-3, 'chunk', 50, 'ratio', 0.1, ...
-                  'theta', 1, 'verbose', true, 'state', [], 'norm', 'power', ...
-                  'memory', [], 'mean_iter', 30, 'engine', [], 'mtv_solve', [], ...
-                  'threads', [], 'method', [], 'gradient', []);
-opts = parse_options(defaults, varargin, 'tv_solve');
-start = tic;
-
 % check the arguments
-if ~isnumeric(imsize) || isempty(imsize) || numel(imsize) > 2 || ...
-    any(imsize(:) ~= round(imsize(:))) || any(imsize(:) < 1)
-  error('tv_solve: imsize must be [N0] or [N0 N1] with whole extents of at least 1 (only one- or two-dimensional images)');
+start = tic;
+[opts, dims] = solve_arguments('tv_solve', imsize, manifold, lambda, varargin, own_options(), 'struct');
+s = check_cost(s, manifold.mdims.vecs, dims.image);
+
+% the engine and what it runs, the memory it needs, the start
+run = choose_engine(opts);
+need = check_memory(run.engine, dims, manifold, opts);
+[X, steps, total] = start_state(opts, dims, manifold);
+if opts.verbose
+  print_header(run, dims, manifold, steps, need);
 end
-imsize = double(imsize(:)');
-if ~isstruct(manifold) || ~isfield(manifold, 'mdims') || ~isfield(manifold, 'b')
-  error('tv_solve: manifold must be a manifold struct (see sphere_manifold)');
+
+% the iterations
+info = struct('iterations', 0, 'converged', false, 'stopped', false, 'time', 0, ...
+              'engine', run.engine, 'program', run.program, 'threads', run.threads, ...
+              'iter', [], 'energy', [], 'constraint', [], 'normalisation', [], 'kkt', [], ...
+              'primal_residual', [], 'dual_residual', [], 'bound', [], 'gap', [], ...
+              'summary', []);
+if opts.maxiter > 0
+  if strcmp(run.engine, 'program')
+    [X, info, steps] = solve_on_program(X, info, run, dims, manifold, s, lambda, steps, opts, total);
+  else
+    [X, info] = solve_on_module(X, info, dims, manifold, s, lambda, steps, opts, total, start);
+  end
 end
-md = manifold.mdims;
-vecs = md.vecs; dm = md.dmanifold; grads = md.gradients;
+done = info.iterations;
+
+% the outputs
+u = X.u;
+state = X;
+state.sigma = steps.sigma; state.tau = steps.tau; state.theta = steps.theta;
+state.norm = steps.norm; state.lambda = lambda; state.iterations = total + done;
+state.gradient = run.gradient;
+if isfield(manifold, 'kind') && isfield(manifold, 'vertices')
+  result = lifted_mean(manifold, u, dims.image, opts.mean_iter);
+else
+  result = [];   % a hand-made struct: no vertices to average
+end
+info.time = toc(start);
+% the closing line, once per run: the program prints its own when it ran
+if opts.verbose && ~(strcmp(run.engine, 'program') && opts.maxiter > 0)
+  if info.converged
+    how = 'converged';
+  else
+    how = 'stopped at the iteration limit';
+  end
+  fprintf('tv_solve: %s after %d iterations, %.1f s\n', how, done, info.time);
+end
+
+function own = own_options()
+% The options of tv_solve beside those it shares with tv_solve_large (see
+% solve_options); 'state', like the shared 'norm', is checked where it is used.
+is = option_checks();
+bytes = @(x) isnumeric(x) && isscalar(x) && x >= 0;
+own = {
+  'state',  [], [],                        ''
+  'memory', [], is.optional(bytes),        'memory must be a number of bytes (at least 0) or []'
+  'engine', [], is.optional(is.one_of({'program', 'module'})), 'engine must be ''program'' or ''module'''
+};
+
+function s = check_cost(s, vecs, imsize)
+% s is vecs x pixels, or vecs x N0 x N1 for a two-dimensional image: never
+% an array that merely has the same number of elements.
 pixels = prod(imsize);
-mimage = numel(imsize);
-s = check_cost(s, vecs, imsize);
-if ~isnumeric(lambda) || ~isreal(lambda) || ~isscalar(lambda) || ~(lambda >= 0) || ~isfinite(lambda)
-  error('tv_solve: lambda must be a finite scalar of at least 0');
+if ~isnumeric(s) || ~isreal(s)
+  error('tv_solve: s must be a real numeric array');
 end
-check_options(opts);
-dims = struct('image', imsize, 'mimage', mimage, 'components', 1);
-
-% the engine, and the method and gradient it runs
-[engine, program] = choose_engine(opts);
-choice = engine_defaults(engine);
-gradient = choice.gradient;
-if ~isempty(opts.state) && isstruct(opts.state) && isfield(opts.state, 'gradient')
-  gradient = opts.state.gradient;
-  if ~isempty(opts.gradient) && ~strcmp(opts.gradient, gradient)
-    error('tv_solve: gradient must be the state''s (''%s'') to go on from it', gradient);
+shape = size(s);
+if ~isequal(shape, [vecs, pixels]) && ~(numel(imsize) == 2 && isequal(shape, [vecs, imsize]))
+  given = sprintf(' x %d', shape);
+  if numel(imsize) == 2
+    error('tv_solve: s must be vecs x pixels (%d x %d) or vecs x N0 x N1 (%d x %d x %d); it is %s', ...
+          vecs, pixels, vecs, imsize(1), imsize(2), given(4:end));
   end
+  error('tv_solve: s must be vecs x pixels (%d x %d); it is %s', vecs, pixels, given(4:end));
+end
+s = reshape(double(s), vecs, pixels);
+bad = sum(~isfinite(s(:)));
+if bad > 0
+  error('tv_solve: s must be finite (it holds %d NaN or Inf values)', bad);
+end
+
+function run = choose_engine(opts)
+% The engine, and the method, image gradient and threads it runs: 'program'
+% when asked for or, without 'engine', when the program is found.  Unless
+% told otherwise the program runs the adaptive method on the forward
+% gradient, the module the plain method on the cell gradient (its only
+% ones); a run that goes on from a state keeps the state's gradient.
+program = '';
+if isempty(opts.engine) || strcmp(opts.engine, 'program')
+  program = find_solver_program(opts.mtv_solve, 'tv_solve');
+end
+if strcmp(opts.engine, 'program') && isempty(program)
+  error(['tv_solve: engine ''program'' needs the solver program mtv-solve, which was not found: ' ...
+         'build it (target mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
+end
+if strcmp(opts.engine, 'module') || isempty(program)
+  run = struct('engine', 'module', 'program', '', 'method', 'plain', 'gradient', 'cell', 'threads', 1);
+else
+  run = struct('engine', 'program', 'program', program, 'method', 'adaptive', ...
+               'gradient', 'forward', 'threads', opts.threads);
+  if isempty(run.threads)
+    run.threads = core_count();
+  end
+end
+st = opts.state;
+if ~isempty(st) && isstruct(st) && isfield(st, 'gradient')
+  if ~isempty(opts.gradient) && ~strcmp(opts.gradient, st.gradient)
+    error('tv_solve: gradient must be the state''s (''%s'') to go on from it', st.gradient);
+  end
+  run.gradient = st.gradient;
 elseif ~isempty(opts.gradient)
-  gradient = opts.gradient;
+  run.gradient = opts.gradient;
 end
-method = choice.method;
 if ~isempty(opts.method)
-  method = opts.method;
+  run.method = opts.method;
 end
-if strcmp(engine, 'module') && ~strcmp(gradient, 'cell')
-  error('tv_solve: the module engine has the cell gradient only; gradient ''%s'' needs engine ''program''', gradient);
+if strcmp(run.engine, 'module') && ~strcmp(run.gradient, 'cell')
+  error('tv_solve: the module engine has the cell gradient only; gradient ''%s'' needs engine ''program''', run.gradient);
 end
-if strcmp(engine, 'module') && ~strcmp(method, 'plain')
-  error('tv_solve: the module engine runs the plain method only; method ''%s'' needs engine ''program''', method);
-end
-threads = 1;
-if strcmp(engine, 'program')
-  threads = opts.threads;
-  if isempty(threads)
-    threads = core_count();
-  end
+if strcmp(run.engine, 'module') && ~strcmp(run.method, 'plain')
+  error('tv_solve: the module engine runs the plain method only; method ''%s'' needs engine ''program''', run.method);
 end
 
-% sizes and memory
-nu = vecs * pixels; nw = dm * grads * mimage * pixels; np = vecs * mimage * pixels;
+function need = check_memory(engine, dims, manifold, opts)
+% The peak memory of the run, refused when it exceeds what is available
+% or when an array exceeds the engine's counts.
+md = manifold.mdims;
+pixels = prod(dims.image);
+nu = md.vecs * pixels; nw = md.dmanifold * md.gradients * dims.mimage * pixels;
+np = md.vecs * dims.mimage * pixels;
 largest = max([nu, nw, np]);
 state_bytes = 8 * (2 * nu + 3 * nw + np + pixels);
 if strcmp(engine, 'module')
@@ -258,88 +331,50 @@ if ~isempty(avail) && need > avail
         bytes_text(need), bytes_text(state_bytes), bytes_text(avail));
 end
 
-nb = norm(manifold.b);
+function [X, steps, total] = start_state(opts, dims, manifold)
+% The state to start from, its steps and the iterations before it: u =
+% 1/sum(b) everywhere, ubar = u, the rest 0, with the steps of |K|; or the
+% given state with its own steps.
+md = manifold.mdims;
+vecs = md.vecs; pixels = prod(dims.image);
 if isempty(opts.state)
-  L = operator_norm(opts.norm, dims, manifold, nb);
-  sigma = sqrt(0.99 / opts.ratio) / L;
-  tau = opts.ratio * sigma;
-  theta = opts.theta;
+  steps = choose_steps(opts, dims, manifold, 'tv_solve');
   X.u = ones(vecs, pixels) / sum(manifold.b);
-  X.w = zeros(dm, grads, mimage, pixels);
+  X.w = zeros(md.dmanifold, md.gradients, dims.mimage, pixels);
   X.ubar = X.u;
   X.wbar = X.w;
-  X.p = zeros(vecs, mimage, pixels);
+  X.p = zeros(vecs, dims.mimage, pixels);
   X.g = X.w;
   X.q = zeros(pixels, 1);
   total = 0;
+  return;
+end
+st = opts.state;
+if ~isstruct(st) || ~isfield(st, 'u') || ~isequal(size(st.u), [vecs, pixels])
+  error('tv_solve: state must be the state of an earlier run of the same problem');
+end
+steps = struct('sigma', st.sigma, 'tau', st.tau, 'theta', st.theta, 'norm', st.norm);
+X = struct('u', st.u, 'w', st.w, 'ubar', st.ubar, 'wbar', st.wbar, ...
+           'p', st.p, 'g', st.g, 'q', st.q);
+total = st.iterations;
+
+function print_header(run, dims, manifold, steps, need)
+if strcmp(run.engine, 'program')
+  how = sprintf('engine program (%s, %d threads, %s method, %s gradient)', ...
+                run.program, run.threads, run.method, run.gradient);
 else
-  st = opts.state;
-  if ~isstruct(st) || ~isfield(st, 'u') || ~isequal(size(st.u), [vecs, pixels])
-    error('tv_solve: state must be the state of an earlier run of the same problem');
-  end
-  L = st.norm; sigma = st.sigma; tau = st.tau; theta = st.theta;
-  X = struct('u', st.u, 'w', st.w, 'ubar', st.ubar, 'wbar', st.wbar, ...
-             'p', st.p, 'g', st.g, 'q', st.q);
-  total = st.iterations;
+  how = 'engine module';
 end
-if opts.verbose
-  if strcmp(engine, 'program')
-    how = sprintf('engine program (%s, %d threads, %s method, %s gradient)', ...
-                  program, threads, method, gradient);
-  else
-    how = 'engine module';
-  end
-  fprintf('tv_solve: %d pixels, %d vertices, %d simplices; |K| %.4g, sigma %.4g, tau %.4g; peak memory about %s; %s\n', ...
-          pixels, vecs, grads, L, sigma, tau, bytes_text(need), how);
-end
+md = manifold.mdims;
+fprintf('tv_solve: %d pixels, %d vertices, %d simplices; |K| %.4g, sigma %.4g, tau %.4g; peak memory about %s; %s\n', ...
+        prod(dims.image), md.vecs, md.gradients, steps.norm, steps.sigma, steps.tau, ...
+        bytes_text(need), how);
 
-info = struct('iterations', 0, 'converged', false, 'stopped', false, 'time', 0, ...
-              'engine', engine, 'program', program, 'threads', threads, 'iter', [], 'energy', [], ...
-              'constraint', [], 'normalisation', [], 'kkt', [], ...
-              'primal_residual', [], 'dual_residual', [], 'bound', [], 'gap', [], ...
-              'summary', []);
-if opts.maxiter > 0
-  if strcmp(engine, 'program')
-    [X, info, steps] = run_program(program, X, info, dims, manifold, s, lambda, sigma, tau, ...
-                                   theta, opts, method, gradient, threads, total);
-    if ~isequal(steps, [sigma, tau])
-      % the program chose steps of its own (those of the forward gradient's
-      % operator, with the same ratio): the state carries them on
-      sigma = steps(1); tau = steps(2);
-      L = sqrt(0.99 / (sigma * tau));
-    end
-  else
-    [X, info] = run_module(X, info, dims, manifold, s, lambda, sigma, tau, theta, ...
-                           opts, nb, total, start);
-  end
-end
-done = info.iterations;
-
-u = X.u;
-state = X;
-state.sigma = sigma; state.tau = tau; state.theta = theta; state.norm = L;
-state.lambda = lambda; state.iterations = total + done; state.gradient = gradient;
-if isfield(manifold, 'kind') && isfield(manifold, 'vertices')
-  result = lifted_mean(manifold, u, imsize, opts.mean_iter);
-else
-  result = [];   % a hand-made struct: no vertices to average
-end
-info.time = toc(start);
-% the closing line, once per run: the program prints its own when it ran
-if opts.verbose && ~(strcmp(engine, 'program') && opts.maxiter > 0)
-  if info.converged
-    how = 'converged';
-  else
-    how = 'stopped at the iteration limit';
-  end
-  fprintf('tv_solve: %s after %d iterations, %.1f s\n', how, done, info.time);
-end
-
-function [X, info] = run_module(X, info, dims, manifold, s, lambda, sigma, tau, theta, opts, nb, total, start)
+function [X, info] = solve_on_module(X, info, dims, manifold, s, lambda, steps, opts, total, start)
 % TROVASK in chunks of opts.chunk iterations, with the figures of the
 % state at the start and after every chunk: the checks of the program, at
 % the same iterations and by the same formulas (see check_figures).
-fixed = check_tables(manifold, s, lambda, nb);
+fixed = check_tables(manifold, s, lambda);
 if opts.verbose
   fprintf('%7s %14s %14s %9s %9s %9s %9s %8s %8s\n', 'iter', 'energy', 'bound', ...
           'gap', 'kkt', '|Du-PBw|', 'max|bu-1|', 'elapsed', 'left');
@@ -375,416 +410,50 @@ while true
     break;
   end
   n = min(opts.chunk, opts.maxiter - done);
-  X = step(X, n, dims, manifold, s, lambda, sigma, tau, theta);
+  [X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q] = trovask(X.u, X.w, X.ubar, X.wbar, ...
+      X.p, X.g, X.q, dims, manifold, s, lambda, n, steps.sigma, steps.tau, steps.theta);
   done = done + n;
 end
 info.iterations = done;
 
-function [X, info, steps] = run_program(program, X, info, dims, manifold, s, lambda, sigma, tau, ...
-                                        theta, opts, method, gradient, threads, total)
+function [X, info, steps] = solve_on_program(X, info, run, dims, manifold, s, lambda, steps, opts, total)
 % Writes the problem into a temporary folder, runs the program on it and
 % reads the final state back.  The folder goes however the call ends: an
 % error, Ctrl-C, or the program failing.
-folder = tempname();
-[made, why] = mkdir(folder);
-if ~made
-  error('tv_solve: cannot create the temporary folder %s (%s)', folder, why);
-end
-cleanup = onCleanup(@() remove_folder(folder)); %#ok<NASGU>
-input = fullfile(folder, 'problem.mtv');
-output = fullfile(folder, 'result.mtv');
-summary = fullfile(folder, 'summary.json');
-history = fullfile(folder, 'history.csv');
-trovask(X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q, dims, manifold, s, lambda, ...
-        opts.maxiter, sigma, tau, theta, input);
-X = [];        % the state lives in the file now
+[folder, cleanup] = run_folder('', 'tv_solve'); %#ok<ASGLU>
 extents = [dims.image, 1];
-args = {'--threads', sprintf('%d', threads), '--iterations', sprintf('%d', opts.maxiter), ...
-        '--check-every', sprintf('%d', opts.chunk), '--tol', sprintf('%.17g', opts.tol), ...
-        '--method', method, '--gradient', gradient, ...
-        '--extents', sprintf('%dx%d', extents(1), extents(2)), ...
-        '--summary', summary, '--log', history};
-if ~opts.verbose
-  args{end + 1} = '--quiet';
+call = struct('program', run.program, 'launcher', '', 'verbose', opts.verbose, ...
+              'input', fullfile(folder, 'problem.mtv'), 'output', fullfile(folder, 'result.mtv'), ...
+              'summary', fullfile(folder, 'summary.json'), 'log', fullfile(folder, 'history.csv'), ...
+              'hint', 'a smaller ratio or a finite s', 'threads', run.threads, ...
+              'iterations', opts.maxiter, 'check_every', opts.chunk, 'tol', opts.tol, ...
+              'method', run.method, 'gradient', run.gradient, 'extents', extents(1:2));
+trovask(X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q, dims, manifold, s, lambda, ...
+        opts.maxiter, steps.sigma, steps.tau, steps.theta, call.input);
+X = [];        % the state lives in the file now
+[info, ran] = run_program(call, info, 'tv_solve');
+if exist(call.output, 'file') ~= 2
+  error('tv_solve: %s wrote no result (exit status %d)', run.program, ran.status);
 end
-command = shell_quote(program);
-for k = 1:numel(args)
-  command = [command, ' ', shell_quote(args{k})]; %#ok<AGROW>
-end
-command = [command, ' ', shell_quote(input), ' ', shell_quote(output)];
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  fflush(stdout);
-end
-% the program's progress and messages go to the standard error, which
-% passes through; its standard output (nothing, normally) is kept here
-[status, text] = system(command);
-if opts.verbose && ~isempty(text)
-  fprintf('%s', text);
-end
-switch status
-  case 0
-  case 2
-    info.stopped = true;
-  case 1
-    error('tv_solve: %s failed with exit status 1 (bad usage, input or I/O; its message is above)', program);
-  case 3
-    error('tv_solve: the state turned non-finite in %s (exit status 3); a smaller ratio or a finite s may help', program);
-  otherwise
-    error('tv_solve: %s ended with exit status %d (its message, if any, is above)', program, status);
-end
-if exist(output, 'file') ~= 2
-  error('tv_solve: %s wrote no result (exit status %d)', program, status);
-end
-[~, ~, params, X] = read_problem_file(output);
+[~, ~, params, X] = read_problem_file(call.output);
 X = struct('u', X.u, 'w', X.w, 'ubar', X.ubar, 'wbar', X.wbar, 'p', X.p, 'g', X.g, 'q', X.q);
-steps = [params.sigma, params.tau];
 % the iterations that ran: the summary's count (a converged run leaves
 % nothing to run in the file), else what the file says is left
-info.iterations = opts.maxiter - double(params.maxiter);
-if exist(summary, 'file') == 2
-  info.summary = jsondecode(fileread(summary));
-  fields = {'iterations', 'iterations'; 'converged', 'converged'; ...
-            'interrupted', 'stopped'; 'threads', 'threads'};
-  for k = 1:size(fields, 1)
-    if isfield(info.summary, fields{k, 1})
-      info.(fields{k, 2}) = double(info.summary.(fields{k, 1}));
-    end
-  end
-  info.converged = logical(info.converged);
-  info.stopped = logical(info.stopped) || status == 2;
+if ~(isstruct(info.summary) && isfield(info.summary, 'iterations'))
+  info.iterations = opts.maxiter - double(params.maxiter);
 end
-if exist(history, 'file') == 2
-  info = read_program_log(history, info, 'tv_solve');
-  if ~isempty(info.iter)
-    info.iter = info.iter + total;   % the program counts this run's iterations
-  end
+if ~isempty(info.iter)
+  info.iter = info.iter + total;   % the program counts this run's iterations
+end
+if ~isequal([params.sigma, params.tau], [steps.sigma, steps.tau])
+  % the program chose steps of its own (those of the forward gradient's
+  % operator, with the same ratio): the state carries them on
+  steps.sigma = params.sigma; steps.tau = params.tau;
+  steps.norm = sqrt(0.99 / (steps.sigma * steps.tau));
 end
 if info.stopped
   warning('tv_solve:stopped', ['tv_solve: %s was stopped after %d iterations; the state so far ' ...
-          'is returned (pass it as ''state'' to go on)'], program, info.iterations);
-end
-
-function s = check_cost(s, vecs, imsize)
-% s is vecs x pixels, or vecs x N0 x N1 for a two-dimensional image: never
-% an array that merely has the same number of elements.
-pixels = prod(imsize);
-if ~isnumeric(s) || ~isreal(s)
-  error('tv_solve: s must be a real numeric array');
-end
-shape = size(s);
-if ~isequal(shape, [vecs, pixels]) && ~(numel(imsize) == 2 && isequal(shape, [vecs, imsize]))
-  given = sprintf(' x %d', shape);
-  if numel(imsize) == 2
-    error('tv_solve: s must be vecs x pixels (%d x %d) or vecs x N0 x N1 (%d x %d x %d); it is %s', ...
-          vecs, pixels, vecs, imsize(1), imsize(2), given(4:end));
-  end
-  error('tv_solve: s must be vecs x pixels (%d x %d); it is %s', vecs, pixels, given(4:end));
-end
-s = reshape(double(s), vecs, pixels);
-bad = sum(~isfinite(s(:)));
-if bad > 0
-  error('tv_solve: s must be finite (it holds %d NaN or Inf values)', bad);
-end
-
-function check_options(opts)
-% Every option's type and range; the message names the option.
-whole = @(x, low) isnumeric(x) && isreal(x) && isscalar(x) && isfinite(x) && x == round(x) && x >= low;
-if ~whole(opts.maxiter, 0) || opts.maxiter > 2147483647
-  error('tv_solve: maxiter must be a whole number from 0 to 2147483647');
-end
-if ~whole(opts.chunk, 1) || opts.chunk > 2147483647
-  error('tv_solve: chunk must be a whole number of at least 1');
-end
-if ~isnumeric(opts.tol) || ~isreal(opts.tol) || ~isscalar(opts.tol) || ~(opts.tol >= 0) || ~isfinite(opts.tol)
-  error('tv_solve: tol must be a finite number of at least 0');
-end
-if ~isnumeric(opts.ratio) || ~isreal(opts.ratio) || ~isscalar(opts.ratio) || ~(opts.ratio > 0) || ~isfinite(opts.ratio)
-  error('tv_solve: ratio must be a finite number greater than 0');
-end
-if ~isnumeric(opts.theta) || ~isreal(opts.theta) || ~isscalar(opts.theta) || ~isfinite(opts.theta)
-  error('tv_solve: theta must be a finite number');
-end
-if ~isscalar(opts.verbose) || ~(islogical(opts.verbose) || isnumeric(opts.verbose))
-  error('tv_solve: verbose must be true or false');
-end
-if ~whole(opts.mean_iter, 0)
-  error('tv_solve: mean_iter must be a whole number of at least 0');
-end
-if ~isempty(opts.memory) && (~isnumeric(opts.memory) || ~isscalar(opts.memory) || ~(opts.memory >= 0))
-  error('tv_solve: memory must be a number of bytes (at least 0) or []');
-end
-if ~isempty(opts.threads) && (~whole(opts.threads, 1) || opts.threads > 65535)
-  error('tv_solve: threads must be a whole number of at least 1');
-end
-choices = {'engine', {'program', 'module'}; 'method', {'plain', 'adaptive'}; ...
-           'gradient', {'cell', 'forward'}};
-for k = 1:size(choices, 1)
-  value = opts.(choices{k, 1});
-  if ~isempty(value) && ~(ischar(value) && any(strcmp(value, choices{k, 2})))
-    error('tv_solve: %s must be ''%s''', choices{k, 1}, strjoin(choices{k, 2}, ''' or '''));
-  end
-end
-if ~isempty(opts.mtv_solve) && ~(ischar(opts.mtv_solve) && size(opts.mtv_solve, 1) == 1)
-  error('tv_solve: mtv_solve must be the path of the program, a character row');
-end
-
-function choice = engine_defaults(engine)
-% The method and the image gradient each engine runs unless told
-% otherwise: the one place that decides them.
-switch engine
-  case 'program'
-    choice = struct('method', 'adaptive', 'gradient', 'forward');
-  otherwise
-    choice = struct('method', 'plain', 'gradient', 'cell');
-end
-
-function [engine, program] = choose_engine(opts)
-% 'program' when asked for or, without 'engine', when the program is found.
-program = '';
-if isempty(opts.engine) || strcmp(opts.engine, 'program')
-  program = find_solver_program(opts.mtv_solve, 'tv_solve');
-end
-if ~isempty(opts.engine)
-  engine = opts.engine;
-  if strcmp(engine, 'program') && isempty(program)
-    error(['tv_solve: engine ''program'' needs the solver program mtv-solve, which was not found: ' ...
-           'build it (target mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
-  end
-  if strcmp(engine, 'module')
-    program = '';
-  end
-elseif isempty(program)
-  engine = 'module';
-else
-  engine = 'program';
-end
-
-function text = bytes_text(bytes)
-% GiB from 1 GiB on, MiB below.
-if bytes >= 2^30
-  text = sprintf('%.2f GiB', bytes / 2^30);
-elseif bytes >= 100 * 2^20
-  text = sprintf('%.0f MiB', bytes / 2^20);
-elseif bytes >= 2^20
-  text = sprintf('%.1f MiB', bytes / 2^20);
-else
-  text = sprintf('%.3f MiB', bytes / 2^20);
-end
-
-function X = step(X, n, dims, manifold, s, lambda, sigma, tau, theta)
-[X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q] = trovask(X.u, X.w, X.ubar, X.wbar, ...
-    X.p, X.g, X.q, dims, manifold, s, lambda, n, sigma, tau, theta);
-
-function fixed = check_tables(manifold, s, lambda, nb)
-% What the checks of one run share: c = b.*s and its norm, and for every
-% simplex the inverse of A_s' (zeros where A_s is singular, marked).
-md = manifold.mdims;
-dm = md.dmanifold;
-grads = md.gradients;
-c = s .* repmat(manifold.b(:), 1, size(s, 2));
-fixed = struct('c', c, 'cnorm', sqrt(sum(c(:) .^ 2)), 'lambda', lambda, 'nb', nb, ...
-               'inverse', zeros(dm, dm, grads), 'singular', false(1, grads));
-for k = 1:grads
-  At = manifold.A(:, :, k)';
-  [Lf, Uf, Pf] = lu(At);
-  if dm > 0 && ~all(diag(Uf) ~= 0)
-    fixed.singular(k) = true;
-  elseif dm > 0
-    fixed.inverse(:, :, k) = Uf \ (Lf \ Pf);
-  end
-end
-
-function fig = check_figures(X, dims, manifold, s, fixed)
-% The figures of a check at the state X, those of the program's checks:
-% with c = b.*s, the image gradient D of BELQUIN and m = mimage,
-%   energy          <c, u> + lambda * sum of the nuclear norms of A w
-%   bound           sum over pixels x of min over l of (c + D'(alpha p))(l, x) / b(l),
-%                   with alpha(x) = min(1, lambda / max over simplices s of
-%                   |A_s^-T (B'P p)(:, s, :, x)|_2): (alpha p, A^-T B'P (alpha p))
-%                   is feasible for the dual of the problem with u >= 0 and
-%                   b'u = 1 kept as the domain, so bound <= the optimal energy
-%   gap             |energy - bound| / (1 + |energy| + |bound|)
-%   constraint      |D u - P'B w| / sqrt(pixels)
-%   normalisation   max over pixels of |b'u - 1|
-%   primal_residual sqrt(|D u - P'B w|^2 + sum over pixels (b'u - 1)^2) / sqrt(pixels)
-%   dual_residual   sqrt(|min(0, c + D'p + b q/|b|)|^2 + |A'g - B'P p|^2) / (1 + |c|)
-%   kkt             the largest of primal_residual, dual_residual and gap
-% BELQUIN gives D u - P'B w, A w and (b'u - 1)/|b|; MORDREL gives
-% c + D'p + b q/|b| and A'g - B'P p, and B'P p follows with A'g.
-pixels = size(s, 2);
-root = sqrt(pixels);
-[pc, gc] = belquin(X.u, X.w, dims, manifold, s);
-tv = prennic(gc, dims, manifold.mdims);
-clear gc;
-bu = (manifold.b(:)' * X.u - 1)';           % b'u - 1 per pixel
-fig.energy = sum(fixed.c(:) .* X.u(:)) + fixed.lambda * sum(tv(:));
-cons2 = sum(pc(:) .^ 2);
-clear pc;
-fig.constraint = sqrt(cons2) / root;
-fig.normalisation = max([0; abs(bu)]);
-fig.primal_residual = sqrt(cons2 + sum(bu .^ 2)) / root;
-[ru, rw] = mordrel(X.p, X.g, X.q, dims, manifold, s);
-fig.dual_residual = sqrt(sum(min(0, ru(:)) .^ 2) + sum(rw(:) .^ 2)) / (1 + fixed.cnorm);
-clear ru;
-% B'P p = A'g - (A'g - B'P p), one component of the manifold's
-% dimension at a time: grads x (m * pixels) each
-md = manifold.mdims;
-dm = md.dmanifold; grads = md.gradients;
-rest = numel(rw) / max(1, dm * grads);
-rw = reshape(rw, dm, grads, rest);
-g = reshape(X.g, dm, grads, rest);
-gk = cell(1, dm);
-for k = 1:dm
-  gk{k} = reshape(g(k, :, :), grads, rest);
-end
-clear g;
-bp = per_simplex(permute(manifold.A, [2 1 3]), gk);
-clear gk;
-for k = 1:dm
-  bp{k} = bp{k} - reshape(rw(k, :, :), grads, rest);
-end
-clear rw;
-fig.bound = dual_bound(X.p, bp, dims, manifold, s, fixed);
-fig.gap = abs(fig.energy - fig.bound) / (1 + abs(fig.energy) + abs(fig.bound));
-fig.kkt = max([fig.primal_residual, fig.dual_residual, fig.gap]);
-
-function y = per_simplex(T, x)
-% y{i}(s, r) = sum over k of T(i, k, s) * x{k}(s, r): a dm x dm matrix per
-% simplex s applied to the components x{k} (grads x R each), the terms
-% added in increasing k.
-dm = numel(x);
-y = cell(1, dm);
-for i = 1:dm
-  y{i} = zeros(size(x{1}));
-  for k = 1:dm
-    y{i} = y{i} + reshape(T(i, k, :), [], 1) .* x{k};
-  end
-end
-
-function bound = dual_bound(p, bp, dims, manifold, s, fixed)
-% The dual bound of check_figures at the dual image p, with bp{k} the
-% component k of B'P p (grads x (m * pixels)).
-md = manifold.mdims;
-dm = md.dmanifold; grads = md.gradients; m = dims.mimage;
-pixels = size(s, 2);
-alpha = ones(1, pixels);
-if dm > 0 && grads > 0
-  % G = A_s^-T B'P p for every simplex s, image direction and pixel, and
-  % the spectral norm of every dm x m matrix G(:, s, :, x) from the
-  % eigenvalues of its m x m Gram matrix
-  G = per_simplex(fixed.inverse, bp);
-  a = 0; b = 0; c = 0;
-  for i = 1:dm
-    Gi = reshape(G{i}, grads, m, pixels);
-    a = a + Gi(:, 1, :) .^ 2;
-    if m > 1
-      c = c + Gi(:, 2, :) .^ 2;
-      b = b + Gi(:, 1, :) .* Gi(:, 2, :);
-    end
-  end
-  clear G Gi;
-  if m == 1
-    nrm = sqrt(a);
-  else
-    h = 0.5 * (a - c);
-    nrm = sqrt(0.5 * (a + c) + sqrt(h .^ 2 + b .^ 2));
-  end
-  nrm = reshape(nrm, grads, pixels);
-  clear a b c h;
-  % a singular A_s: no g matches B'P p there unless it is zero
-  if any(fixed.singular)
-    nonzero = false(nnz(fixed.singular), pixels);
-    for k = 1:dm
-      part = reshape(bp{k}(fixed.singular, :), [], m, pixels);
-      nonzero = nonzero | reshape(any(part ~= 0, 2), [], pixels);
-    end
-    part = nrm(fixed.singular, :);
-    part(nonzero) = Inf;
-    part(~nonzero) = 0;
-    nrm(fixed.singular, :) = part;
-  end
-  most = max(nrm, [], 1);
-  most(any(isnan(nrm), 1)) = NaN;
-  hit = most > 0;
-  if fixed.lambda > 0
-    alpha(hit) = min(1, fixed.lambda ./ most(hit));
-  else
-    alpha(hit) = 0;
-  end
-  alpha(isnan(most)) = 0;
-end
-zg = zeros(dm, grads, m, pixels);
-ra = mordrel(p .* reshape(alpha, 1, 1, pixels), zg, zeros(pixels, 1), dims, manifold, s);   % c + D'(alpha p)
-clear zg;
-b = manifold.b(:);
-pos = b > 0;
-per = ra(pos, :) ./ repmat(b(pos), 1, pixels);
-least = min(per, [], 1);
-least(any(isnan(per), 1)) = NaN;
-if isempty(least)
-  least = Inf(1, pixels);
-end
-% a vertex outside the normalisation (b = 0) with a negative reduced cost
-% leaves u there unbounded
-least(any(ra(~pos, :) < 0, 1)) = -Inf;
-if size(ra, 1) == 0
-  least = zeros(1, pixels);
-end
-bound = sum(least);
-
-function L = operator_norm(how, dims, manifold, nb)
-if isnumeric(how)
-  L = double(how);
-  return;
-end
-switch how
-  case 'normest'
-    T = castyne(dims, manifold);
-    K = sparse(T(:, 1), T(:, 2), T(:, 3));
-    L = 1.01 * normest(K, 1e-6);
-  case 'power'
-    % Power iteration on K'K from a fixed pseudo-random start, so that a
-    % run is reproducible; K x is belquin without its constant term, K'y
-    % is mordrel with a zero data cost.  It runs on the image cut to at
-    % most 16 x 16 pixels (64 for a one-dimensional one): the norm grows
-    % with the grid only through its border, by well under 1% from there
-    % on, and the factor 1.05 covers that and the estimate's approach from
-    % below.
-    cap = 16;
-    if dims.mimage == 1
-      cap = 64;
-    end
-    small = struct('image', min(dims.image, cap), 'mimage', dims.mimage, 'components', 1);
-    md = manifold.mdims;
-    vecs = md.vecs;
-    pixels = prod(small.image);
-    zs = zeros(vecs, pixels);
-    wshape = [md.dmanifold, md.gradients, dims.mimage, pixels];
-    xu = mod((1:vecs * pixels)' * 0.6180339887498949, 1) - 0.5;
-    xw = mod((1:prod(wshape))' * 0.4142135623730950, 1) - 0.5;
-    scale = 1 / sqrt(sum(xu .^ 2) + sum(xw .^ 2));
-    xu = xu * scale; xw = xw * scale;
-    est = 0;
-    for k = 1:500
-      [kp, kg, kq] = belquin(reshape(xu, vecs, pixels), reshape(xw, wshape), ...
-                             small, manifold, zs);
-      kq = kq + 1 / nb;
-      [yu, yw] = mordrel(kp, kg, kq, small, manifold, zs);
-      ray = sqrt(sum(kp(:) .^ 2) + sum(kg(:) .^ 2) + sum(kq(:) .^ 2));
-      ny = sqrt(sum(yu(:) .^ 2) + sum(yw(:) .^ 2));
-      xu = yu(:) / ny; xw = yw(:) / ny;
-      if k >= 5 && abs(ray - est) <= 1e-5 * ray
-        est = ray;
-        break;
-      end
-      est = ray;
-    end
-    L = 1.05 * est;
-  otherwise
-    error('tv_solve: norm must be ''power'', ''normest'' or a number');
-end
-if ~(L > 0) || ~isfinite(L)
-  error('tv_solve: the operator norm estimate is not a positive number');
+          'is returned (pass it as ''state'' to go on)'], run.program, info.iterations);
 end
 
 function bytes = available_memory()

@@ -47,20 +47,12 @@ end
 if ~isstruct(manifold) || ~isfield(manifold, 'mdims') || ~isfield(manifold, 'kind')
   error('write_cost_npy: manifold must come from one of the manifold builders');
 end
-if ~isnumeric(imsize) || isempty(imsize) || numel(imsize) > 2 || ...
-    any(imsize(:) ~= round(imsize(:))) || any(imsize(:) < 1)
-  error('write_cost_npy: imsize must be [N0] or [N0 N1] with whole extents of at least 1');
-end
-imsize = double(imsize(:)');
+imsize = check_image_size(imsize, 'write_cost_npy');
 vecs = manifold.mdims.vecs;
-H = 1;                                 % pixels per row
-if numel(imsize) == 2
-  H = imsize(1);
+if nargin < 5
+  rows = [];
 end
-units = prod(imsize) / H;
-if nargin < 5 || isempty(rows)
-  rows = max(1, floor(2^26 / (8 * vecs * H)));
-end
+[H, units, rows] = row_blocks(imsize, vecs, rows);
 if ~isnumeric(rows) || ~isscalar(rows) || ~isfinite(rows) || rows ~= round(rows) || rows < 1
   error('write_cost_npy: rows must be a whole number of at least 1');
 end
@@ -86,7 +78,7 @@ if fid < 0
   error('write_cost_npy: %s cannot be created', name);
 end
 % the temporary goes however the call ends (an error, Ctrl-C)
-cleanup = onCleanup(@() discard(fid, temporary)); %#ok<NASGU>
+cleanup = onCleanup(@() discard_temporary(fid, temporary)); %#ok<NASGU>
 put(fid, npy_header(shape), 'uint8', name);
 for first = 1:rows:units
   last = min(units, first + rows - 1);
@@ -105,28 +97,9 @@ end
 if fclose(fid) ~= 0
   error('write_cost_npy: %s cannot be written', name);
 end
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  [err, msg] = rename(temporary, name);
-  ok = err == 0;
-else
-  [ok, msg] = movefile(temporary, name, 'f');
-end
-if ~ok
-  error('write_cost_npy: %s cannot be written (%s)', name, msg);
-end
+move_into_place(temporary, name, 'write_cost_npy');
 
 function put(fid, data, precision, name)
 if fwrite(fid, data, precision) ~= numel(data)
   error('write_cost_npy: %s cannot be written (the disk may be full)', name);
-end
-
-function discard(fid, temporary)
-% Closes the file if it is still open (nothing else opens one while this
-% function runs) and removes the temporary unless it was renamed.
-try
-  fclose(fid);
-catch
-end
-if exist(temporary, 'file') == 2
-  delete(temporary);
 end

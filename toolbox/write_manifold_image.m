@@ -82,14 +82,7 @@ for k = 1:numel(images)
   b = entry(opts.brightness, k);
   sat = entry(opts.saturation, k);
   val = entry(opts.value, k);
-  kk = kind;
-  if isempty(kk)
-    if size(fk, 1) == 3
-      kk = 'sphere';
-    else
-      kk = 'circle';
-    end
-  end
+  kk = image_kind(kind, fk);
   if ~isempty(b)
     if ~strcmp(kk, 'sphere')
       error('write_manifold_image: brightness goes with kind ''sphere''');
@@ -125,27 +118,13 @@ for k = 2:numel(tiles)
 end
 
 % write beside the target, then rename: FILE appears only when complete
-[folder, name, ext] = fileparts(file);
-if isempty(folder)
-  folder = '.';
-end
-if ~exist(folder, 'dir')
-  error('write_manifold_image: the folder %s does not exist', folder);
-end
+target_folder(file, 'write_manifold_image');
+[~, ~, ext] = fileparts(file);
 if isempty(ext)
   error('write_manifold_image: file needs an extension that names the picture format (.png)');
 end
-[~, token] = fileparts(tempname());
-partial = fullfile(folder, ['.' name '.' token ext]);
-try
-  imwrite(uint8(round(255 * picture)), partial, ext(2:end));
-  move_into_place(partial, file, 'write_manifold_image');
-catch err
-  if exist(partial, 'file')
-    delete(partial);
-  end
-  rethrow(err);
-end
+write_in_place(file, @(partial) imwrite(uint8(round(255 * picture)), partial, ext(2:end)), ...
+               'write_manifold_image');
 if nargout > 0
   rgb = picture;
 end

@@ -24,13 +24,9 @@ name = 'mtv-solve';
 if ispc
   name = 'mtv-solve.exe';
 end
-folders = strsplit(getenv('PATH'), pathsep);
-for k = 1:numel(folders)
-  candidate = fullfile(folders{k}, name);
-  if ~isempty(folders{k}) && exist(candidate, 'file') == 2
-    program = candidate;
-    return;
-  end
+program = find_on_path(name);
+if ~isempty(program)
+  return;
 end
 here = fileparts(fileparts(mfilename('fullpath')));   % toolbox/private -> toolbox
 candidate = fullfile(fileparts(here), 'build', 'bin', name);

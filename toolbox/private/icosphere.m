@@ -1,14 +1,20 @@
-function [V, T] = icosphere(level)
+function [V, T] = icosphere(level, caller)
 %ICOSPHERE  Subdivided icosahedron on the unit sphere.
-%   [V, T] = ICOSPHERE(LEVEL): V the unit vertices (3 x n), T the triangles
+%   [V, T] = ICOSPHERE(LEVEL, CALLER): V the unit vertices (3 x n), T the triangles
 %   (3 x faces, vertex numbers from 1, counter-clockwise seen from
 %   outside).  Every level splits each triangle into four at its edge
 %   midpoints, which are pushed onto the sphere: 12, 42, 162, 642, 2562
 %   vertices for levels 0 to 4.  The vertex set is symmetric: the negation
 %   of every vertex is a vertex, exactly (the base coordinates are exact
 %   negations and a midpoint of negated points is the negated midpoint).
+%   A LEVEL other than 0 to 4 is an error of CALLER.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
+
+if ~isnumeric(level) || ~isscalar(level) || ~any(level == 0:4)
+  error('%s: level must be one of 0, 1, 2, 3, 4', caller);
+end
+level = double(level);
 
 phi = (1 + sqrt(5)) / 2;
 V = [0 0 0 0 1 1 -1 -1 phi phi -phi -phi

@@ -11,5 +11,5 @@ else
   [ok, msg] = movefile(from, to, 'f');
 end
 if ~ok
-  error('%s: cannot write %s: %s', caller, to, msg);
+  error('%s: %s cannot be written (%s)', caller, to, msg);
 end

@@ -1,10 +1,13 @@
-function info = read_program_log(name, info, caller)
+function [info, names] = read_program_log(name, info, caller)
 % The solver program's --log CSV: a header line of column names, then one
 % line of numbers per check.  Known columns go to INFO's fields of the same
-% meaning (iteration -> iter, dual_bound -> bound).
+% meaning (iteration -> iter, dual_bound -> bound); NAMES are the columns
+% of the header ({} for an empty file).  A line whose fields do not match
+% the header is an error of CALLER.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
+names = {};
 lines = regexp(fileread(name), '[^\r\n]+', 'match');
 if isempty(lines)
   return;
@@ -14,8 +17,8 @@ values = zeros(numel(lines) - 1, numel(names));
 for k = 2:numel(lines)
   row = str2double(strsplit(lines{k}, ','));
   if numel(row) ~= numel(names)
-    error('%s: line %d of the program''s log has %d fields, its header %d', ...
-          caller, k, numel(row), numel(names));
+    error('%s: line %d of the program''s log %s has %d fields, its header %d', ...
+          caller, k, name, numel(row), numel(names));
   end
   values(k - 1, :) = row;
 end
