@@ -132,6 +132,7 @@ solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& ba
   for (double& v : d.sigma_g) v *= sd;
   d.sigma_q *= sd;
   for (double& v : d.tau_u) v *= sp;
+  for (double& v : d.tau_v) v *= sp;
   for (double& v : d.tau_w) v *= sp;
   return d;
 }

@@ -169,7 +169,8 @@ ProblemHeader state_header(const Run& r, bool trailer) {
     h.extents[1] = gd.m >= 2 ? gd.N1 : (gd.m == 1 ? 1 : 0);
   }
   h.flags = static_cast<uint8_t>(flag_program | (r.forward ? flag_forward_gradient : 0) |
-                                 (trailer ? flag_trailer : 0));
+                                 (trailer ? flag_trailer : 0) |
+                                 (r.points() != nullptr ? flag_points : 0));
   return h;
 }
 
@@ -294,7 +295,8 @@ void write_state(const Run& r, const std::string& name, int64_t remaining, bool 
   if (r.npy) payload_words = (trailer_offsets(r.gd, words_at + 8 * payload_words, at) - words_at) / 8;
   uint64_t hash = 0;
   auto head = [&](FileTarget& out) {
-    write_problem_head(out, h, r.d.manifold(), r.d.lambda, maxiter, r.sigma, r.tau, r.d.theta);
+    write_problem_head(out, h, r.d.manifold(), r.d.lambda, maxiter, r.sigma, r.tau, r.d.theta,
+                       r.points());
   };
   auto parts = [&](FileTarget& out) {
     hash += write_share(r, out, at, words_at);
@@ -317,8 +319,8 @@ void write_u_npy(const Run& r, const std::string& name) {
       [&](FileTarget& out) { write_bytes(out, 0, head.data(), static_cast<int64_t>(head.size())); },
       [&](FileTarget& out) {
         if (n > 0)
-          write_bytes(out, static_cast<int64_t>(head.size()) + 8 * gd.V * gd.first,
-                      r.loc.u.data(), 8 * gd.V * n);
+          write_bytes(out, static_cast<int64_t>(head.size()) + 8 * gd.Nu * gd.first,
+                      r.loc.u.data(), 8 * gd.Nu * n);
       },
       [](FileTarget&) {});
 }

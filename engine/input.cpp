@@ -46,7 +46,10 @@ void image_from_cost(Run& r, int32_t ext[2]) {
     raise_error(opt.cost + " has shape of " + text(static_cast<int64_t>(sh.size())) +
                 " extents: the data cost must be vecs x N0" + (hd.mimage == 2 ? " (x N1)" : "") +
                 " for this description's " + text(hd.mimage) + "-dimensional image");
-  if (sh[0] != r.d.mdims.vecs)
+  if (r.d.points.count > 0 && sh[0] != r.d.points.count)
+    raise_error(opt.cost + "'s first extent is " + text(sh[0]) + ": it must be the number of " +
+                opt.input + "'s data points, " + text(r.d.points.count));
+  if (r.d.points.count == 0 && sh[0] != r.d.mdims.vecs)
     raise_error(opt.cost + "'s first extent is " + text(sh[0]) +
                 ": it must be the manifold's vecs, " + text(r.d.mdims.vecs));
   ext[0] = static_cast<int32_t>(std::min<int64_t>(sh[1], INT32_MAX));

@@ -74,6 +74,10 @@ struct Loop {
   // copies of our first units of u and ubar on their way to the
   // predecessor.
   double *ghost_ubar = nullptr, *ghost_u = nullptr, *ghost_p = nullptr;
+  // With data points: u = L v of this rank's pixels and the ghost unit
+  // after them, made at every check for the constraints' differences.
+  Doubles lifted;
+  double* u_lifted = nullptr;  // u itself without data points
   const double* last_p = nullptr;
   std::vector<double> send_ubar, send_u;
   CommRequest rq_ubar = comm_null(), rq_p = comm_null(), sq_ubar = comm_null(),
@@ -91,7 +95,13 @@ Loop::Loop(Run& run, const Steps& tables)
     : r(run), steps(tables), gd(run.gd), st(run.loc.view(run.gd)), s(run.loc.s.data()) {
   const int64_t n = gd.last - gd.first;
   ghost_ubar = r.loc.ubar.data() + gd.V * n;  // valid when after > 0
-  ghost_u = r.loc.u.data() + gd.V * n;
+  if (gd.npoints > 0) {
+    lifted.resize(static_cast<std::size_t>(gd.V * (n + r.loc.after)));
+    u_lifted = lifted.data();
+  } else {
+    u_lifted = r.loc.u.data();
+  }
+  ghost_u = u_lifted + gd.V * n;
   ghost_p = r.loc.p.data();  // valid when before > 0
   last_p = n > 0 ? st.p + gd.Px * (n - gd.H) : st.p;
   send_ubar.resize(static_cast<std::size_t>(r.loc.before > 0 ? gd.V * gd.H : 0));
@@ -187,7 +197,7 @@ void exchange_u(Loop& L) {
   CommRequest a = comm_null(), b = comm_null();
   if (gd.next >= 0) comm_irecv(comm, L.ghost_u, gd.V * gd.H, gd.next, 3, a);
   if (gd.prev >= 0) {
-    std::copy(L.st.u, L.st.u + gd.V * gd.H, L.send_u.begin());
+    std::copy(L.u_lifted, L.u_lifted + gd.V * gd.H, L.send_u.begin());
     comm_isend(comm, L.send_u.data(), gd.V * gd.H, gd.prev, 3, b);
   }
   comm_wait(comm, a);
@@ -204,8 +214,16 @@ void measure_block(Loop& L, Block& b) {
     measure_alpha(tm, b.ms, L.st.p, gd.first, b.ta - H, b.ta, b.alpha.data(), b.ta - H);
   std::fill(L.sums.begin() + M_COUNT * ((b.ta - gd.first) / H),
             L.sums.begin() + M_COUNT * ((b.tb - gd.first) / H), 0.0);
-  measure_range(tm, b.ms, L.s, L.st, b.alpha.data(), b.ta - H, gd.first, b.ta, b.tb, H,
-                L.sums.data());
+  measure_range(tm, b.ms, L.s, L.st, gd.npoints > 0 ? L.u_lifted : nullptr, b.alpha.data(),
+                b.ta - H, gd.first, b.ta, b.tb, H, L.sums.data());
+}
+
+// With data points: u = L v of the block's pixels.
+void lift_block(Loop& L, const Block& b) {
+  const Grid& gd = L.gd;
+  if (gd.npoints == 0 || b.tb <= b.ta) return;
+  lift_range(L.steps.measure, L.st.u + gd.Nu * (b.ta - gd.first), b.tb - b.ta,
+             L.u_lifted + gd.V * (b.ta - gd.first));
 }
 
 // Master: every rank's measures to rank 0, the figures back to all; the
@@ -230,6 +248,10 @@ void conclude_check(Loop& L) {
 }
 
 void check(Loop& L, Block& b) {
+  if (L.gd.npoints > 0) {
+    lift_block(L, b);
+#pragma omp barrier
+  }
 #pragma omp master
   exchange_u(L);
 #pragma omp barrier

@@ -43,9 +43,12 @@ long peak_rss_kib() {
   return ru.ru_maxrss;
 }
 
+// u, ubar, s, w, wbar, g, p and q; with data points u and s are over them
+// and the checks keep L v beside.
 double state_mib(const Grid& gd) {
-  return 8.0 * (3.0 * gd.V + 3.0 * gd.Gx + gd.Px + 1.0) * static_cast<double>(gd.pixels) /
-         1048576.0;
+  const double lifted = gd.npoints > 0 ? gd.V : 0.0;
+  return 8.0 * (2.0 * gd.Nu + gd.V + lifted + 3.0 * gd.Gx + gd.Px + 1.0) *
+         static_cast<double>(gd.pixels) / 1048576.0;
 }
 
 // The figures of the run, as --summary writes them.
@@ -56,6 +59,7 @@ nlohmann::json summary(const Run& r, const Finish& f, double seconds, int peak_k
   j["total_iterations"] = r.trailer.done + f.done;
   j["converged"] = f.converged;
   j["interrupted"] = f.interrupted;
+  if (r.points() != nullptr) j["data_points"] = r.d.points.count;
   j["energy"] = f.fig.energy;
   j["dual_bound"] = f.fig.bound;
   j["gap"] = f.fig.gap;
@@ -115,11 +119,14 @@ void print_header(const Run& r) {
   if (r.comm.rank != 0 || opt.quiet) return;
   const std::string image = gd.m == 2 ? std::to_string(gd.N0) + " x " + std::to_string(gd.N1)
                                       : std::to_string(gd.pixels);
+  const std::string vertices =
+      std::to_string(gd.V) + " vertices" +
+      (r.points() != nullptr ? " (" + std::to_string(r.d.points.count) + " data points)" : "");
   std::fprintf(stderr,
-               "mtv-solve %s: %s: %s pixels, %d vertices, %d simplices, %s gradient, %s "
+               "mtv-solve %s: %s: %s pixels, %s, %d simplices, %s gradient, %s "
                "method, lambda %g, sigma %.4g, tau %.4g; at most %" PRId64
                " iterations, checks every %" PRId64 "; %d rank%s x %d thread%s; state %.1f MiB\n",
-               MTV_VERSION, opt.input.c_str(), image.c_str(), gd.V, gd.gr,
+               MTV_VERSION, opt.input.c_str(), image.c_str(), vertices.c_str(), gd.gr,
                r.forward ? "forward" : "cell", r.adaptive ? "adaptive" : "plain", r.d.lambda,
                r.sigma, r.tau, r.total, opt.check_every, r.comm.size, r.comm.size == 1 ? "" : "s",
                r.threads, r.threads == 1 ? "" : "s", state_mib(gd));

@@ -43,6 +43,8 @@ void make_grid(Run& r) {
   gd.units = gd.H > 0 ? gd.pixels / gd.H : 0;
   gd.Gx = int64_t{gd.dm} * gd.gr * gd.m;
   gd.Px = int64_t{gd.V} * gd.m;
+  gd.npoints = r.d.points.count;
+  gd.Nu = gd.npoints > 0 ? gd.npoints : gd.V;
 }
 
 // This rank's block of units, and its neighbours that own rows.  The
@@ -54,7 +56,7 @@ void share_rows(Grid& gd, const Comm& comm) {
   gd.last = u1 * gd.H;
   if (u1 > u0 && u0 > 0) gd.prev = comm.rank - 1;
   if (u1 > u0 && u1 < gd.units) gd.next = comm.rank + 1;
-  const int64_t widest = std::max({int64_t{gd.V}, gd.Gx, gd.Px}) * gd.H;
+  const int64_t widest = std::max({int64_t{gd.V}, gd.Gx, gd.Px, gd.Nu}) * gd.H;
   const int64_t most_units = widest > 0 ? (int64_t{INT32_MAX} / widest) - 1 : gd.units;
   if (most_units < 1)
     raise_error("one row of the image has more than 2147483647 elements of w or p");
@@ -79,12 +81,34 @@ void array_offsets(Run& r) {
 }
 
 // The standard start: u = ubar = 1 / sum(b) (b added in label order),
-// everything else 0.
-double start_value(const Run& r, int k) {
-  if (k != REC_U && k != REC_UBAR) return 0.0;
-  double sum = 0.0;
-  for (double b : r.d.b) sum += b;
-  return 1.0 / sum;
+// everything else 0.  With data points v = 1/n at every point and ubar =
+// L v, the same at every pixel.
+void fill_start(const Run& r, int k, Doubles& a) {
+  double value = 0.0;
+  if (k == REC_U || k == REC_UBAR) {
+    double sum = 0.0;
+    for (double b : r.d.b) sum += b;
+    value = 1.0 / sum;
+  }
+  const DataPoints* pts = r.points();
+  if (pts == nullptr || (k != REC_U && k != REC_UBAR)) {
+    std::fill(a.begin(), a.end(), value);
+    return;
+  }
+  const double v = 1.0 / pts->count;
+  if (k == REC_U) {
+    std::fill(a.begin(), a.end(), v);
+    return;
+  }
+  const std::size_t V = static_cast<std::size_t>(r.gd.V), corners = static_cast<std::size_t>(r.gd.pts);
+  std::vector<double> ubar(V, 0.0);
+  for (std::size_t e = 0; e < static_cast<std::size_t>(pts->count); ++e)
+    for (std::size_t c = 0; c < corners; ++c) {
+      const double alpha = pts->alpha[c + corners * e];
+      const std::size_t l = static_cast<std::size_t>(r.d.P[c + corners * static_cast<std::size_t>(pts->simplex[e])]);
+      if (alpha != 0.0) ubar[l] += (alpha / r.d.b[l]) * v;
+    }
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = ubar[i % V];
 }
 
 // The checksum of n words of the cost, numbered from first, on the run's
@@ -113,7 +137,7 @@ void* allocate_huge(std::size_t bytes) {
 }
 
 void per_pixel(const Grid& gd, int64_t out[REC_COUNT]) {
-  const int64_t v[REC_COUNT] = {gd.V, gd.Gx, gd.V, gd.Gx, gd.Px, gd.Gx, 1, gd.V};
+  const int64_t v[REC_COUNT] = {gd.Nu, gd.Gx, gd.V, gd.Gx, gd.Px, gd.Gx, 1, gd.Nu};
   for (int k = 0; k < REC_COUNT; ++k) out[k] = v[k];
 }
 
@@ -152,7 +176,7 @@ void read_share(Run& r, const FileReader& in) {
     if (a.empty()) continue;
     const FileReader& file = r.npy && k == REC_S ? r.cost : in;
     if (k != REC_S && r.start_fresh)
-      std::fill(a.begin(), a.end(), start_value(r, k));
+      fill_start(r, k, a);
     else
       read_bytes(file, r.at[k] + 8 * per[k] * from[k], 8 * per[k] * count[k], a.data());
   }
@@ -160,7 +184,7 @@ void read_share(Run& r, const FileReader& in) {
   if (r.npy && recorded) {
     r.cost_read.present = true;
     r.cost_read.name = r.opt.cost;
-    r.cost_read.bytes = 8 * gd.V * gd.pixels;
-    r.cost_read.checksum = cost_checksum(L.s.data(), gd.V * n, gd.V * gd.first, r.threads);
+    r.cost_read.bytes = 8 * gd.Nu * gd.pixels;
+    r.cost_read.checksum = cost_checksum(L.s.data(), gd.Nu * n, gd.Nu * gd.first, r.threads);
   }
 }

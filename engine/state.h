@@ -26,6 +26,8 @@ struct Grid {
   int32_t V = 0, dm = 0, gr = 0, pts = 0, m = 0, N0 = 1, N1 = 1;
   int64_t pixels = 0, H = 1, units = 0;  // H: pixels of a unit
   int64_t Gx = 0, Px = 0;       // doubles per pixel of w and of p
+  int32_t npoints = 0;          // data points, 0: none
+  int64_t Nu = 0;               // doubles per pixel of u and s: the data points, else V
   int64_t first = 0, last = 0;  // this rank's pixels
   int prev = -1, next = -1;     // neighbouring ranks that own pixels, or -1
 };
@@ -157,6 +159,8 @@ struct Run {
   solver_detail::Stencil stencil;
   int64_t total = 0;  // iterations this run may perform
   int threads = 1;
+  // The data points of the input, or none.
+  const DataPoints* points() const { return d.points.count > 0 ? &d.points : nullptr; }
   // read_share
   Local loc;
   CostRecord cost_read;  // the .npy path's cost as this run read it

@@ -61,7 +61,7 @@ void choose_adaptive(Run& r) {
 // on a file that the program did not write takes new ones, with the file's
 // ratio of tau to sigma.
 void forward_steps(Run& r) {
-  const double n = estimate_norm(r.dims, r.d.manifold(), r.stencil);
+  const double n = estimate_norm(r.dims, r.d.manifold(), r.stencil, nullptr, r.points());
   const double ratio = r.d.tau / r.d.sigma;
   if (!(n > 0.0) || !(ratio > 0.0) || !std::isfinite(ratio))
     raise_error("the steps for the forward gradient cannot be chosen (norm estimate " +
@@ -91,19 +91,19 @@ Steps make_steps(Run& r) {
   const SolverParams unit{r.d.lambda, 0, 1.0, 1.0, 1.0};
   Steps s;
   if (r.adaptive) {
-    const solver_detail::DiagonalSteps pc = pc_steps(r.dims, manifold, r.stencil);
+    const solver_detail::DiagonalSteps pc = pc_steps(r.dims, manifold, r.stencil, r.points());
     if (!r.resumed) {
       // A fresh start of the method: the steps scaled to the estimated
       // norm of the preconditioned operator.
-      const double n = estimate_norm(r.dims, manifold, r.stencil, &pc);
+      const double n = estimate_norm(r.dims, manifold, r.stencil, &pc, r.points());
       r.eta = n > 0.0 ? adaptive_safety / n : 1.0;
       r.omega = adaptive_omega;
     }
     const solver_detail::DiagonalSteps d = scaled_steps(pc, r.eta, r.omega);
-    s.sweep = solver_detail::make_pixel_tables(r.dims, manifold, prm, true, r.stencil, &d);
+    s.sweep = solver_detail::make_pixel_tables(r.dims, manifold, prm, true, r.stencil, &d, r.points());
   } else {
-    s.sweep = solver_detail::make_pixel_tables(r.dims, manifold, prm, true, r.stencil);
+    s.sweep = solver_detail::make_pixel_tables(r.dims, manifold, prm, true, r.stencil, nullptr, r.points());
   }
-  s.measure = solver_detail::make_pixel_tables(r.dims, manifold, unit, false, r.stencil);
+  s.measure = solver_detail::make_pixel_tables(r.dims, manifold, unit, false, r.stencil, nullptr, r.points());
   return s;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -25,6 +27,11 @@ constexpr bool little_endian_host = true;
 #endif
 
 std::string text(int64_t v) { return std::to_string(v); }
+std::string real_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
 std::string bytes_text(int64_t n) { return text(n) + (n == 1 ? " byte" : " bytes"); }
 
 // Little-endian integers and reals from bytes, on any host.
@@ -76,8 +83,13 @@ struct ArraySize {
   int n;
 };
 
-std::vector<ArraySize> array_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
+std::vector<ArraySize> array_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage,
+                                   int32_t npoints = 0) {
   const int32_t V = md.vecs, dm = md.dmanifold, gr = md.gradients, pt = md.points;
+  if (npoints > 0)
+    return {{"alpha", "points x data points", elements({pt, npoints}), {pt, npoints}, 2},
+            {"u", "data points x pixels", elements({npoints, pixels}), {npoints, pixels}, 2},
+            {"s", "data points x pixels", elements({npoints, pixels}), {npoints, pixels}, 2}};
   return {{"A", "dmanifold x dmanifold x gradients", elements({dm, dm, gr}), {dm, dm, gr}, 3},
           {"B", "points x dmanifold x gradients", elements({pt, dm, gr}), {pt, dm, gr}, 3},
           {"P", "points x gradients", elements({pt, gr}), {pt, gr}, 2},
@@ -95,13 +107,21 @@ bool negative_counts(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
 }
 
 // Every array must fit the format before anything is written.
-void check_file_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
-  if (negative_counts(md, pixels, mimage))
+void check_file_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage, int32_t npoints) {
+  if (negative_counts(md, pixels, mimage) || npoints < 0)
     raise_error("counts of the problem file must be 0 or more\n");
-  for (const ArraySize& a : array_sizes(md, pixels, mimage))
+  std::vector<ArraySize> sizes = array_sizes(md, pixels, mimage);
+  const std::vector<ArraySize> more = array_sizes(md, pixels, mimage, npoints);
+  if (npoints > 0) sizes.insert(sizes.end(), more.begin(), more.end());
+  for (const ArraySize& a : sizes)
     if (a.count > max_file_elements)
       raise_error(std::string(a.name) +
                   " must have at most 268435455 elements for the problem file\n");
+}
+
+// The bytes of a points part of n points of `corners` corners.
+int64_t points_part_bytes(int32_t n, int32_t corners) {
+  return n > 0 ? 16 + 8 * int64_t{n} + 8 * elements({corners, n}) : 0;
 }
 
 // The module's words, which name the argument first.
@@ -142,9 +162,19 @@ void put_record(FileWriter& out, const void* v, int64_t n) {
   put_words(out, v, n);
 }
 
-// The header, the manifold block and the parameters, from offset 0.
+// The points part: the count and the corners, the simplices, alpha.
+void put_points(FileWriter& out, const DataPoints& points, int32_t corners) {
+  put_int32(out, points.count);
+  put_int32(out, corners);
+  put_record(out, points.simplex.data(), points.count);
+  put_record(out, points.alpha.data(), elements({corners, points.count}));
+}
+
+// The header, the manifold block, the points part and the parameters, from
+// offset 0.
 void put_front(FileWriter& out, const ProblemHeader& header, const ManifoldData& manifold,
-               double lambda, int32_t maxiter, double sigma, double tau, double theta) {
+               double lambda, int32_t maxiter, double sigma, double tau, double theta,
+               const DataPoints* points = nullptr) {
   put_int32(out, header.pixels);
   put_int32(out, header.mimage);
   put_int32(out, header.components);
@@ -157,6 +187,7 @@ void put_front(FileWriter& out, const ProblemHeader& header, const ManifoldData&
     for (int k = 0; k < 12; ++k) put_bytes(out, 0, 1);  // no information
   }
   write_manifold_block(out, manifold);
+  if (points != nullptr && points->count > 0) put_points(out, *points, manifold.mdims.points);
   put_double(out, lambda);
   put_int32(out, maxiter);
   put_double(out, sigma);
@@ -317,6 +348,55 @@ void read_trailer(Scan& s, ProblemDescription& d) {
   d.trailer_bytes = L;
 }
 
+// The points part: its counts, every simplex a simplex of the manifold,
+// every alpha column finite, at least 0 and summing to 1 (within rounding),
+// and no weight on a vertex of weight b <= 0 (L would divide by it).
+void read_points(Scan& s, ProblemDescription& d) {
+  const ManifoldDims& md = d.mdims;
+  const int64_t n_at = s.at;
+  const int32_t n = count_field(s, "the count of data points");
+  if (n < 1) bad(s.in, at_byte("the count of data points", n_at) + " is 0, must be 1 or more");
+  const int64_t c_at = s.at;
+  const int32_t corners = int32_field(s, "corners");
+  if (corners != md.points)
+    bad(s.in, at_byte("corners", c_at) + " is " + text(corners) + ", must equal points (" +
+                  text(md.points) + ")");
+  for (const ArraySize& a : array_sizes(md, d.header.pixels, d.header.mimage, n))
+    if (a.count > max_file_elements)
+      bad(s.in, std::string(a.name) + " would have " + text(a.values[0]) + " x " + text(a.values[1]) +
+                    " elements (" + a.factors + "), more than the 268435455 the file can hold");
+  const char* counts = "the points part gives";
+  element_count(s, "simplex", n, counts);
+  const int64_t simplex_at = s.at;
+  words_field(s, n, "simplex", d.points.simplex);
+  for (int32_t t = 0; t < n; ++t)
+    if (d.points.simplex[t] < 0 || d.points.simplex[t] >= md.gradients)
+      bad(s.in, "simplex of data point " + text(t) + " at byte " + text(simplex_at + 8 * int64_t{t}) +
+                    " is " + text(d.points.simplex[t]) + ", must be from 0 to " +
+                    text(int64_t{md.gradients} - 1));
+  element_count(s, "alpha", elements({corners, n}), counts);
+  const int64_t alpha_at = s.at;
+  words_field(s, elements({corners, n}), "alpha", d.points.alpha);
+  for (int32_t t = 0; t < n; ++t) {
+    const std::string column =
+        "alpha column " + text(t) + " at byte " + text(alpha_at + 8 * int64_t{corners} * t);
+    double sum = 0.0;
+    for (int32_t c = 0; c < corners; ++c) {
+      const double a = d.points.alpha[static_cast<std::size_t>(c + int64_t{corners} * t)];
+      if (!(a >= 0.0) || !std::isfinite(a))
+        bad(s.in, column + " holds " + real_text(a) + ", must be finite and 0 or more");
+      const int64_t l = d.P[static_cast<std::size_t>(c + int64_t{corners} * d.points.simplex[t])];
+      if (a > 0.0 && !(d.b[static_cast<std::size_t>(l)] > 0.0))
+        bad(s.in, column + " weighs vertex " + text(l) + ", whose b is " +
+                      real_text(d.b[static_cast<std::size_t>(l)]) + ": it must be above 0");
+      sum += a;
+    }
+    if (!(std::fabs(sum - 1.0) <= 1e-12 * corners))
+      bad(s.in, column + " sums to " + real_text(sum) + ", must sum to 1");
+  }
+  d.points.count = n;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -353,8 +433,9 @@ void write_manifold_block(FileWriter& out, const ManifoldData& manifold) {
   put_record(out, manifold.b, md.vecs);
 }
 
-ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
-  check_file_sizes(md, pixels, mimage);
+ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage,
+                             int32_t npoints) {
+  check_file_sizes(md, pixels, mimage, npoints);
   const int64_t nA = elements({md.dmanifold, md.dmanifold, md.gradients}),
                 nB = elements({md.points, md.dmanifold, md.gradients}),
                 nP = elements({md.points, md.gradients});
@@ -362,8 +443,11 @@ ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mim
                 nw = elements({md.dmanifold, md.gradients, mimage, pixels}),
                 np = elements({md.vecs, mimage, pixels});
   ProblemLayout L;
-  L.params = 24 + 16 + (4 + 8 * nA) + (4 + 8 * nB) + (4 + 8 * nP) + (4 + 8 * int64_t{md.vecs});
-  const int64_t counts[REC_COUNT] = {nu, nw, nu, nw, np, nw, pixels, nu};
+  L.params = 24 + 16 + (4 + 8 * nA) + (4 + 8 * nB) + (4 + 8 * nP) + (4 + 8 * int64_t{md.vecs}) +
+             points_part_bytes(npoints, md.points);
+  // With data points u and s are over them; ubar keeps the vertices.
+  const int64_t nv = npoints > 0 ? elements({npoints, pixels}) : nu;
+  const int64_t counts[REC_COUNT] = {nv, nw, nu, nw, np, nw, pixels, nv};
   int64_t at = L.params + 36;
   for (int r = 0; r < REC_COUNT; ++r) {
     L.count[r] = counts[r];
@@ -442,15 +526,19 @@ ProblemDescription read_problem_description(const FileReader& in) {
   element_count(s, "b", md.vecs, "vecs gives");
   words_field(s, md.vecs, "b", d.b);
 
+  if (d.header.flags & flag_points) read_points(s, d);
+
   d.lambda = double_field(s, "lambda");
   d.maxiter = int32_field(s, "maxiter");
   d.sigma = double_field(s, "sigma");
   d.tau = double_field(s, "tau");
   d.theta = double_field(s, "theta");
 
-  d.layout = problem_layout(md, pixels, mimage);
+  d.layout = problem_layout(md, pixels, mimage, d.points.count);
   for (int r = 0; r < REC_COUNT; ++r) {
-    element_count(s, record_names[r], d.layout.count[r], "the header gives");
+    const bool over_points = d.points.count > 0 && (r == REC_U || r == REC_S);
+    element_count(s, record_names[r], d.layout.count[r],
+                  over_points ? "the points part gives" : "the header gives");
     need(s, s.at, 8 * d.layout.count[r], record_names[r]);
     s.at += 8 * d.layout.count[r];
   }
@@ -489,12 +577,16 @@ void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int6
 }
 
 void write_problem_head(FileTarget& out, const ProblemHeader& header, const ManifoldData& manifold,
-                        double lambda, int32_t maxiter, double sigma, double tau, double theta) {
-  const ProblemLayout layout = problem_layout(manifold.mdims, header.pixels, header.mimage);
+                        double lambda, int32_t maxiter, double sigma, double tau, double theta,
+                        const DataPoints* points) {
+  const bool with_points = points != nullptr && points->count > 0 && header.has_extents &&
+                           (header.flags & flag_points) != 0;
+  const ProblemLayout layout = problem_layout(manifold.mdims, header.pixels, header.mimage,
+                                              with_points ? points->count : 0);
   FileWriter w;
   w.out = &out;
   w.buffer.reserve(block_size + 16);
-  put_front(w, header, manifold, lambda, maxiter, sigma, tau, theta);
+  put_front(w, header, manifold, lambda, maxiter, sigma, tau, theta, with_points ? points : nullptr);
   flush_writer(w);
   for (int r = 0; r < REC_COUNT && w.error == 0; ++r) {
     w.position = layout.offset[r] - 4;

@@ -9,8 +9,15 @@
 //                       int32 nA, nA doubles A;  int32 nB, nB doubles B;
 //                       int32 nP, nP int64 P (vertex numbers from 0);
 //                       int32 vecs, vecs doubles b
+//   points part         only when the flags announce it (flag_points):
+//                       int32 n, int32 corners (= points);
+//                       int32 n, n int64 simplices (from 0);
+//                       int32 corners*n, corners*n doubles alpha
 //   parameters          double lambda, int32 maxiter, double sigma, tau, theta
 //   eight records       int32 count, count doubles: u, w, ubar, wbar, p, g, q, s
+//                       (with data points u holds the weights v and s the
+//                       cost at the points, n x pixels; ubar stays vecs x
+//                       pixels: it holds L vbar)
 //
 // Integers are two's complement, reals IEEE binary64, least significant
 // byte first, so the file is the same on any host (the arrays go to and
@@ -78,7 +85,8 @@ enum : uint8_t {
   flag_forward_gradient = 1,  // the state belongs to the per-pixel forward differences
   flag_trailer = 2,           // a trailer of method state follows s
   flag_program = 4,           // written by the solver program: the gradient flag records its run
-  known_flags = flag_forward_gradient | flag_trailer | flag_program
+  flag_points = 8,            // a points part follows the manifold block (DataPoints)
+  known_flags = flag_forward_gradient | flag_trailer | flag_program | flag_points
 };
 
 struct ProblemHeader {
@@ -102,7 +110,9 @@ struct ProblemLayout {
 // Throws "NAME must have at most 268435455 elements for the problem file"
 // (as write_problem_file) when an array does not fit the format, and
 // "counts of the problem file must be 0 or more" for a negative count.
-ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage);
+// npoints > 0: the file has a points part of that many data points.
+ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage,
+                             int32_t npoints = 0);
 
 // The trailer, when the header announces it:
 //   int64 L (payload bytes, a multiple of 8), L bytes of payload,
@@ -122,6 +132,7 @@ struct ProblemDescription {
   ManifoldDims mdims;
   std::vector<double> A, B, b;
   std::vector<int64_t> P;
+  DataPoints points;  // count 0 without a points part
   double lambda = 0, sigma = 0, tau = 0, theta = 0;
   int32_t maxiter = 0;
   ProblemLayout layout;
@@ -152,10 +163,12 @@ void read_elements(const FileReader& in, const ProblemDescription& d, Record r, 
 // failure throws as write_bytes does.
 void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int64_t first,
                     int64_t count, const double* in);
-// The header, the manifold block, the parameters and the eight record
+// The header, the manifold block, the points part (when points has any and
+// the header's flags announce it), the parameters and the eight record
 // counts, at their offsets (the elements are written with write_elements).
 // The flags are written with the marker only (has_extents).
 void write_problem_head(FileTarget& out, const ProblemHeader& header, const ManifoldData& manifold,
-                        double lambda, int32_t maxiter, double sigma, double tau, double theta);
+                        double lambda, int32_t maxiter, double sigma, double tau, double theta,
+                        const DataPoints* points = nullptr);
 
 #endif

@@ -29,6 +29,7 @@
 
 #include "engine/npy.h"
 #include "fixtures.h"
+#include "solver/pixel_kernels.h"
 #include "solver/problem_file.h"
 #include "support/errors.h"
 #include "program_fixtures.h"
@@ -109,9 +110,47 @@ struct NpyProblem {
   std::string description, cost;
   int vecs = 9;
   std::vector<int64_t> shape;
+  fixtures::Manifold man;
+  DataPoints points;
+  std::vector<double> s;
 };
 
-NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter, unsigned seed) {
+// Data points: the vertices, then two inside every simplex.
+DataPoints npy_points(const fixtures::Manifold& man) {
+  DataPoints d;
+  for (int l = 0; l < man.vecs; ++l)
+    for (int s = 0; s < man.gradients && static_cast<int>(d.simplex.size()) == l; ++s)
+      for (int c = 0; c < man.points; ++c)
+        if (man.P[c + man.points * s] == l) {
+          d.simplex.push_back(s);
+          for (int k = 0; k < man.points; ++k) d.alpha.push_back(k == c ? 1.0 : 0.0);
+          break;
+        }
+  for (int s = 0; s < man.gradients; ++s)
+    for (const double a0 : {0.2, 0.5}) {
+      d.simplex.push_back(s);
+      d.alpha.insert(d.alpha.end(), {a0, 0.7 - a0, 0.3});
+    }
+  d.count = static_cast<int32_t>(d.simplex.size());
+  return d;
+}
+
+// The description with the data points' part.
+void write_points_description(const std::string& name, const NpyProblem& pr, int32_t maxiter) {
+  ProblemHeader h;
+  h.mimage = 2;
+  h.components = 1;
+  h.has_extents = true;
+  h.flags = flag_points;
+  FileTarget out;
+  open_target(out, name);
+  write_problem_head(out, h, fixtures::manifold_data(pr.man), 0.2, maxiter, 0.15, 0.15, 1.0,
+                     &pr.points);
+  commit(out);
+}
+
+NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter, unsigned seed,
+                             bool with_points = false) {
   std::mt19937 rng(seed);
   const fixtures::Manifold man = fixtures::random_manifold(9, 2, 8, 3, rng);
   const ManifoldData md = fixtures::manifold_data(man);
@@ -122,14 +161,24 @@ NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter
   NpyProblem pr;
   pr.description = dir / "description.mtv";
   pr.cost = dir / "cost.npy";
-  pr.shape = {man.vecs, n0, n1};
+  pr.man = man;
+  if (with_points) {
+    for (double& b : pr.man.b) b = std::fabs(b) + 0.5;
+    pr.points = npy_points(pr.man);
+  }
+  const int first = with_points ? pr.points.count : man.vecs;
+  pr.shape = {first, n0, n1};
   const std::vector<double> empty;
   // Steps small enough for the state to stay finite on a random manifold.
-  write_problem_file(pr.description, none, md, 0.2, maxiter, 0.15, 0.15, 1.0, empty.data(),
-                     empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
-                     empty.data(), empty.data());
+  if (with_points)
+    write_points_description(pr.description, pr, maxiter);
+  else
+    write_problem_file(pr.description, none, md, 0.2, maxiter, 0.15, 0.15, 1.0, empty.data(),
+                       empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
+                       empty.data(), empty.data());
   const std::vector<double> s =
-      fixtures::random_values(static_cast<std::size_t>(man.vecs) * n0 * n1, rng, -2.0, 2.0);
+      fixtures::random_values(static_cast<std::size_t>(first) * n0 * n1, rng, -2.0, 2.0);
+  pr.s = s;
   std::string bytes = npy_header(pr.shape);
   bytes.append(reinterpret_cast<const char*>(s.data()), 8 * s.size());
   write_text(pr.cost, bytes);
@@ -295,11 +344,43 @@ TEST(MpiFaults, CheckpointWithoutTheCostsRecordGoesOn) {
 
 // The .npy path writes the same OUTPUT bytes on one process, one rank and
 // four (rows shared unevenly, two threads each), and a numpy.save header.
+// With data points the cost is over them, OUTPUT holds their weights v,
+// and these are the sweep's from the standard start (v = 1/n, ubar = L v).
+std::vector<double> points_from_the_start(const NpyProblem& pr, int n0, int n1, int iterations) {
+  ImageDims dims;
+  dims.mimage = 2;
+  dims.pixels = n0 * n1;
+  dims.extents = {n0, n1};
+  const ManifoldData md = fixtures::manifold_data(pr.man);
+  const solver_detail::PixelTables t = solver_detail::make_pixel_tables(
+      dims, md, SolverParams{0.2, 0, 0.15, 0.15, 1.0}, true, solver_detail::cell_stencil(2),
+      nullptr, &pr.points);
+  const std::size_t N = static_cast<std::size_t>(dims.pixels), V = static_cast<std::size_t>(pr.man.vecs);
+  const std::size_t nw = std::size_t{2} * pr.man.gradients * 2 * N;
+  const double v0 = 1.0 / pr.points.count;
+  std::vector<double> v(pr.points.count * N, v0), ubar(V, 0.0), w(nw, 0.0), wbar(nw, 0.0),
+      p(V * 2 * N, 0.0), g(nw, 0.0), q(N, 0.0);
+  for (int e = 0; e < pr.points.count; ++e)
+    for (int c = 0; c < pr.man.points; ++c) {
+      const double a = pr.points.alpha[c + pr.man.points * e];
+      const int64_t l = pr.man.P[c + pr.man.points * pr.points.simplex[e]];
+      if (a != 0.0) ubar[l] += (a / pr.man.b[l]) * v0;
+    }
+  std::vector<double> ub(V * N);
+  for (std::size_t i = 0; i < ub.size(); ++i) ub[i] = ubar[i % V];
+  solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
+  const SolverState st{v.data(), w.data(), ub.data(), wbar.data(), p.data(), g.data(), q.data()};
+  for (int k = 0; k < iterations; ++k) solver_detail::sweep(t, sc, pr.s.data(), st);
+  return v;
+}
+
 TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
   const std::string reason = no_ranks_reason();
   if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  for (bool points : {false, true}) {
+  SCOPED_TRACE(points ? "data points" : "vertices");
   Scratch dir;
-  const NpyProblem pr = write_npy_problem(dir, 11, 7, 9, 7);
+  const NpyProblem pr = write_npy_problem(dir, 11, 7, 9, 7, points);
   const std::vector<std::string> args = {"--quiet", "--threads", "2", "--cost", pr.cost,
                                          pr.description};
   std::string first;
@@ -314,11 +395,18 @@ TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
     if (first.empty()) {
       first = bytes;
       const std::string head = npy_header(pr.shape);
-      EXPECT_EQ(bytes.size(), head.size() + 8 * 9 * 11 * 7);
+      EXPECT_EQ(bytes.size(), head.size() + 8 * pr.shape[0] * 11 * 7);
       EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
+      if (points) {
+        const std::vector<double> v = points_from_the_start(pr, 11, 7, 9);
+        EXPECT_EQ(bytes.compare(head.size(), std::string::npos,
+                                std::string(reinterpret_cast<const char*>(v.data()), 8 * v.size())),
+                  0);
+      }
     } else {
       EXPECT_EQ(bytes, first);
     }
+  }
   }
 }
 
