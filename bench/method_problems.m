@@ -9,18 +9,12 @@
 
 args = argv ();
 here = fileparts (mfilename ('fullpath'));
-addpath (fullfile (here, '..', 'toolbox'));
-addpath (args{1});
+addpath (args{1}, fullfile (here, '..', 'toolbox'), here);  % the modules before their help texts
 out = args{2};
 for n = [64 32]
   d = demo_sphere ([], 'size', n, 'maxiter', 0, 'pictures', false, 'verbose', false);
   M = sphere_manifold (2);
   s = data_cost (M, reshape (d.noisy, 3, []));
-  [~, ~, st] = tv_solve ([n n], M, s, 0.8, 'engine', 'module', 'method', 'plain', ...
-                         'gradient', 'cell', 'maxiter', 0, 'verbose', false);
-  dims = struct ('image', [n n], 'mimage', 2, 'components', 1);
-  name = fullfile (out, sprintf ('demo%d.mtv', n));
-  trovask (st.u, st.w, st.ubar, st.wbar, st.p, st.g, st.q, dims, M, s, 0.8, 1000000, ...
-           st.sigma, st.tau, st.theta, name);
-  printf ('%s\n', name);
+  write_start_file (fullfile (out, sprintf ('demo%d.mtv', n)), [n n], M, s, 0.8, 1000000, ...
+                    'method', 'plain', 'gradient', 'cell');
 end

@@ -8,8 +8,7 @@
 
 args = argv ();
 here = fileparts (mfilename ('fullpath'));
-addpath (fullfile (here, '..', 'toolbox'));
-addpath (args{1});
+addpath (args{1}, fullfile (here, '..', 'toolbox'), here);  % the modules before their help texts
 out = args{2};
 N0 = str2double (args{3}); N1 = str2double (args{4});
 for k = 5:numel (args)
@@ -20,11 +19,6 @@ for k = 5:numel (args)
   randn ('seed', 3);
   f = f + 0.3 * randn (size (f));
   f = f ./ sqrt (sum (f .^ 2, 1));
-  s = data_cost (M, f);
-  [~, ~, st] = tv_solve ([N0 N1], M, s, 0.8, 'engine', 'module', 'maxiter', 0, 'verbose', false);
-  dims = struct ('image', [N0 N1], 'mimage', 2, 'components', 1);
   name = fullfile (out, sprintf ('sphere%d_%dx%d.mtv', M.mdims.vecs, N0, N1));
-  trovask (st.u, st.w, st.ubar, st.wbar, st.p, st.g, st.q, dims, M, s, 0.8, 20, ...
-           st.sigma, st.tau, st.theta, name);
-  printf ('%s\n', name);
+  write_start_file (name, [N0 N1], M, data_cost (M, f), 0.8, 20);
 end
