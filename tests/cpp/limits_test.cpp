@@ -96,12 +96,7 @@ TEST(Limits, AdjointOverwritesItsOutputs) {
   dims.mimage = 2;
   dims.extents = {3, 4};
   dims.pixels = 12;
-  ManifoldData md;
-  md.mdims = {3, 2, 2, 3};
-  md.A = m.A.data();
-  md.B = m.B.data();
-  md.P = m.P.data();
-  md.b = m.b.data();
+  const ManifoldData md = fixtures::manifold_data(m);
   const std::size_t nu = 3 * 12, nw = 2 * 2 * 2 * 12, np = 3 * 2 * 12;
   std::vector<double> p = fixtures::random_values(np, rng), g = fixtures::random_values(nw, rng),
                       q = fixtures::random_values(12, rng), s = fixtures::random_values(nu, rng);
