@@ -524,8 +524,8 @@ Array manifold_struct(const Shape& s, Filler& fill) {
 
 void add_adjoint_arguments(std::vector<Array>& args, const Shape& s, Filler& fill) {
   args.push_back(dense(mwdims({s.vecs, s.mimage(), s.pixels()}), fill));  // p
-  args.push_back(w_like(s, fill));                       // g
-  args.push_back(dense(mwdims({s.pixels(), 1}), fill));  // q
+  args.push_back(w_like(s, fill));                                        // g
+  args.push_back(dense(mwdims({s.pixels(), 1}), fill));                   // q
   args.push_back(dims_struct(s));
   args.push_back(manifold_struct(s, fill));
   args.push_back(u_like(s, fill));  // s
