@@ -75,6 +75,7 @@ nlohmann::json summary(const Run& r, const Finish& f, double seconds, int peak_k
   if (r.adaptive) {
     j["eta"] = r.eta;
     j["omega"] = r.omega;
+    j["relax"] = r.relax > 0.0 ? r.relax : 1.0;
   }
   j["gradient"] = r.forward ? "forward" : "cell";
   j["sigma"] = r.sigma;
@@ -112,6 +113,14 @@ double elapsed(const Run& r) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
 }
 
+std::string method_text(const Run& r) {
+  if (!r.adaptive) return "plain";
+  if (!(r.relax > 0.0)) return "adaptive";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "adaptive (relaxed %g)", r.relax);
+  return buf;
+}
+
 // The line that names the input, the problem and the run's sizes.
 void print_header(const Run& r) {
   const Grid& gd = r.gd;
@@ -127,7 +136,7 @@ void print_header(const Run& r) {
                "method, lambda %g, sigma %.4g, tau %.4g; at most %" PRId64
                " iterations, checks every %" PRId64 "; %d rank%s x %d thread%s; state %.1f MiB\n",
                MTV_VERSION, opt.input.c_str(), image.c_str(), vertices.c_str(), gd.gr,
-               r.forward ? "forward" : "cell", r.adaptive ? "adaptive" : "plain", r.d.lambda,
+               r.forward ? "forward" : "cell", method_text(r).c_str(), r.d.lambda,
                r.sigma, r.tau, r.total, opt.check_every, r.comm.size, r.comm.size == 1 ? "" : "s",
                r.threads, r.threads == 1 ? "" : "s", state_mib(gd));
 }

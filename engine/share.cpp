@@ -71,13 +71,21 @@ void share_rows(Grid& gd, const Comm& comm) {
 
 // Where every array starts in its file: the records, or on the .npy path
 // the trailer (for the state) and the cost's data.
+// A checkpoint's method array (vbar) follows the words, and the state when
+// it rides in the trailer.
 void array_offsets(Run& r) {
   for (int k = 0; k < REC_COUNT; ++k) r.at[k] = r.d.layout.offset[k];
-  if (!r.npy) return;
-  const int64_t end = trailer_offsets(r.gd, r.d.trailer_offset + 8 * r.trailer.words, r.at);
-  if (!r.start_fresh && end > r.d.trailer_offset + r.d.trailer_bytes)
-    raise_error(r.opt.input + ": the trailer is too short for the state of this image");
-  r.at[REC_S] = r.cost_header.data_offset;
+  int64_t end = r.d.trailer_offset + 8 * r.trailer.words;
+  if (r.npy) {
+    end = trailer_offsets(r.gd, end, r.at);
+    if (!r.start_fresh && end > r.d.trailer_offset + r.d.trailer_bytes)
+      raise_error(r.opt.input + ": the trailer is too short for the state of this image");
+    r.at[REC_S] = r.cost_header.data_offset;
+  }
+  if (r.trailer.arrays == 0) return;
+  r.vbar_at = end;
+  if (end + 8 * r.gd.Nu * r.gd.pixels > r.d.trailer_offset + r.d.trailer_bytes)
+    raise_error(r.opt.input + ": the trailer is too short for the method's vbar of this image");
 }
 
 // The standard start: u = ubar = 1 / sum(b) (b added in label order),
@@ -155,6 +163,18 @@ void choose_threads(Run& r) {
                  r.opt.threads, cores);
 }
 
+// The relaxed method over data points keeps vbar: a checkpoint's own, else
+// (a fresh start) v itself.
+void read_vbar(Run& r, const FileReader& in) {
+  if (r.gd.npoints == 0 || !(r.relax > 0.0)) return;
+  const int64_t n = r.gd.last - r.gd.first, Nu = r.gd.Nu;
+  r.loc.vbar.resize(static_cast<std::size_t>(Nu * n));
+  if (r.resumed && r.vbar_at >= 0)
+    read_bytes(in, r.vbar_at + 8 * Nu * r.gd.first, 8 * Nu * n, r.loc.vbar.data());
+  else
+    std::copy(r.loc.u.begin(), r.loc.u.begin() + Nu * n, r.loc.vbar.begin());
+}
+
 // Every array's pixels of this rank with their ghosts; the data cost from
 // its .npy file on that path, with its checksum when a checkpoint will
 // record it or a checkpoint's record is to be compared.
@@ -180,6 +200,7 @@ void read_share(Run& r, const FileReader& in) {
     else
       read_bytes(file, r.at[k] + 8 * per[k] * from[k], 8 * per[k] * count[k], a.data());
   }
+  read_vbar(r, in);
   const bool recorded = !r.opt.checkpoint.empty() || r.trailer.cost.present;
   if (r.npy && recorded) {
     r.cost_read.present = true;
