@@ -6,7 +6,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +27,41 @@ int cores_available() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1, omp_get_num_procs());
+}
+
+// The processors of the machine that other processes keep busy: the
+// threads the kernel has running (procs_running of /proc/stat, this one
+// among them) less one, the median of five looks a millisecond apart, at
+// most the machine's processors less one.  0 where /proc/stat cannot be read.
+int busy_cores() {
+  int samples[5] = {};
+  int cpus = 0;
+  for (int k = 0; k < 5; ++k) {
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    int running = -1, n = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::strncmp(line, "cpu", 3) == 0 && line[3] >= '0' && line[3] <= '9') ++n;
+      if (std::sscanf(line, "procs_running %d", &running) == 1) break;
+    }
+    std::fclose(f);
+    if (running < 1) return 0;
+    samples[k] = running - 1;
+    cpus = n;
+    if (k < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::sort(samples, samples + 5);
+  return std::max(0, std::min(samples[2], cpus - 1));
+}
+
+// The default threads: the cores this process may use that no other
+// process keeps busy (a thread that shares its core waits at every barrier
+// for the others, and they for it), at most one per unit of the rank.
+int default_threads(const Grid& gd, int cores, int busy) {
+  const int64_t units = gd.H > 0 ? (gd.last - gd.first) / gd.H : 0;
+  const int64_t t = std::min<int64_t>(cores - busy, std::max<int64_t>(units, 1));
+  return static_cast<int>(std::max<int64_t>(1, t));
 }
 
 // The grid of the image the input describes.
@@ -157,7 +195,9 @@ void lay_out_share(Run& r) {
 
 void choose_threads(Run& r) {
   const int cores = cores_available();
-  r.threads = r.opt.threads > 0 ? r.opt.threads : cores;
+  r.cores = cores;
+  r.busy = r.opt.threads > 0 || r.comm.size > 1 ? 0 : busy_cores();
+  r.threads = r.opt.threads > 0 ? r.opt.threads : default_threads(r.gd, cores, r.busy);
   if (r.comm.rank == 0 && r.opt.threads > cores && !r.opt.quiet)
     std::fprintf(stderr, "mtv-solve: warning: %d threads on %d cores this process may use\n",
                  r.opt.threads, cores);

@@ -165,6 +165,7 @@ struct Run {
   solver_detail::Stencil stencil;
   int64_t total = 0;  // iterations this run may perform
   int threads = 1;
+  int cores = 1, busy = 0;  // the cores this process may use, those that others keep busy
   // The data points of the input, or none.
   const DataPoints* points() const { return d.points.count > 0 ? &d.points : nullptr; }
   // read_share
