@@ -82,6 +82,12 @@ void add_run_options(CLI::App& app, Options& opt) {
                  "over-relaxation of the adaptive method: every step z -> T(z) becomes "
                  "z + RHO (T(z) - z); 1 is none (default: 1.9; a checkpoint goes on with its own)")
       ->check(CLI::Range(1.0, 1.99, "a number from 1 to 1.99"));
+  app.add_option("--levels", opt.levels,
+                 "coarse-to-fine: solve the image coarsened N, N-1, ..., 1 times (halved in each "
+                 "dimension, down to 4 pixels at least) first, each level's result the next one's "
+                 "start; 0: none (default: 3 for the adaptive method from the standard start, else "
+                 "0; a checkpoint goes on with its own)")
+      ->check(CLI::Range(0, 30, "a count from 0 to 30"));
   app.add_option("--gradient", opt.gradient,
                  "cell: the modules' operator; forward: per-pixel forward differences "
                  "(default: what INPUT records, cell for trovask's files)")

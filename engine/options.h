@@ -23,6 +23,7 @@ struct Options {
   std::string method;    // empty: plain, or what a checkpoint says
   double relax = 0.0;    // 0: the adaptive method's default, or what a checkpoint says
   std::string gradient;  // empty: what the input says
+  int32_t levels = -1;   // coarser levels first; -1: the default (levels.cpp)
   double progress = 5.0;
   bool quiet = false;
   std::string log, summary, checkpoint;

@@ -233,7 +233,8 @@ void read_share(Run& r, const FileReader& in) {
   for (int k = 0; k < REC_COUNT; ++k) {
     Doubles& a = *arrays[k];
     a.resize(static_cast<std::size_t>(per[k] * count[k]));
-    if (a.empty()) continue;
+    // A coarser level's cost is restricted from the finer one's (levels.cpp).
+    if (a.empty() || (k == REC_S && r.level > 0)) continue;
     const FileReader& file = r.npy && k == REC_S ? r.cost : in;
     if (k != REC_S && r.start_fresh)
       fill_start(r, k, a);

@@ -52,7 +52,7 @@ void choose_relaxation(Run& r) {
     if (opt.relax > 0.0) raise_error("--relax applies to the adaptive method (--method adaptive)");
     return;
   }
-  if (r.resumed) {
+  if (r.trailer.present && r.trailer.adaptive) {
     const double own = r.trailer.relax > 0.0 ? r.trailer.relax : 1.0;
     if (opt.relax > 0.0 && opt.relax != own)
       raise_error(opt.input + " is a checkpoint of the adaptive method with --relax " +
@@ -74,7 +74,8 @@ void choose_adaptive(Run& r) {
     raise_error(opt.input + " is a checkpoint of the " + (trailer_adaptive ? "adaptive" : "plain") +
                 " method; it cannot go on with --method " + opt.method);
   r.adaptive = opt.method.empty() ? trailer_adaptive : opt.method == "adaptive";
-  r.resumed = r.adaptive && trailer_adaptive;
+  // A coarser level's checkpoint: the finest level starts its steps afresh.
+  r.resumed = r.adaptive && trailer_adaptive && t.level == 0;
   if (trailer_adaptive) {
     r.eta = t.eta;
     r.omega = t.omega;

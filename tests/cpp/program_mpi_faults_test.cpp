@@ -342,10 +342,46 @@ TEST(MpiFaults, CheckpointWithoutTheCostsRecordGoesOn) {
   EXPECT_EQ(file_text(old + ".npy"), file_text(dir / "first.npy"));
 }
 
+// The .npy path coarse-to-fine: a job whose rank dies on a coarse level
+// (here of two ranks) leaves that level's checkpoint, which knows its cost
+// and goes on (on three ranks) to the bytes of an uninterrupted run.
+TEST(MpiFaults, CoarseLevelCheckpointOfTheNpyPathGoesOn) {
+  const std::string reason = no_ranks_reason();
+  if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  Scratch dir;
+  const NpyProblem pr = write_npy_problem(dir, 48, 40, 300, 11);
+  const std::string ck = dir / "ck.mtv", err = dir / "stderr.txt";
+  const std::vector<std::string> method = {"--threads", "2", "--method", "adaptive", "--levels",
+                                           "2", "--cost", pr.cost};
+  std::vector<std::string> whole = method;
+  whole.insert(whole.end(), {"--quiet", pr.description, dir / "whole.npy"});
+  const Outcome o = run(dir, whole, 0);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> part = method;
+  part.insert(part.end(), {"--quiet", "--checkpoint", ck, "--checkpoint-every", "3",
+                           pr.description, dir / "part.npy"});
+  const pid_t mpirun = start(part, 2, err);
+  ASSERT_GT(mpirun, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (checkpoint_level(ck) < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const pid_t victim = rank_process(mpirun, 1);
+  ASSERT_GT(victim, 0) << "rank 1 not found among mpirun's children: " << file_text(err);
+  ::kill(victim, SIGKILL);
+  EXPECT_NE(finish(mpirun), -1) << file_text(err);
+  ASSERT_GE(checkpoint_level(ck), 1) << file_text(err);
+  EXPECT_EQ(temporaries(dir.dir), std::vector<std::string>());
+  const Outcome c = run(dir, {"--quiet", "--threads", "1", "--cost", pr.cost, ck,
+                              dir / "continued.npy"}, 3);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(file_text(dir / "continued.npy"), file_text(dir / "whole.npy"));
+}
+
 // The .npy path writes the same OUTPUT bytes on one process, one rank and
 // four (rows shared unevenly, two threads each), and a numpy.save header.
 // With data points the cost is over them, OUTPUT holds their weights v,
 // and these are the sweep's from the standard start (v = 1/n, ubar = L v).
+// Coarse-to-fine too (the plain method, one coarser level of 6 x 4).
 std::vector<double> points_from_the_start(const NpyProblem& pr, int n0, int n1, int iterations) {
   ImageDims dims;
   dims.mimage = 2;
@@ -377,12 +413,13 @@ std::vector<double> points_from_the_start(const NpyProblem& pr, int n0, int n1, 
 TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
   const std::string reason = no_ranks_reason();
   if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  for (const char* levels : {"0", "1"})
   for (bool points : {false, true}) {
-  SCOPED_TRACE(points ? "data points" : "vertices");
+  SCOPED_TRACE(std::string(points ? "data points" : "vertices") + ", levels " + levels);
   Scratch dir;
   const NpyProblem pr = write_npy_problem(dir, 11, 7, 9, 7, points);
-  const std::vector<std::string> args = {"--quiet", "--threads", "2", "--cost", pr.cost,
-                                         pr.description};
+  const std::vector<std::string> args = {"--quiet", "--threads", "2", "--levels", levels,
+                                         "--cost", pr.cost, pr.description};
   std::string first;
   for (int ranks : {0, 1, 4}) {
     SCOPED_TRACE(std::to_string(ranks) + " ranks");
@@ -397,7 +434,7 @@ TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
       const std::string head = npy_header(pr.shape);
       EXPECT_EQ(bytes.size(), head.size() + 8 * pr.shape[0] * 11 * 7);
       EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
-      if (points) {
+      if (points && levels == std::string("0")) {
         const std::vector<double> v = points_from_the_start(pr, 11, 7, 9);
         EXPECT_EQ(bytes.compare(head.size(), std::string::npos,
                                 std::string(reinterpret_cast<const char*>(v.data()), 8 * v.size())),

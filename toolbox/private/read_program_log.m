@@ -1,14 +1,17 @@
 function [info, names] = read_program_log(name, info, caller)
 % The solver program's --log CSV: a header line of column names, then one
-% line of numbers per check.  Known columns go to INFO's fields of the same
-% meaning (iteration -> iter, dual_bound -> bound); NAMES are the columns
-% of the header ({} for an empty file).  A line whose fields do not match
-% the header is an error of CALLER.
+% line of numbers per check (the checks of coarser levels of a
+% coarse-to-fine run are comment lines, '#' first, and left out).  Known
+% columns go to INFO's fields of the same meaning (iteration -> iter,
+% dual_bound -> bound); NAMES are the columns of the header ({} for an
+% empty file).  A line whose fields do not match the header is an error of
+% CALLER.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 names = {};
 lines = regexp(fileread(name), '[^\r\n]+', 'match');
+lines = lines(~strncmp(lines, '#', 1));
 if isempty(lines)
   return;
 end
