@@ -74,10 +74,13 @@ namespace {
 
 // The default levels of the adaptive method from the standard start (see
 // the README for how they were chosen); the least extent of a coarsest
-// level along every dimension; the KKT tolerance of the coarser levels.
+// level along every dimension; the KKT tolerance of the coarser levels and
+// their iterations at most (whatever the finest level may run, so that a
+// run continued from its OUTPUT is the run of the sum of the iterations).
 constexpr int32_t default_levels = 3;
 constexpr int32_t least_extent = 4;
 constexpr double coarse_tol = 3e-3;
+constexpr int64_t coarse_iterations = 5000;
 
 std::string extents_text(const Grid& gd) {
   return gd.m == 2 ? std::to_string(gd.N0) + " x " + std::to_string(gd.N1)
@@ -364,15 +367,15 @@ struct LevelRun {
 };
 
 // The options of the coarser levels: the finest level's method, gradient
-// and relaxation, the coarse tolerance and the finest level's iterations
-// at most; the log and the summary are the finest level's.
+// and relaxation, the coarse tolerance and iterations; the log and the
+// summary are the finest level's.
 Options level_options(const Run& r) {
   Options o = r.opt;
   o.method = r.adaptive ? "adaptive" : "plain";
   o.gradient = r.forward ? "forward" : "cell";
   o.relax = r.adaptive ? (r.relax > 0.0 ? r.relax : 1.0) : 0.0;
   o.tol = std::max(r.opt.tol, coarse_tol);
-  o.iterations = r.total;
+  o.iterations = coarse_iterations;
   o.levels = 0;
   o.log.clear();
   o.summary.clear();
@@ -400,7 +403,7 @@ std::unique_ptr<LevelRun> make_level(const Run& r, const Run& finer, int32_t k) 
     c.trailer.arrays = 0;  // its vbar lies after the level's state (held_offsets)
     c.start_fresh = false;
     lv->opt.relax = 0.0;
-    lv->opt.iterations = std::max<int64_t>(0, r.total - r.held.done);
+    lv->opt.iterations = std::max<int64_t>(0, coarse_iterations - r.held.done);
   }
   lay_out_share(c);
   choose_method(c);
@@ -444,12 +447,17 @@ void start_level(const Run& r, Run& c, int32_t top) {
   if (c.level == top) uniform_start(r, c);
 }
 
+// The line that ends a coarser level (without the words of the run's
+// closing line, which scripts look for).
 void print_level_end(const Run& c, const Finish& f, double seconds) {
   if (c.comm.rank != 0 || c.opt.quiet) return;
-  const char* how = f.converged ? "converged" : f.interrupted ? "interrupted" : "stopped at the iteration limit";
-  std::fprintf(stderr, "level %d (%s, lambda %g): %s after %lld iterations, %.1f s\n", c.level,
-               extents_text(c.gd).c_str(), c.d.lambda, how,
-               static_cast<long long>(c.trailer.done + f.done), seconds);
+  const long long done = static_cast<long long>(c.trailer.done + f.done);
+  std::fprintf(stderr, "level %d (%s, lambda %g): ", c.level, extents_text(c.gd).c_str(), c.d.lambda);
+  if (f.interrupted)
+    std::fprintf(stderr, "interrupted after %lld iterations\n", done);
+  else
+    std::fprintf(stderr, "KKT %.2e %s %g after %s%lld iterations, %.1f s\n", f.fig.kkt,
+                 f.converged ? "<=" : ">", c.opt.tol, f.converged ? "" : "all ", done, seconds);
 }
 
 // Solves level c; returns how it ended.
@@ -478,8 +486,11 @@ void print_levels(const Run& r, const std::vector<std::unique_ptr<LevelRun>>& lv
   std::string sizes;
   for (std::size_t k = lv.size(); k-- > 0;)
     sizes += (sizes.empty() ? "" : ", ") + extents_text(lv[k]->run.gd);
-  std::fprintf(stderr, "coarse-to-fine: %d coarser level%s (%s), KKT tolerance %g on them\n",
-               r.levels, r.levels == 1 ? "" : "s", sizes.c_str(), lv.front()->opt.tol);
+  std::fprintf(stderr, "coarse-to-fine: %d coarser level%s, %s (%s) before this one%s; KKT tolerance %g and at most %lld iterations on each\n",
+               r.levels, r.levels == 1 ? "" : "s",
+               lv.size() == 1 ? "level 1" : ("levels " + std::to_string(lv.size()) + " to 1").c_str(),
+               sizes.c_str(), r.held.level > 0 ? ", the first from the checkpoint" : "",
+               lv.front()->opt.tol, static_cast<long long>(coarse_iterations));
 }
 
 }  // namespace
@@ -511,8 +522,9 @@ void plan_levels(Run& r) {
                               "a run from the standard start)");
     return;
   }
+  // No iteration to run: OUTPUT is the input.
   const int32_t want = opt.levels >= 0 ? opt.levels : (r.adaptive ? default_levels : 0);
-  if (want == 0 || fit == 0) return;
+  if (want == 0 || fit == 0 || r.total == 0) return;
   if (!r.start_fresh && !uniform_input(r)) {
     if (opt.levels > 0)
       raise_error("--levels " + std::to_string(opt.levels) + ": " + opt.input +
