@@ -19,47 +19,55 @@ constexpr double u_boost = 3.0;
 
 }  // namespace
 
-solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
-                                      const solver_detail::Stencil& stencil, const DataPoints* points) {
+namespace {
+
+// The weights of the differences: a row of p holds nforward entries of
+// weight b (halved for the cell stencil in two dimensions), a column of u
+// appears in the nadjoint transposed terms of the same weight.
+struct DifferenceWeights {
+  int32_t nforward = 0, nadjoint = 0;
+  double w = 1.0;
+};
+
+DifferenceWeights difference_weights(const ImageDims& dims, const solver_detail::Stencil& stencil) {
+  DifferenceWeights d;
+  for (int32_t j = 0; j < stencil.directions; ++j) d.nforward = std::max(d.nforward, stencil.nforward[j]);
+  d.nadjoint = stencil.nadjoint;
+  d.w = stencil.joint && dims.mimage == 2 ? 0.5 : 1.0;
+  return d;
+}
+
+// The absolute row sums of p: the differences and the B terms of the
+// label's simplex corners.  With data points a row of p meets the columns
+// of v: the difference's weight b(l) times L(l, t) = alpha / b(l) for every
+// corner of a point at label l.
+std::vector<double> p_row_sums(const ManifoldData& manifold, const DifferenceWeights& dw,
+                               const DataPoints* points) {
   const ManifoldDims& md = manifold.mdims;
   const int32_t V = md.vecs, dm = md.dmanifold, gr = md.gradients, pts = md.points;
-  const bool half = stencil.joint && dims.mimage == 2;
-  double nb = 0.0, bsum = 0.0;
-  for (int32_t l = 0; l < V; ++l) {
-    nb += manifold.b[l] * manifold.b[l];
-    bsum += std::fabs(manifold.b[l]);
-  }
-  nb = std::sqrt(nb);
-  // The differences: a row of p holds nforward entries of weight b (halved
-  // for the cell stencil in two dimensions); a column of u appears in the
-  // nadjoint transposed terms of the same weight.
-  int32_t nf = 0;
-  for (int32_t j = 0; j < stencil.directions; ++j) nf = std::max(nf, stencil.nforward[j]);
-  const double wD = half ? 0.5 : 1.0;
-
-  solver_detail::DiagonalSteps d;
-  // With data points a row of p meets the columns of v: the difference's
-  // weight b(l) times L(l, t) = alpha / b(l) for every corner of a point at
-  // label l.
-  const bool with_points = points != nullptr && points->count > 0;
   std::vector<double> prow(static_cast<std::size_t>(V), 0.0);
-  if (with_points) {
+  if (points != nullptr && points->count > 0) {
     for (int64_t e = 0; e < int64_t{pts} * points->count; ++e) {
       const int64_t l = manifold.P[e % pts + pts * points->simplex[static_cast<std::size_t>(e / pts)]];
       prow[static_cast<std::size_t>(l)] += std::fabs(points->alpha[static_cast<std::size_t>(e)]);
     }
-    for (int32_t l = 0; l < V; ++l) prow[l] *= nf * wD;
+    for (int32_t l = 0; l < V; ++l) prow[l] *= dw.nforward * dw.w;
   } else {
-    for (int32_t l = 0; l < V; ++l) prow[l] = nf * wD * std::fabs(manifold.b[l]);
+    for (int32_t l = 0; l < V; ++l) prow[l] = dw.nforward * dw.w * std::fabs(manifold.b[l]);
   }
   for (int32_t s = 0; s < gr; ++s)
     for (int32_t c = 0; c < pts; ++c)
       for (int32_t k = 0; k < dm; ++k)
         prow[static_cast<std::size_t>(manifold.P[c + static_cast<int64_t>(pts) * s])] +=
             std::fabs(manifold.B[c + static_cast<int64_t>(pts) * (k + static_cast<int64_t>(dm) * s)]);
-  d.sigma_p.resize(static_cast<std::size_t>(V));
-  for (int32_t l = 0; l < V; ++l) d.sigma_p[l] = reciprocal(prow[l]);
+  return prow;
+}
 
+// sigma of g per simplex (its widest row of A) and tau of w per (k,
+// simplex) (the column of A and of B).
+void simplex_steps(const ManifoldData& manifold, solver_detail::DiagonalSteps& d) {
+  const ManifoldDims& md = manifold.mdims;
+  const int32_t dm = md.dmanifold, gr = md.gradients, pts = md.points;
   d.sigma_g.assign(static_cast<std::size_t>(gr), 0.0);
   d.tau_w.assign(static_cast<std::size_t>(dm) * gr, 0.0);
   for (int32_t s = 0; s < gr; ++s) {
@@ -80,19 +88,38 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
       d.tau_w[k + static_cast<std::size_t>(dm) * s] = reciprocal(col);
     }
   }
+}
+
+}  // namespace
+
+solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData& manifold,
+                                      const solver_detail::Stencil& stencil, const DataPoints* points) {
+  const int32_t V = manifold.mdims.vecs;
+  double nb = 0.0, bsum = 0.0;
+  for (int32_t l = 0; l < V; ++l) {
+    nb += manifold.b[l] * manifold.b[l];
+    bsum += std::fabs(manifold.b[l]);
+  }
+  nb = std::sqrt(nb);
+  const DifferenceWeights dw = difference_weights(dims, stencil);
+  solver_detail::DiagonalSteps d;
+  const std::vector<double> prow = p_row_sums(manifold, dw, points);
+  d.sigma_p.resize(static_cast<std::size_t>(V));
+  for (int32_t l = 0; l < V; ++l) d.sigma_p[l] = reciprocal(prow[l]);
+  simplex_steps(manifold, d);
   d.sigma_q = nb > 0.0 ? reciprocal(bsum / nb) : 0.0;
   d.tau_u.resize(static_cast<std::size_t>(V));
   for (int32_t l = 0; l < V; ++l) {
     const double b = std::fabs(manifold.b[l]);
-    d.tau_u[l] = u_boost * reciprocal(stencil.nadjoint * wD * b + (nb > 0.0 ? b / nb : 0.0));
+    d.tau_u[l] = u_boost * reciprocal(dw.nadjoint * dw.w * b + (nb > 0.0 ? b / nb : 0.0));
   }
-  if (with_points) {
+  if (points != nullptr && points->count > 0) {
     // A column of v: the weights alpha of its corners (summing to 1) in
     // every transposed difference, and 1/|b| in the row of q, whose n
     // entries are all 1/|b|.
     d.sigma_q = nb > 0.0 ? nb / points->count : 0.0;
     d.tau_v.assign(static_cast<std::size_t>(points->count),
-                   u_boost * reciprocal(stencil.nadjoint * wD + (nb > 0.0 ? 1.0 / nb : 0.0)));
+                   u_boost * reciprocal(dw.nadjoint * dw.w + (nb > 0.0 ? 1.0 / nb : 0.0)));
   }
   return d;
 }
@@ -105,39 +132,36 @@ solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& ba
   for (double& v : d.sigma_g) v *= sd;
   d.sigma_q *= sd;
   for (double& v : d.tau_u) v *= sp;
+  for (double& v : d.tau_v) v *= sp;
   for (double& v : d.tau_w) v *= sp;
   return d;
 }
 
-// The norm of the linear part of the operator with this stencil (scaled by
-// the diagonal steps when they are given), estimated by a power iteration on
-// the image cut to at most 16 x 16 pixels (64 for one dimension) from a
-// fixed start, times 1.05, as the toolbox does for the modules' operator.
-double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
-                     const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc,
-                     const DataPoints* points) {
+namespace {
+
+// The image cut to at most 16 x 16 pixels (64 for one dimension).
+ImageDims cut_image(const ImageDims& dims) {
   ImageDims small = dims;
   const int32_t cap = dims.mimage == 1 ? 64 : 16;
   small.pixels = 1;
   for (int32_t k = 0; k < dims.mimage; ++k) {
-    small.extents[static_cast<std::size_t>(k)] = std::min(dims.extents[static_cast<std::size_t>(k)], cap);
-    small.pixels *= small.extents[static_cast<std::size_t>(k)];
+    const std::size_t e = static_cast<std::size_t>(k);
+    small.extents[e] = std::min(dims.extents[e], cap);
+    small.pixels *= small.extents[e];
   }
-  const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
-  const solver_detail::PixelTables t =
-      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil, nullptr, points);
-  const ManifoldDims& md = manifold.mdims;
-  const std::size_t nu = static_cast<std::size_t>(t.nu) * small.pixels;
-  const std::size_t nw = static_cast<std::size_t>(md.dmanifold) * md.gradients * small.mimage * small.pixels;
-  const std::size_t np = static_cast<std::size_t>(md.vecs) * small.mimage * small.pixels;
-  std::vector<double> xu(nu), xw(nw), p(np), g(nw), q(static_cast<std::size_t>(small.pixels));
+  return small;
+}
+
+// The fixed start of the power iteration: quasi-random values of [-0.5,
+// 0.5), scaled to norm 1.
+void power_start(std::vector<double>& xu, std::vector<double>& xw) {
   double scale = 0.0;
-  for (std::size_t i = 0; i < nu; ++i) {
+  for (std::size_t i = 0; i < xu.size(); ++i) {
     const double v = (i + 1) * 0.6180339887498949;
     xu[i] = (v - std::floor(v)) - 0.5;
     scale += xu[i] * xu[i];
   }
-  for (std::size_t i = 0; i < nw; ++i) {
+  for (std::size_t i = 0; i < xw.size(); ++i) {
     const double v = (i + 1) * 0.4142135623730950;
     xw[i] = (v - std::floor(v)) - 0.5;
     scale += xw[i] * xw[i];
@@ -145,63 +169,113 @@ double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
   scale = 1.0 / std::sqrt(scale);
   for (double& v : xu) v *= scale;
   for (double& v : xw) v *= scale;
-  // With diagonal steps the operator is S^1/2 K T^1/2: the square roots of
-  // the steps of every row and column, in the layouts of the arrays.
-  std::vector<double> ru, rw, rp, rg;
-  double rq = 1.0;
-  if (pc != nullptr) {
-    const std::size_t V = static_cast<std::size_t>(md.vecs), dm = static_cast<std::size_t>(md.dmanifold),
-                      gr = static_cast<std::size_t>(md.gradients);
-    ru.resize(nu);
-    rp.resize(np);
-    rw.resize(nw);
-    rg.resize(nw);
-    const std::vector<double>& tau = t.npoints > 0 ? pc->tau_v : pc->tau_u;
-    for (std::size_t i = 0; i < nu; ++i) ru[i] = std::sqrt(tau[i % tau.size()]);
-    for (std::size_t i = 0; i < np; ++i) rp[i] = std::sqrt(pc->sigma_p[i % V]);
-    for (std::size_t i = 0; i < nw; ++i) {
-      const std::size_t e = i % (dm * gr);  // k + dm s
-      rw[i] = std::sqrt(pc->tau_w[e]);
-      rg[i] = std::sqrt(pc->sigma_g[e / dm]);
-    }
-    rq = std::sqrt(pc->sigma_q);
+}
+
+// With diagonal steps the operator is S^1/2 K T^1/2: the square roots of
+// the steps of every row and column, in the layouts of the arrays (none:
+// the operator itself).
+struct RootSteps {
+  std::vector<double> u, w, p, g;
+  double q = 1.0;
+};
+
+RootSteps root_steps(const solver_detail::DiagonalSteps* pc, const ManifoldDims& md,
+                     std::size_t nu, std::size_t nw, std::size_t np) {
+  RootSteps r;
+  if (pc == nullptr) return r;
+  const std::size_t V = static_cast<std::size_t>(md.vecs), dm = static_cast<std::size_t>(md.dmanifold),
+                    gr = static_cast<std::size_t>(md.gradients);
+  r.u.resize(nu);
+  r.p.resize(np);
+  r.w.resize(nw);
+  r.g.resize(nw);
+  // With data points the columns of u are those of v.
+  const std::vector<double>& tau = pc->tau_v.empty() ? pc->tau_u : pc->tau_v;
+  for (std::size_t i = 0; i < nu; ++i) r.u[i] = std::sqrt(tau[i % tau.size()]);
+  for (std::size_t i = 0; i < np; ++i) r.p[i] = std::sqrt(pc->sigma_p[i % V]);
+  for (std::size_t i = 0; i < nw; ++i) {
+    const std::size_t e = i % (dm * gr);  // k + dm s
+    r.w[i] = std::sqrt(pc->tau_w[e]);
+    r.g[i] = std::sqrt(pc->sigma_g[e / dm]);
   }
-  auto times = [](std::vector<double>& v, const std::vector<double>& r) {
-    for (std::size_t i = 0; i < r.size(); ++i) v[i] *= r[i];
-  };
-  std::vector<double> su, sw;
+  r.q = std::sqrt(pc->sigma_q);
+  return r;
+}
+
+void times(std::vector<double>& v, const std::vector<double>& r) {
+  for (std::size_t i = 0; i < r.size(); ++i) v[i] *= r[i];
+}
+
+// The power iteration's vectors: x = (u, w), y = (p, g, q).
+struct Power {
+  std::vector<double> xu, xw, p, g, q, su, sw;
+  RootSteps r;
+};
+
+void scale_dual(Power& pw) {
+  times(pw.p, pw.r.p);
+  times(pw.g, pw.r.g);
+  for (double& v : pw.q) v *= pw.r.q;
+}
+
+// y = R K R x, then x = R K' R y; returns |y| and sets ny to |x|.
+double power_step(const solver_detail::PixelTables& t, Power& pw, double& ny) {
+  pw.su = pw.xu;
+  pw.sw = pw.xw;
+  times(pw.su, pw.r.u);
+  times(pw.sw, pw.r.w);
+  apply_linear(t, pw.su.data(), pw.sw.data(), pw.p.data(), pw.g.data(), pw.q.data());
+  scale_dual(pw);
+  double ray = 0.0;
+  for (double v : pw.p) ray += v * v;
+  for (double v : pw.g) ray += v * v;
+  for (double v : pw.q) ray += v * v;
+  scale_dual(pw);
+  apply_linear_adjoint(t, pw.p.data(), pw.g.data(), pw.q.data(), pw.xu.data(), pw.xw.data());
+  times(pw.xu, pw.r.u);
+  times(pw.xw, pw.r.w);
+  ny = 0.0;
+  for (double v : pw.xu) ny += v * v;
+  for (double v : pw.xw) ny += v * v;
+  ny = std::sqrt(ny);
+  return std::sqrt(ray);
+}
+
+}  // namespace
+
+// The norm of the linear part of the operator with this stencil (scaled by
+// the diagonal steps when they are given), estimated by a power iteration on
+// the cut image from a fixed start, times 1.05, as the toolbox does for the
+// modules' operator.
+double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
+                     const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc,
+                     const DataPoints* points) {
+  const ImageDims small = cut_image(dims);
+  const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
+  const solver_detail::PixelTables t =
+      solver_detail::make_pixel_tables(small, manifold, unit, false, stencil, nullptr, points);
+  const ManifoldDims& md = manifold.mdims;
+  const std::size_t nu = static_cast<std::size_t>(t.nu) * small.pixels;
+  const std::size_t nw = static_cast<std::size_t>(md.dmanifold) * md.gradients * small.mimage * small.pixels;
+  const std::size_t np = static_cast<std::size_t>(md.vecs) * small.mimage * small.pixels;
+  Power pw;
+  pw.xu.resize(nu);
+  pw.xw.resize(nw);
+  pw.p.resize(np);
+  pw.g.resize(nw);
+  pw.q.resize(static_cast<std::size_t>(small.pixels));
+  pw.r = root_steps(pc, md, nu, nw, np);
+  power_start(pw.xu, pw.xw);
   double est = 0.0;
   for (int k = 1; k <= 500; ++k) {
-    su = xu;
-    sw = xw;
-    times(su, ru);
-    times(sw, rw);
-    apply_linear(t, su.data(), sw.data(), p.data(), g.data(), q.data());
-    times(p, rp);
-    times(g, rg);
-    for (double& v : q) v *= rq;
-    double ray = 0.0;
-    for (double v : p) ray += v * v;
-    for (double v : g) ray += v * v;
-    for (double v : q) ray += v * v;
-    ray = std::sqrt(ray);
-    times(p, rp);
-    times(g, rg);
-    for (double& v : q) v *= rq;
-    apply_linear_adjoint(t, p.data(), g.data(), q.data(), xu.data(), xw.data());
-    times(xu, ru);
-    times(xw, rw);
     double ny = 0.0;
-    for (double v : xu) ny += v * v;
-    for (double v : xw) ny += v * v;
-    ny = std::sqrt(ny);
+    const double ray = power_step(t, pw, ny);
     if (!(ny > 0.0)) break;
-    for (double& v : xu) v /= ny;
-    for (double& v : xw) v /= ny;
+    for (double& v : pw.xu) v /= ny;
+    for (double& v : pw.xw) v /= ny;
     const bool settled = k >= 5 && std::fabs(ray - est) <= 1e-5 * ray;
     est = ray;
     if (settled) break;
   }
   return 1.05 * est;
 }
-

@@ -9,6 +9,7 @@
 #include "../support/errors.h"
 #include "comm.h"
 #include "options.h"
+#include "together.h"
 
 #ifndef MTV_VERSION
 #define MTV_VERSION "0"
@@ -40,26 +41,19 @@ int32_t parse_extent(const std::string& text, std::size_t& pos) {
   return static_cast<int32_t>(v);
 }
 
-}  // namespace
+// --extents N0xN1.
+void read_extents(const std::string& text, Options& opt) {
+  std::size_t pos = 0;
+  opt.extents[0] = parse_extent(text, pos);
+  if (pos >= text.size() || (text[pos] != 'x' && text[pos] != 'X'))
+    raise_error("--extents must be N0xN1 with whole extents of at least 1");
+  ++pos;
+  opt.extents[1] = parse_extent(text, pos);
+  if (pos != text.size()) raise_error("--extents must be N0xN1 with whole extents of at least 1");
+}
 
-int main(int argc, char** argv) {
-  Comm comm;
-  try {
-    comm = comm_start(&argc, &argv);
-  } catch (const ArgError& e) {
-    std::fprintf(stderr, "mtv-solve: %s\n", e.message.c_str());
-    return EXIT_BAD;
-  }
-  Options opt;
-  CLI::App app{
-      "mtv-solve: runs the primal-dual method of the lifted total-variation problem on a problem "
-      "file (as trovask writes it) and writes the final state to OUTPUT, a problem file of the "
-      "same format whose maxiter is the number of iterations still to run.  INPUT is read "
-      "completely first, so OUTPUT may be INPUT.  Started by mpirun, the rows of the image are "
-      "shared among the ranks.  Progress goes to stderr.",
-      "mtv-solve"};
-  app.footer(exit_table);
-  std::string extents;
+// The files and the run's length and checks.
+void add_run_options(CLI::App& app, Options& opt) {
   app.add_option("INPUT", opt.input, "problem file (or, with --cost, the description)")->required();
   app.add_option("OUTPUT", opt.output, "file to write the final state to")->required();
   const auto count = CLI::Range(int64_t{0}, int64_t{2147483647}, "a count from 0 to 2147483647");
@@ -88,6 +82,10 @@ int main(int argc, char** argv) {
                  "cell: the modules' operator; forward: per-pixel forward differences "
                  "(default: what INPUT records, cell for trovask's files)")
       ->check(CLI::IsMember({"cell", "forward"}));
+}
+
+// What the run tells and writes besides OUTPUT, and the inputs' forms.
+void add_output_options(CLI::App& app, Options& opt, std::string& extents) {
   app.add_option("--progress", opt.progress, "seconds between progress lines")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 1e9, "a number of seconds of at least 0.001"));
@@ -98,54 +96,74 @@ int main(int argc, char** argv) {
                  "problem file that receives the state every --checkpoint-every iterations "
                  "(and on SIGINT or SIGTERM); continue with: mtv-solve CHECKPOINT OUTPUT");
   app.add_option("--checkpoint-every", opt.checkpoint_every, "iterations between checkpoints")
-      ->check(positive);
+      ->check(CLI::Range(int64_t{1}, int64_t{2147483647}, "a count from 1 to 2147483647"));
   app.add_option("--cost", opt.cost,
                  "the data cost as a .npy file (float64, Fortran order, vecs x N0 [x N1]); INPUT "
                  "then describes the manifold and the parameters on an image of no pixels (or is a "
                  "checkpoint of such a run) and OUTPUT receives the lifted u as a .npy file");
   app.add_option("--extents", extents, "N0xN1, for a two-dimensional file that does not record them");
   app.set_version_flag("--version", std::string("mtv-solve ") + MTV_VERSION);
+}
 
-  int status = EXIT_BAD;
+// Parses the command line; returns -1 to go on, or the exit status of a
+// call for help or the version, or of a parse error (rank 0 prints).
+int parse(CLI::App& app, int argc, char** argv, const Comm& comm) {
   try {
-    try {
-      app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-      if (comm.rank == 0) app.exit(e);
-      comm_finish(comm);
-      return 0;
-    } catch (const CLI::CallForVersion& e) {
-      if (comm.rank == 0) app.exit(e);
-      comm_finish(comm);
-      return 0;
-    } catch (const CLI::ParseError& e) {
-      if (comm.rank == 0) std::fprintf(stderr, "mtv-solve: %s\n(mtv-solve --help shows the usage)\n", e.what());
-      comm_finish(comm);
-      return EXIT_BAD;
-    }
-    if (!extents.empty()) {
-      std::size_t pos = 0;
-      opt.extents[0] = parse_extent(extents, pos);
-      if (pos >= extents.size() || (extents[pos] != 'x' && extents[pos] != 'X'))
-        raise_error("--extents must be N0xN1 with whole extents of at least 1");
-      ++pos;
-      opt.extents[1] = parse_extent(extents, pos);
-      if (pos != extents.size()) raise_error("--extents must be N0xN1 with whole extents of at least 1");
-    }
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    if (comm.rank == 0) app.exit(e);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    if (comm.rank == 0) app.exit(e);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    if (comm.rank == 0) std::fprintf(stderr, "mtv-solve: %s\n(mtv-solve --help shows the usage)\n", e.what());
+    return EXIT_BAD;
+  }
+  return -1;
+}
+
+// The run on the parsed options; a failure that reaches here ends every
+// rank.
+int run(Options& opt, const std::string& extents, const Comm& comm) {
+  try {
+    if (!extents.empty()) read_extents(extents, opt);
     if (!opt.checkpoint.empty() && opt.checkpoint_every == 0)
       raise_error("--checkpoint needs --checkpoint-every N");
-    status = run_solver(opt, comm);
+    return run_solver(opt, comm);
   } catch (const ArgError& e) {
-    std::string m = e.message;
-    while (!m.empty() && m.back() == '\n') m.pop_back();
-    if (!m.empty()) std::fprintf(stderr, "mtv-solve: %s\n", m.c_str());
-    if (comm.size > 1) comm_abort(comm, EXIT_BAD);
-    status = EXIT_BAD;
+    print_failure(e.message);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "mtv-solve: out of memory\n");
-    if (comm.size > 1) comm_abort(comm, EXIT_BAD);
-    status = EXIT_BAD;
+    print_failure("out of memory");
   }
+  if (comm.size > 1) comm_abort(comm, EXIT_BAD);
+  return EXIT_BAD;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Comm comm;
+  try {
+    comm = comm_start(&argc, &argv);
+  } catch (const ArgError& e) {
+    print_failure(e.message);
+    return EXIT_BAD;
+  }
+  Options opt;
+  CLI::App app{
+      "mtv-solve: runs the primal-dual method of the lifted total-variation problem on a problem "
+      "file (as trovask writes it) and writes the final state to OUTPUT, a problem file of the "
+      "same format whose maxiter is the number of iterations still to run.  INPUT is read "
+      "completely first, so OUTPUT may be INPUT.  Started by mpirun, the rows of the image are "
+      "shared among the ranks.  Progress goes to stderr.",
+      "mtv-solve"};
+  app.footer(exit_table);
+  std::string extents;
+  add_run_options(app, opt);
+  add_output_options(app, opt, extents);
+  int status = parse(app, argc, argv, comm);
+  if (status < 0) status = run(opt, extents, comm);
   comm_finish(comm);
   return status;
 }

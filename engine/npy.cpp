@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "npy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "../files/file_io.h"
 #include "../support/errors.h"
 
 namespace {
@@ -15,16 +13,11 @@ namespace {
   raise_error(name + ": " + what);
 }
 
-void read_exact(int fd, const std::string& name, int64_t offset, void* out, int64_t n) {
-  int64_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, static_cast<char*>(out) + got, static_cast<std::size_t>(n - got),
-                            static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) bad(name, std::string("cannot be read (") + std::strerror(errno) + ")");
-    if (r == 0) bad(name, "is cut short: not a complete .npy file");
-    got += r;
-  }
+void read_exact(const FileReader& in, int64_t offset, void* out, int64_t n) {
+  errno = 0;
+  const int64_t got = read_at(in, offset, n, out);
+  if (got < 0) bad(in.name, "cannot be read" + failure_reason(errno_or_eio()));
+  if (got < n) bad(in.name, "is cut short: not a complete .npy file");
 }
 
 // The text after `key` in the dict, with blanks skipped.
@@ -38,45 +31,40 @@ std::size_t value_of(const std::string& dict, const std::string& key, const std:
   return p;
 }
 
-}  // namespace
-
-NpyHeader read_npy_header(int fd, const std::string& name) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) bad(name, std::string("cannot be read (") + std::strerror(errno) + ")");
+// The header's dict, after the magic string, the version and its length;
+// start receives the dict's offset.
+std::string read_dict(const FileReader& in, int64_t size, int64_t& start) {
+  const std::string& name = in.name;
   unsigned char head[12];
-  if (st.st_size < 10) bad(name, "is not a .npy file (too short)");
-  read_exact(fd, name, 0, head, 10);
+  if (size < 10) bad(name, "is not a .npy file (too short)");
+  read_exact(in, 0, head, 10);
   if (std::memcmp(head, "\x93NUMPY", 6) != 0) bad(name, "is not a .npy file (no magic string)");
   const int major = head[6];
-  int64_t hlen = 0, start = 0;
+  int64_t hlen = 0;
   if (major == 1) {
     hlen = head[8] | (int64_t{head[9]} << 8);
     start = 10;
   } else if (major == 2 || major == 3) {
-    read_exact(fd, name, 0, head, 12);
+    read_exact(in, 0, head, 12);
     hlen = head[8] | (int64_t{head[9]} << 8) | (int64_t{head[10]} << 16) | (int64_t{head[11]} << 24);
     start = 12;
   } else {
     bad(name, "has .npy format version " + std::to_string(major) + "." + std::to_string(head[7]) +
                   ", of which 1.0, 2.0 and 3.0 are read");
   }
-  if (hlen > 1 << 24 || start + hlen > st.st_size) bad(name, "is cut short inside its .npy header");
+  if (hlen > 1 << 24 || start + hlen > size) bad(name, "is cut short inside its .npy header");
   std::string dict(static_cast<std::size_t>(hlen), ' ');
-  read_exact(fd, name, start, &dict[0], hlen);
+  read_exact(in, start, &dict[0], hlen);
+  return dict;
+}
 
-  std::size_t p = value_of(dict, "descr", name);
-  const std::string descr = dict.substr(p, dict.find_first_of(",}", p) - p);
-  if (descr != "'<f8'" && descr != "'float64'")
-    bad(name, "holds " + descr + " values: the data cost must be float64 ('<f8', little-endian); "
-              "convert it with s.astype('<f8')");
-  p = value_of(dict, "fortran_order", name);
-  const bool fortran = dict.compare(p, 4, "True") == 0;
-  if (!fortran && dict.compare(p, 5, "False") != 0) bad(name, "has a malformed 'fortran_order'");
-  p = value_of(dict, "shape", name);
+// The extents of the dict's 'shape', a tuple of whole numbers.
+std::vector<int64_t> shape_of(const std::string& dict, const std::string& name) {
+  const std::size_t p = value_of(dict, "shape", name);
   if (p >= dict.size() || dict[p] != '(') bad(name, "has a malformed 'shape'");
   const std::size_t close = dict.find(')', p);
   if (close == std::string::npos) bad(name, "has a malformed 'shape'");
-  NpyHeader h;
+  std::vector<int64_t> shape;
   std::string inner = dict.substr(p + 1, close - p - 1);
   std::size_t q = 0;
   while (q < inner.size()) {
@@ -90,9 +78,29 @@ NpyHeader read_npy_header(int fd, const std::string& name) {
       used = 0;
     }
     if (used == 0 || v < 0) bad(name, "has a malformed 'shape'");
-    h.shape.push_back(v);
+    shape.push_back(v);
     q += used;
   }
+  return shape;
+}
+
+}  // namespace
+
+NpyHeader read_npy_header(const FileReader& in) {
+  const std::string& name = in.name;
+  const int64_t size = file_length(in);
+  int64_t start = 0;
+  const std::string dict = read_dict(in, size, start);
+  std::size_t p = value_of(dict, "descr", name);
+  const std::string descr = dict.substr(p, dict.find_first_of(",}", p) - p);
+  if (descr != "'<f8'" && descr != "'float64'")
+    bad(name, "holds " + descr + " values: the data cost must be float64 ('<f8', little-endian); "
+              "convert it with s.astype('<f8')");
+  p = value_of(dict, "fortran_order", name);
+  const bool fortran = dict.compare(p, 4, "True") == 0;
+  if (!fortran && dict.compare(p, 5, "False") != 0) bad(name, "has a malformed 'fortran_order'");
+  NpyHeader h;
+  h.shape = shape_of(dict, name);
   int above_one = 0;
   int64_t elements = 1;
   for (int64_t e : h.shape) {
@@ -102,10 +110,10 @@ NpyHeader read_npy_header(int fd, const std::string& name) {
   }
   if (!fortran && above_one > 1)
     bad(name, "is in C order: save it in Fortran order, numpy.save(name, numpy.asfortranarray(s))");
-  h.data_offset = start + hlen;
-  if (st.st_size < h.data_offset + 8 * elements)
+  h.data_offset = start + static_cast<int64_t>(dict.size());
+  if (size < h.data_offset + 8 * elements)
     bad(name, "is cut short: its shape needs " + std::to_string(8 * elements) + " bytes of data, it has " +
-                  std::to_string(st.st_size - h.data_offset));
+                  std::to_string(size - h.data_offset));
   return h;
 }
 

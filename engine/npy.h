@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
+struct FileReader;
+
 struct NpyHeader {
   std::vector<int64_t> shape;
   int64_t data_offset = 0;  // first byte of the data
 };
 
-// Reads and checks the header of NAME (opened as fd): little-endian
-// doubles, Fortran order (or C order where it is the same layout: at most
-// one extent above 1), and a file long enough for the data.  Throws with a
+// Reads and checks the header of the open file: little-endian doubles,
+// Fortran order (or C order where it is the same layout: at most one
+// extent above 1), and a file long enough for the data.  Throws with a
 // message naming the file.
-NpyHeader read_npy_header(int fd, const std::string& name);
+NpyHeader read_npy_header(const FileReader& in);
 
 // The header numpy.save writes for a float64 array of this shape in
 // Fortran order.

@@ -3,18 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "../files/file_io.h"
 #include "../support/errors.h"
 
 const char* const record_names[REC_COUNT] = {"u", "w", "ubar", "wbar", "p", "g", "q", "s"};
@@ -24,9 +19,6 @@ namespace {
 // Bytes are read and written in blocks of this size (the arrays of a
 // little-endian host go straight between the file and their memory).
 constexpr std::size_t block_size = std::size_t{1} << 20;
-// The most one system call is asked to move.
-constexpr int64_t call_bytes = int64_t{1} << 30;
-
 #if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && \
     __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr bool little_endian_host = false;
@@ -34,42 +26,13 @@ constexpr bool little_endian_host = false;
 constexpr bool little_endian_host = true;
 #endif
 
-#ifdef _WIN32
-// No positioned calls here: seek, then move the bytes (one thread per file).
-long long pread(int fd, void* data, std::size_t n, int64_t at) {
-  if (_lseeki64(fd, at, SEEK_SET) < 0) return -1;
-  return _read(fd, data, static_cast<unsigned>(n));
-}
-long long pwrite(int fd, const void* data, std::size_t n, int64_t at) {
-  if (_lseeki64(fd, at, SEEK_SET) < 0) return -1;
-  return _write(fd, data, static_cast<unsigned>(n));
-}
-long long write(int fd, const void* data, std::size_t n) {
-  return _write(fd, data, static_cast<unsigned>(n));
-}
-int close(int fd) { return _close(fd); }
-int sync_data(int fd) { return _commit(fd); }
-int64_t seek_here(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
-constexpr int open_flags = O_BINARY;
-#else
-int sync_data(int fd) {
-#ifdef __APPLE__
-  return fsync(fd);
-#else
-  return fdatasync(fd);
-#endif
-}
-int64_t seek_here(int fd) { return lseek(fd, 0, SEEK_CUR); }
-constexpr int open_flags = O_CLOEXEC;
-#endif
-
 std::string text(int64_t v) { return std::to_string(v); }
-std::string bytes_text(int64_t n) { return text(n) + (n == 1 ? " byte" : " bytes"); }
-
-// The system's reason for a failure, when it gave one.
-std::string reason(int error) {
-  return error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
+std::string real_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
 }
+std::string bytes_text(int64_t n) { return text(n) + (n == 1 ? " byte" : " bytes"); }
 
 // Little-endian integers and reals from bytes, on any host.
 uint64_t le_bytes(const unsigned char* p, int n) {
@@ -120,8 +83,13 @@ struct ArraySize {
   int n;
 };
 
-std::vector<ArraySize> array_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
+std::vector<ArraySize> array_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage,
+                                   int32_t npoints = 0) {
   const int32_t V = md.vecs, dm = md.dmanifold, gr = md.gradients, pt = md.points;
+  if (npoints > 0)
+    return {{"alpha", "points x data points", elements({pt, npoints}), {pt, npoints}, 2},
+            {"u", "data points x pixels", elements({npoints, pixels}), {npoints, pixels}, 2},
+            {"s", "data points x pixels", elements({npoints, pixels}), {npoints, pixels}, 2}};
   return {{"A", "dmanifold x dmanifold x gradients", elements({dm, dm, gr}), {dm, dm, gr}, 3},
           {"B", "points x dmanifold x gradients", elements({pt, dm, gr}), {pt, dm, gr}, 3},
           {"P", "points x gradients", elements({pt, gr}), {pt, gr}, 2},
@@ -139,125 +107,26 @@ bool negative_counts(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
 }
 
 // Every array must fit the format before anything is written.
-void check_file_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
-  if (negative_counts(md, pixels, mimage))
+void check_file_sizes(const ManifoldDims& md, int32_t pixels, int32_t mimage, int32_t npoints) {
+  if (negative_counts(md, pixels, mimage) || npoints < 0)
     raise_error("counts of the problem file must be 0 or more\n");
-  for (const ArraySize& a : array_sizes(md, pixels, mimage))
+  std::vector<ArraySize> sizes = array_sizes(md, pixels, mimage);
+  const std::vector<ArraySize> more = array_sizes(md, pixels, mimage, npoints);
+  if (npoints > 0) sizes.insert(sizes.end(), more.begin(), more.end());
+  for (const ArraySize& a : sizes)
     if (a.count > max_file_elements)
       raise_error(std::string(a.name) +
                   " must have at most 268435455 elements for the problem file\n");
 }
 
-// ---------------------------------------------------------------------------
-// Opening, writing and committing a target.  These report the errno of a
-// failure; the callers word the message.
-
-// The file the bytes end up in: the target of a symbolic link, so that the
-// rename replaces the file and not the link.
-std::string final_path(const std::string& filename) {
-#ifndef _WIN32
-  struct stat st;
-  if (lstat(filename.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(filename.c_str(), nullptr)) {
-      std::string path(real);
-      std::free(real);
-      return path;
-    }
-  }
-#endif
-  return filename;
-}
-
-// Something that exists and is not a regular file (a device, a pipe, a
-// folder): it is opened directly, since a rename would replace it by a file.
-bool is_special(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG;
-}
-
-int errno_or_eio() { return errno != 0 ? errno : EIO; }
-
-// Opens a new file beside the target (TARGET.tmpN; names already taken are
-// skipped, so nothing that exists is ever overwritten before the rename),
-// or the target itself when it is special.  Returns 0 or the errno.
-int create_file(FileTarget& out, const std::string& name) {
-  out.name = name;
-  out.target = final_path(name);
-  if (is_special(out.target)) {
-    errno = 0;
-    const int fd = open(out.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | open_flags, 0666);
-    if (fd < 0) return errno_or_eio();
-    out.fd = fd;
-    // A pipe cannot seek: its bytes go in order.
-    out.sequential = seek_here(fd) < 0;
-    out.next = 0;
-    return 0;
-  }
-  for (int n = 0; n < 100; ++n) {
-    std::string temporary = out.target + ".tmp" + std::to_string(n);
-    errno = 0;
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | open_flags, 0666);
-    if (fd >= 0) {
-      out.fd = fd;
-      out.temporary.swap(temporary);  // cannot fail: the target owns the file from here
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
-  return errno_or_eio();
-}
-
-// Writes count bytes at offset, all of them or an errno.
-int write_at(FileTarget& out, int64_t offset, const void* data, int64_t count) {
-  if (count <= 0) return 0;
-  if (out.fd < 0) return EBADF;
-  if (out.sequential && offset != out.next) return ESPIPE;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  int64_t done = 0;
-  while (done < count) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min(count - done, call_bytes));
-    errno = 0;
-    const auto n = out.sequential ? write(out.fd, p + done, chunk)
-                                  : pwrite(out.fd, p + done, chunk, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errno_or_eio();
-    done += n;
-  }
-  if (out.sequential) out.next += count;
-  return 0;
-}
-
-// Flushes and closes; renames the temporary over the target unless this
-// is a part.  Returns 0 or the errno of the first failure.
-int finish(FileTarget& out) {
-  if (out.fd < 0) return EBADF;
-  int error = 0;
-  errno = 0;
-  if (!out.temporary.empty() && sync_data(out.fd) != 0) error = errno_or_eio();
-  const int fd = out.fd;
-  out.fd = -1;
-  // Closing can report a write that failed late (a full disk, a lost mount).
-  errno = 0;
-  if (close(fd) != 0 && error == 0) error = errno_or_eio();
-  if (error != 0 || out.part || out.temporary.empty()) return error;
-#ifdef _WIN32
-  // rename does not replace an existing file here.
-  std::remove(out.target.c_str());
-#endif
-  errno = 0;
-  if (std::rename(out.temporary.c_str(), out.target.c_str()) != 0) return errno_or_eio();
-  out.temporary.clear();
-  return 0;
+// The bytes of a points part of n points of `corners` corners.
+int64_t points_part_bytes(int32_t n, int32_t corners) {
+  return n > 0 ? 16 + 8 * int64_t{n} + 8 * elements({corners, n}) : 0;
 }
 
 // The module's words, which name the argument first.
 [[noreturn]] void module_failure(const char* phrase, const std::string& path, int error) {
-  raise_error(std::string("filename") + phrase + path + reason(error) + "\n");
-}
-
-// The program's words.
-[[noreturn]] void target_failure(const FileTarget& out, const char* verb, int error) {
-  raise_error(out.name + " cannot be " + verb + reason(error) + "\n");
+  raise_error(std::string("filename") + phrase + path + failure_reason(error) + "\n");
 }
 
 void put_bytes(FileWriter& out, uint64_t v, int n) {
@@ -293,9 +162,19 @@ void put_record(FileWriter& out, const void* v, int64_t n) {
   put_words(out, v, n);
 }
 
-// The header, the manifold block and the parameters, from offset 0.
+// The points part: the count and the corners, the simplices, alpha.
+void put_points(FileWriter& out, const DataPoints& points, int32_t corners) {
+  put_int32(out, points.count);
+  put_int32(out, corners);
+  put_record(out, points.simplex.data(), points.count);
+  put_record(out, points.alpha.data(), elements({corners, points.count}));
+}
+
+// The header, the manifold block, the points part and the parameters, from
+// offset 0.
 void put_front(FileWriter& out, const ProblemHeader& header, const ManifoldData& manifold,
-               double lambda, int32_t maxiter, double sigma, double tau, double theta) {
+               double lambda, int32_t maxiter, double sigma, double tau, double theta,
+               const DataPoints* points = nullptr) {
   put_int32(out, header.pixels);
   put_int32(out, header.mimage);
   put_int32(out, header.components);
@@ -308,6 +187,7 @@ void put_front(FileWriter& out, const ProblemHeader& header, const ManifoldData&
     for (int k = 0; k < 12; ++k) put_bytes(out, 0, 1);  // no information
   }
   write_manifold_block(out, manifold);
+  if (points != nullptr && points->count > 0) put_points(out, *points, manifold.mdims.points);
   put_double(out, lambda);
   put_int32(out, maxiter);
   put_double(out, sigma);
@@ -335,40 +215,8 @@ ProblemHeader header_of(const ImageDims& dims) {
 // ---------------------------------------------------------------------------
 // Reading.
 
-// count bytes at offset, or fewer at the end of the file; -1 on an error
-// (errno set).
-int64_t read_at(const FileReader& in, int64_t offset, int64_t count, void* out) {
-  if (count <= 0) return 0;
-  unsigned char* p = static_cast<unsigned char*>(out);
-  if (in.memory != nullptr) {
-    if (offset >= in.memory_bytes) return 0;
-    const int64_t n = std::min(count, in.memory_bytes - offset);
-    std::memcpy(p, in.memory + offset, static_cast<std::size_t>(n));
-    return n;
-  }
-  int64_t done = 0;
-  while (done < count) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min(count - done, call_bytes));
-    errno = 0;
-    const auto n = pread(in.fd, p + done, chunk, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
 [[noreturn]] void bad(const FileReader& in, const std::string& what) {
   raise_error(in.name + ": " + what + "\n");
-}
-
-int64_t length_of(const FileReader& in) {
-  if (in.memory != nullptr) return in.memory_bytes;
-  struct stat st;
-  errno = 0;
-  if (in.fd < 0 || fstat(in.fd, &st) != 0) raise_error(in.name + " cannot be read" + reason(errno) + "\n");
-  return static_cast<int64_t>(st.st_size);
 }
 
 // Walks the fields of a file in order.
@@ -500,6 +348,55 @@ void read_trailer(Scan& s, ProblemDescription& d) {
   d.trailer_bytes = L;
 }
 
+// The points part: its counts, every simplex a simplex of the manifold,
+// every alpha column finite, at least 0 and summing to 1 (within rounding),
+// and no weight on a vertex of weight b <= 0 (L would divide by it).
+void read_points(Scan& s, ProblemDescription& d) {
+  const ManifoldDims& md = d.mdims;
+  const int64_t n_at = s.at;
+  const int32_t n = count_field(s, "the count of data points");
+  if (n < 1) bad(s.in, at_byte("the count of data points", n_at) + " is 0, must be 1 or more");
+  const int64_t c_at = s.at;
+  const int32_t corners = int32_field(s, "corners");
+  if (corners != md.points)
+    bad(s.in, at_byte("corners", c_at) + " is " + text(corners) + ", must equal points (" +
+                  text(md.points) + ")");
+  for (const ArraySize& a : array_sizes(md, d.header.pixels, d.header.mimage, n))
+    if (a.count > max_file_elements)
+      bad(s.in, std::string(a.name) + " would have " + text(a.values[0]) + " x " + text(a.values[1]) +
+                    " elements (" + a.factors + "), more than the 268435455 the file can hold");
+  const char* counts = "the points part gives";
+  element_count(s, "simplex", n, counts);
+  const int64_t simplex_at = s.at;
+  words_field(s, n, "simplex", d.points.simplex);
+  for (int32_t t = 0; t < n; ++t)
+    if (d.points.simplex[t] < 0 || d.points.simplex[t] >= md.gradients)
+      bad(s.in, "simplex of data point " + text(t) + " at byte " + text(simplex_at + 8 * int64_t{t}) +
+                    " is " + text(d.points.simplex[t]) + ", must be from 0 to " +
+                    text(int64_t{md.gradients} - 1));
+  element_count(s, "alpha", elements({corners, n}), counts);
+  const int64_t alpha_at = s.at;
+  words_field(s, elements({corners, n}), "alpha", d.points.alpha);
+  for (int32_t t = 0; t < n; ++t) {
+    const std::string column =
+        "alpha column " + text(t) + " at byte " + text(alpha_at + 8 * int64_t{corners} * t);
+    double sum = 0.0;
+    for (int32_t c = 0; c < corners; ++c) {
+      const double a = d.points.alpha[static_cast<std::size_t>(c + int64_t{corners} * t)];
+      if (!(a >= 0.0) || !std::isfinite(a))
+        bad(s.in, column + " holds " + real_text(a) + ", must be finite and 0 or more");
+      const int64_t l = d.P[static_cast<std::size_t>(c + int64_t{corners} * d.points.simplex[t])];
+      if (a > 0.0 && !(d.b[static_cast<std::size_t>(l)] > 0.0))
+        bad(s.in, column + " weighs vertex " + text(l) + ", whose b is " +
+                      real_text(d.b[static_cast<std::size_t>(l)]) + ": it must be above 0");
+      sum += a;
+    }
+    if (!(std::fabs(sum - 1.0) <= 1e-12 * corners))
+      bad(s.in, column + " sums to " + real_text(sum) + ", must sum to 1");
+  }
+  d.points.count = n;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -536,8 +433,9 @@ void write_manifold_block(FileWriter& out, const ManifoldData& manifold) {
   put_record(out, manifold.b, md.vecs);
 }
 
-ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage) {
-  check_file_sizes(md, pixels, mimage);
+ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage,
+                             int32_t npoints) {
+  check_file_sizes(md, pixels, mimage, npoints);
   const int64_t nA = elements({md.dmanifold, md.dmanifold, md.gradients}),
                 nB = elements({md.points, md.dmanifold, md.gradients}),
                 nP = elements({md.points, md.gradients});
@@ -545,8 +443,11 @@ ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mim
                 nw = elements({md.dmanifold, md.gradients, mimage, pixels}),
                 np = elements({md.vecs, mimage, pixels});
   ProblemLayout L;
-  L.params = 24 + 16 + (4 + 8 * nA) + (4 + 8 * nB) + (4 + 8 * nP) + (4 + 8 * int64_t{md.vecs});
-  const int64_t counts[REC_COUNT] = {nu, nw, nu, nw, np, nw, pixels, nu};
+  L.params = 24 + 16 + (4 + 8 * nA) + (4 + 8 * nB) + (4 + 8 * nP) + (4 + 8 * int64_t{md.vecs}) +
+             points_part_bytes(npoints, md.points);
+  // With data points u and s are over them; ubar keeps the vertices.
+  const int64_t nv = npoints > 0 ? elements({npoints, pixels}) : nu;
+  const int64_t counts[REC_COUNT] = {nv, nw, nu, nw, np, nw, pixels, nv};
   int64_t at = L.params + 36;
   for (int r = 0; r < REC_COUNT; ++r) {
     L.count[r] = counts[r];
@@ -588,39 +489,9 @@ ManifoldData ProblemDescription::manifold() const {
   return m;
 }
 
-FileReader::~FileReader() {
-  if (fd >= 0) close(fd);
-}
-
-void open_reader(FileReader& in, const std::string& name) {
-  if (in.fd >= 0) close(in.fd);
-  in.fd = -1;
-  in.memory = nullptr;
-  in.memory_bytes = 0;
-  in.name = name;
-  errno = 0;
-  const int fd = open(name.c_str(), O_RDONLY | open_flags);
-  if (fd < 0) raise_error(name + " cannot be opened" + reason(errno_or_eio()) + "\n");
-  in.fd = fd;
-  struct stat st;
-  errno = 0;
-  if (fstat(fd, &st) != 0) raise_error(name + " cannot be opened" + reason(errno_or_eio()) + "\n");
-  if ((st.st_mode & S_IFMT) == S_IFDIR) raise_error(name + " is a folder\n");
-  if ((st.st_mode & S_IFMT) != S_IFREG) raise_error(name + " is not a regular file\n");
-}
-
-void open_memory(FileReader& in, const std::string& name, const void* data, int64_t bytes) {
-  if (in.fd >= 0) close(in.fd);
-  in.fd = -1;
-  in.name = name;
-  static const unsigned char nothing = 0;  // stands for an empty buffer without an address
-  in.memory = data != nullptr ? static_cast<const unsigned char*>(data) : &nothing;
-  in.memory_bytes = data != nullptr && bytes > 0 ? bytes : 0;
-}
-
 ProblemDescription read_problem_description(const FileReader& in) {
   ProblemDescription d;
-  Scan s{in, length_of(in)};
+  Scan s{in, file_length(in)};
   d.file_bytes = s.size;
   read_header(s, d.header);
   const int32_t pixels = d.header.pixels, mimage = d.header.mimage;
@@ -655,15 +526,19 @@ ProblemDescription read_problem_description(const FileReader& in) {
   element_count(s, "b", md.vecs, "vecs gives");
   words_field(s, md.vecs, "b", d.b);
 
+  if (d.header.flags & flag_points) read_points(s, d);
+
   d.lambda = double_field(s, "lambda");
   d.maxiter = int32_field(s, "maxiter");
   d.sigma = double_field(s, "sigma");
   d.tau = double_field(s, "tau");
   d.theta = double_field(s, "theta");
 
-  d.layout = problem_layout(md, pixels, mimage);
+  d.layout = problem_layout(md, pixels, mimage, d.points.count);
   for (int r = 0; r < REC_COUNT; ++r) {
-    element_count(s, record_names[r], d.layout.count[r], "the header gives");
+    const bool over_points = d.points.count > 0 && (r == REC_U || r == REC_S);
+    element_count(s, record_names[r], d.layout.count[r],
+                  over_points ? "the points part gives" : "the header gives");
     need(s, s.at, 8 * d.layout.count[r], record_names[r]);
     s.at += 8 * d.layout.count[r];
   }
@@ -687,46 +562,6 @@ void read_elements(const FileReader& in, const ProblemDescription& d, Record r, 
   if (!little_endian_host) swap_words(out, count);
 }
 
-void read_bytes(const FileReader& in, int64_t offset, int64_t count, void* out) {
-  if (offset < 0 || count < 0)
-    bad(in, "no bytes " + text(offset) + " to " + text(offset + count - 1));
-  errno = 0;
-  const int64_t n = read_at(in, offset, count, out);
-  if (n < 0) raise_error(in.name + " cannot be read at byte " + text(offset) + reason(errno_or_eio()) + "\n");
-  if (n < count)
-    bad(in, "the file ends at byte " + text(offset + n) + ", inside bytes " + text(offset) + " to " +
-                text(offset + count - 1));
-}
-
-// ---------------------------------------------------------------------------
-
-FileTarget::~FileTarget() {
-  if (fd >= 0) close(fd);
-  if (!temporary.empty() && !part) std::remove(temporary.c_str());
-}
-
-void open_target(FileTarget& out, const std::string& name) {
-  const int e = create_file(out, name);
-  if (e != 0) target_failure(out, "created", e);
-}
-
-void open_part(FileTarget& out, const std::string& name, const std::string& temporary) {
-  out.name = name;
-  out.target = final_path(name);
-  out.temporary = temporary;
-  out.part = true;
-  errno = 0;
-  const int fd = open(temporary.c_str(), O_WRONLY | open_flags);
-  if (fd < 0) target_failure(out, "written", errno_or_eio());
-  out.fd = fd;
-}
-
-void write_bytes(FileTarget& out, int64_t offset, const void* data, int64_t count) {
-  if (offset < 0 || count < 0) target_failure(out, "written", EINVAL);
-  const int e = write_at(out, offset, data, count);
-  if (e != 0) target_failure(out, "written", e);
-}
-
 void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int64_t first,
                     int64_t count, const double* in) {
   if (r < 0 || r >= REC_COUNT || first < 0 || count < 0 || first > layout.count[r] ||
@@ -742,12 +577,16 @@ void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int6
 }
 
 void write_problem_head(FileTarget& out, const ProblemHeader& header, const ManifoldData& manifold,
-                        double lambda, int32_t maxiter, double sigma, double tau, double theta) {
-  const ProblemLayout layout = problem_layout(manifold.mdims, header.pixels, header.mimage);
+                        double lambda, int32_t maxiter, double sigma, double tau, double theta,
+                        const DataPoints* points) {
+  const bool with_points = points != nullptr && points->count > 0 && header.has_extents &&
+                           (header.flags & flag_points) != 0;
+  const ProblemLayout layout = problem_layout(manifold.mdims, header.pixels, header.mimage,
+                                              with_points ? points->count : 0);
   FileWriter w;
   w.out = &out;
   w.buffer.reserve(block_size + 16);
-  put_front(w, header, manifold, lambda, maxiter, sigma, tau, theta);
+  put_front(w, header, manifold, lambda, maxiter, sigma, tau, theta, with_points ? points : nullptr);
   flush_writer(w);
   for (int r = 0; r < REC_COUNT && w.error == 0; ++r) {
     w.position = layout.offset[r] - 4;
@@ -757,11 +596,6 @@ void write_problem_head(FileTarget& out, const ProblemHeader& header, const Mani
   if (w.error != 0) target_failure(out, "written", w.error);
 }
 
-void commit(FileTarget& out) {
-  const int e = finish(out);
-  if (e != 0) target_failure(out, "written", e);
-}
-
 void write_problem_file(const std::string& filename, const ImageDims& dims,
                         const ManifoldData& manifold, double lambda, int32_t maxiter,
                         double sigma, double tau, double theta, const double* u,
@@ -769,7 +603,7 @@ void write_problem_file(const std::string& filename, const ImageDims& dims,
                         const double* p, const double* g, const double* q, const double* s) {
   const ProblemLayout layout = problem_layout(manifold.mdims, dims.pixels, dims.mimage);
   FileTarget out;
-  const int e = create_file(out, filename);
+  const int e = create_target(out, filename, true);
   if (e != 0) module_failure(" cannot be created: ", filename, e);
 
   // The bytes in file order (a pipe takes no other), the front as
@@ -783,6 +617,6 @@ void write_problem_file(const std::string& filename, const ImageDims& dims,
   flush_writer(writer);
   if (writer.error != 0) module_failure(" cannot be written: ", filename, writer.error);
   // The target removes the temporary file as an error leaves.
-  const int f = finish(out);
+  const int f = finish_target(out);
   if (f != 0) module_failure(" cannot be written: ", filename, f);
 }

@@ -9,8 +9,15 @@
 //                       int32 nA, nA doubles A;  int32 nB, nB doubles B;
 //                       int32 nP, nP int64 P (vertex numbers from 0);
 //                       int32 vecs, vecs doubles b
+//   points part         only when the flags announce it (flag_points):
+//                       int32 n, int32 corners (= points);
+//                       int32 n, n int64 simplices (from 0);
+//                       int32 corners*n, corners*n doubles alpha
 //   parameters          double lambda, int32 maxiter, double sigma, tau, theta
 //   eight records       int32 count, count doubles: u, w, ubar, wbar, p, g, q, s
+//                       (with data points u holds the weights v and s the
+//                       cost at the points, n x pixels; ubar stays vecs x
+//                       pixels: it holds L vbar)
 //
 // Integers are two's complement, reals IEEE binary64, least significant
 // byte first, so the file is the same on any host (the arrays go to and
@@ -19,29 +26,24 @@
 // b and the eight arrays (and the trailer, when the flags announce one).
 //
 // Every array written must have fewer than 2^28 elements (a reader forms
-// its byte count in 32-bit arithmetic).  The file is written to a temporary
-// file in the same folder and renamed over the target only when everything
-// was written, so a failure leaves an existing target as it was and no
-// partial file behind (a symbolic link is followed to the file it names; a
-// device or pipe that exists is written directly).  Failures throw ArgError
-// (support/errors.h) with a message that names the file: write_problem_file
-// in the module's words ("filename cannot be written: NAME (reason)"), the
-// positioned writer below in the program's ("NAME cannot be written
-// (reason)").
+// its byte count in 32-bit arithmetic).  The file goes to its target as
+// files/file_io.h puts every target in place: complete or not at all, and
+// no temporary left behind.  Failures throw ArgError (support/errors.h)
+// with a message that names the file: write_problem_file in the module's
+// words ("filename cannot be written: NAME (reason)"), the positioned
+// writer below in the program's ("NAME cannot be written (reason)").
 #ifndef SOLVER_PROBLEM_FILE_H
 #define SOLVER_PROBLEM_FILE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../files/file_io.h"
 #include "../support/problem.h"
 
 // Largest element count of an array in the file: 8 times it fits int32.
 constexpr int64_t max_file_elements = (int64_t{1} << 28) - 1;
-
-struct FileTarget;
 
 // Bytes on their way to a FileTarget (below), least significant byte
 // first, collected in a buffer and written at their file offset.  error
@@ -83,7 +85,8 @@ enum : uint8_t {
   flag_forward_gradient = 1,  // the state belongs to the per-pixel forward differences
   flag_trailer = 2,           // a trailer of method state follows s
   flag_program = 4,           // written by the solver program: the gradient flag records its run
-  known_flags = flag_forward_gradient | flag_trailer | flag_program
+  flag_points = 8,            // a points part follows the manifold block (DataPoints)
+  known_flags = flag_forward_gradient | flag_trailer | flag_program | flag_points
 };
 
 struct ProblemHeader {
@@ -107,7 +110,9 @@ struct ProblemLayout {
 // Throws "NAME must have at most 268435455 elements for the problem file"
 // (as write_problem_file) when an array does not fit the format, and
 // "counts of the problem file must be 0 or more" for a negative count.
-ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage);
+// npoints > 0: the file has a points part of that many data points.
+ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage,
+                             int32_t npoints = 0);
 
 // The trailer, when the header announces it:
 //   int64 L (payload bytes, a multiple of 8), L bytes of payload,
@@ -127,6 +132,7 @@ struct ProblemDescription {
   ManifoldDims mdims;
   std::vector<double> A, B, b;
   std::vector<int64_t> P;
+  DataPoints points;  // count 0 without a points part
   double lambda = 0, sigma = 0, tau = 0, theta = 0;
   int32_t maxiter = 0;
   ProblemLayout layout;
@@ -136,26 +142,6 @@ struct ProblemDescription {
 
   ManifoldData manifold() const;  // views into A, B, P, b
 };
-
-// An open file for positioned reads, or bytes in memory read the same way
-// (memory non-null: the fuzz target and tests); closed when it goes.
-struct FileReader {
-  int fd = -1;
-  std::string name;
-  const unsigned char* memory = nullptr;  // not owned
-  int64_t memory_bytes = 0;
-  FileReader() = default;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  ~FileReader();
-};
-
-// Opens NAME for reading.  Throws "NAME cannot be opened (reason)",
-// "NAME is a folder" or "NAME is not a regular file" (a pipe or device).
-void open_reader(FileReader& in, const std::string& name);
-// Reads the bytes data .. data+bytes-1 as the file NAME (they must stay
-// valid while the reader is used).
-void open_memory(FileReader& in, const std::string& name, const void* data, int64_t bytes);
 
 // Reads and checks the header, the manifold block, the parameters, every
 // record's count and the file's length (and the trailer's frame: its
@@ -167,54 +153,22 @@ void open_memory(FileReader& in, const std::string& name, const void* data, int6
 // message of the system.
 ProblemDescription read_problem_description(const FileReader& in);
 
-// Positioned reads of elements first .. first+count-1 of a record, and of
-// bytes of the file; a short read throws (naming the file and the offset):
-// "NAME: the file ends at byte F, inside bytes X to Y", "NAME cannot be
-// read at byte X (reason)".  Elements outside the record throw "NAME:
-// elements X to Y of w are outside its N elements".
+// Positioned reads of elements first .. first+count-1 of a record; a short
+// read throws as read_bytes does, and elements outside the record throw
+// "NAME: elements X to Y of w are outside its N elements".
 void read_elements(const FileReader& in, const ProblemDescription& d, Record r, int64_t first,
                    int64_t count, double* out);
-void read_bytes(const FileReader& in, int64_t offset, int64_t count, void* out);
 
-// A file being written beside its target and renamed over it when
-// complete.  The destructor removes the temporary file unless commit()
-// has renamed it.  A target that exists and is not a regular file (a
-// device) is written in place; one that cannot seek (a pipe) is written
-// in order of offset, and a write elsewhere fails.  A symbolic link is
-// followed.
-struct FileTarget {
-  int fd = -1;
-  std::string target;     // the file that is replaced
-  std::string temporary;  // empty when writing in place or after commit
-  std::string name;       // the name as given, for messages
-  bool part = false;      // opened by open_part: never renamed nor removed here
-  bool sequential = false;  // written in place in order of offset (a pipe)
-  int64_t next = 0;         // when sequential: the offset of the next byte
-  FileTarget() = default;
-  FileTarget(const FileTarget&) = delete;
-  FileTarget& operator=(const FileTarget&) = delete;
-  ~FileTarget();
-};
-
-// Creates the temporary file (TARGET.tmpN, the first N from 0 that names
-// nothing).  Throws "NAME cannot be created (reason)".
-void open_target(FileTarget& out, const std::string& name);
-// Opens an existing temporary file by name for positioned writes (other
-// processes writing their parts of the same file); commit() then only
-// flushes and closes, and the owner of the temporary renames it.
-// Throws "NAME cannot be written (reason)".
-void open_part(FileTarget& out, const std::string& name, const std::string& temporary);
-// Positioned writes; a failure (a full disk) throws "NAME cannot be
-// written (reason)".
-void write_bytes(FileTarget& out, int64_t offset, const void* data, int64_t count);
+// Positioned writes of elements first .. first+count-1 of a record; a
+// failure throws as write_bytes does.
 void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int64_t first,
                     int64_t count, const double* in);
-// The header, the manifold block, the parameters and the eight record
+// The header, the manifold block, the points part (when points has any and
+// the header's flags announce it), the parameters and the eight record
 // counts, at their offsets (the elements are written with write_elements).
 // The flags are written with the marker only (has_extents).
 void write_problem_head(FileTarget& out, const ProblemHeader& header, const ManifoldData& manifold,
-                        double lambda, int32_t maxiter, double sigma, double tau, double theta);
-// Flushes to disk (fdatasync), closes and renames over the target.
-void commit(FileTarget& out);
+                        double lambda, int32_t maxiter, double sigma, double tau, double theta,
+                        const DataPoints* points = nullptr);
 
 #endif

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules.h"
+#include "support/problem.h"
 #include "testhost.h"
 
 
@@ -51,6 +52,12 @@ struct Manifold {
   std::vector<double> A, B, b;
   std::vector<int64_t> P;
 };
+
+// The kernels' view of m.
+inline ManifoldData manifold_data(const Manifold& m) {
+  return ManifoldData{{m.vecs, m.dmanifold, m.gradients, m.points},
+                      m.A.data(), m.B.data(), m.P.data(), m.b.data()};
+}
 
 // Random A, B and b; P cycles through the labels so every label is named.
 inline Manifold random_manifold(int vecs, int dmanifold, int gradients, int points,

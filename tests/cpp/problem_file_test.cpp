@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "fixtures.h"
+#include "program_fixtures.h"
 #include "solver/problem_file.h"
 #include "support/errors.h"
 
@@ -23,40 +24,16 @@ using namespace fixtures;
 
 namespace {
 
-// A fresh folder for the files of one test, removed at the end.
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/problem_file_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() {
-    chmod(path.c_str(), 0700);
-    std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct Folder : program_fixtures::Folder {
+  Folder() : program_fixtures::Folder("problem_file") {}
 };
 
 std::vector<unsigned char> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return program_fixtures::file_bytes(path);
 }
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
+using program_fixtures::exists;
 std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  std::string command = "ls -A '" + folder + "'";
-  if (FILE* f = popen(command.c_str(), "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) names.emplace_back(line);
-    pclose(f);
-  }
-  return names;
+  return program_fixtures::entries(folder);
 }
 
 // The expected file, composed independently: little-endian by arithmetic.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "fixtures.h"
+#include "program_fixtures.h"
 #include "solver/problem_file.h"
 #include "support/errors.h"
 
@@ -21,41 +22,17 @@ using namespace fixtures;
 
 namespace {
 
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/problem_reader_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() {
-    chmod(path.c_str(), 0700);
-    std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct Folder : program_fixtures::Folder {
+  Folder() : program_fixtures::Folder("problem_reader") {}
 };
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using program_fixtures::entries;
+using program_fixtures::file_bytes;
 
 void put_file(const std::string& path, const Bytes& b) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  std::string command = "ls -A '" + folder + "'";
-  if (FILE* f = popen(command.c_str(), "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) names.emplace_back(line);
-    pclose(f);
-  }
-  return names;
 }
 
 void set_le(Bytes& f, std::size_t at, uint64_t v, int n) {
@@ -93,15 +70,7 @@ struct FileProblem {
     if (nw > 0) arrays[1][0] = std::numeric_limits<double>::quiet_NaN();
   }
 
-  ManifoldData manifold() const {
-    ManifoldData m;
-    m.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
-    m.A = man.A.data();
-    m.B = man.B.data();
-    m.P = man.P.data();
-    m.b = man.b.data();
-    return m;
-  }
+  ManifoldData manifold() const { return manifold_data(man); }
 
   void write(const std::string& path) const {
     write_problem_file(path, dims, manifold(), lambda, maxiter, sigma, tau, theta,
@@ -333,6 +302,88 @@ TEST(ProblemReader, MalformedFilesAreRefusedNamingFieldAndOffset) {
               read_problem_description(in);
             }),
             path + ": count of w at byte 296 is 9, the header gives 8\n");
+}
+
+// The worked layout with a points part: the three vertices and the
+// midpoint of simplex 0.  The part lies at bytes 160 to 271 (n at 160,
+// corners at 164, the simplices' count at 168 and the simplices at 172,
+// alpha's count at 204 and alpha at 208); lambda moves to 272 and u's
+// count to 308 (16 weights).
+TEST(ProblemReader, PointsPartRoundTripsAndMalformedOnesAreRefused) {
+  Folder dir;
+  FileProblem pr({4}, 3, 1, 2, 2, 11);
+  pr.man.P = {0, 1, 2, 1};
+  DataPoints pts;
+  pts.count = 4;
+  pts.simplex = {0, 0, 1, 0};
+  pts.alpha = {1, 0, 0, 1, 1, 0, 0.5, 0.5};
+  ProblemHeader h;
+  h.pixels = 4;
+  h.mimage = 1;
+  h.has_extents = true;
+  h.extents[0] = 4;
+  h.extents[1] = 1;
+  h.flags = flag_points;
+  const std::string path = dir / "points.bin";
+  {
+    FileTarget out;
+    open_target(out, path);
+    write_problem_head(out, h, pr.manifold(), 0.25, 7, 0.5, 0.125, 1.0, &pts);
+    const ProblemLayout lay = problem_layout(pr.manifold().mdims, 4, 1, 4);
+    for (int r = 0; r < REC_COUNT; ++r) {
+      const std::vector<double> v(static_cast<std::size_t>(lay.count[r]), 0.125);
+      write_elements(out, lay, static_cast<Record>(r), 0, lay.count[r], v.data());
+    }
+    commit(out);
+  }
+  const Bytes good = file_bytes(path);
+  FileReader in;
+  open_reader(in, path);
+  const ProblemDescription d = read_problem_description(in);
+  EXPECT_EQ(d.points.count, 4);
+  EXPECT_EQ(d.points.simplex, pts.simplex);
+  EXPECT_EQ(d.points.alpha, pts.alpha);
+  EXPECT_EQ(d.layout.params, 272);
+  EXPECT_EQ(d.layout.count[REC_U], 16);
+  EXPECT_EQ(d.layout.count[REC_UBAR], 12);
+  EXPECT_EQ(d.layout.count[REC_S], 16);
+  EXPECT_EQ(d.layout.offset[REC_U], 312);
+  using Edit = std::function<void(Bytes&)>;
+  auto i32 = [](std::size_t at, int64_t v) { return Edit([=](Bytes& f) { set_le(f, at, v, 4); }); };
+  auto i64 = [](std::size_t at, int64_t v) { return Edit([=](Bytes& f) { set_le(f, at, v, 8); }); };
+  auto real = [](std::size_t at, double v) {
+    return Edit([=](Bytes& f) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      set_le(f, at, bits, 8);
+    });
+  };
+  const struct {
+    Edit edit;
+    std::string message;
+  } rows[] = {
+      {[](Bytes& f) { f.resize(230); }, "the file ends at byte 230, inside alpha (bytes 208 to 271)"},
+      {i32(160, 0), "the count of data points at byte 160 is 0, must be 1 or more"},
+      {i32(164, 3), "corners at byte 164 is 3, must equal points (2)"},
+      {i32(168, 3), "count of simplex at byte 168 is 3, the points part gives 4"},
+      {i64(180, 2), "simplex of data point 1 at byte 180 is 2, must be from 0 to 1"},
+      {i32(204, 7), "count of alpha at byte 204 is 7, the points part gives 8"},
+      {real(208, -0.5), "alpha column 0 at byte 208 holds -0.5, must be finite and 0 or more"},
+      {real(256, 0.25), "alpha column 3 at byte 256 sums to 0.75, must sum to 1"},
+      {real(136, 0.0), "alpha column 0 at byte 208 weighs vertex 0, whose b is 0: it must be above 0"},
+      {i32(308, 12), "count of u at byte 308 is 12, the points part gives 16"},
+      // Without the flag the part is read as the parameters and records.
+      {[](Bytes& f) { f[23] &= static_cast<unsigned char>(~flag_points); }, "some fault..."},
+  };
+  for (const auto& row : rows) {
+    Bytes f = good;
+    row.edit(f);
+    const std::string got = read_message(f);
+    if (row.message.size() > 3 && row.message.compare(row.message.size() - 3, 3, "...") == 0)
+      EXPECT_NE(got, "no error") << row.message;
+    else
+      EXPECT_EQ(got, "F: " + row.message + "\n");
+  }
 }
 
 TEST(ProblemReader, WithoutTheMarkerTheHeaderHasNoExtents) {

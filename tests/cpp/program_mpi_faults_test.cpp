@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // mtv-solve under mpirun on its .npy form (a description of no pixels and a
 // data cost in .npy format) when things go wrong: a malformed input stops
-// every rank with one message; a rank killed by SIGKILL leaves OUTPUT as it
-// was and the last checkpoint whole, and the checkpoint goes on; and the
-// output's bytes do not depend on the number of ranks.
+// every rank with one message (a checkpoint continued with another cost
+// too); a rank killed by SIGKILL leaves OUTPUT as it was, the last
+// checkpoint whole and no temporary, and the checkpoint goes on; a
+// checkpoint from before the cost was recorded goes on; and the output's
+// bytes do not depend on the number of ranks.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,27 +29,15 @@
 
 #include "engine/npy.h"
 #include "fixtures.h"
+#include "solver/pixel_kernels.h"
 #include "solver/problem_file.h"
 #include "support/errors.h"
 #include "program_fixtures.h"
 
-extern char** environ;
-
 namespace {
 
-using program_fixtures::exists;
-using program_fixtures::file_text;
-using program_fixtures::find_mpirun;
-
-struct Scratch : program_fixtures::Scratch {
-  Scratch() : program_fixtures::Scratch("mtv-mpi-faults") {}
-};
-
-std::string no_ranks_reason() { return program_fixtures::no_ranks_reason(MTV_SOLVE_WITH_MPI); }
-
+using namespace program_fixtures;
 namespace fs = std::filesystem;
-
-const char* const program = MTV_SOLVE_PATH;
 
 void write_text(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
@@ -64,66 +55,13 @@ int occurrences(const std::string& text, const std::string& what) {
 // Starts the program with ARGS (under mpirun with RANKS ranks when RANKS >
 // 0), its standard output and error to ERR.
 pid_t start(const std::vector<std::string>& args, int ranks, const std::string& err) {
-  std::vector<std::string> argv;
-  if (ranks > 0)
-    argv = {find_mpirun(), "--oversubscribe", "--bind-to", "none", "-np", std::to_string(ranks)};
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (ranks == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
-  if (ranks > 0) {
-    env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
-    env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
-    // Open MPI's own allocations left at exit are not ours to report.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "detect_leaks=0");
-  }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(127);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::close(fd);
-    ::execve(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
-  }
-  return pid;
+  return program_fixtures::start_program(program, args, ranks, err, -1, {"--bind-to", "none"});
 }
 
 // The exit status, or 128 + the signal that ended the process; -1 when it
 // has not ended within a minute (it is then killed).
-int finish(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int ws = 0;
-  while (true) {
-    const pid_t r = ::waitpid(pid, &ws, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &ws, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
-  return -1;
-}
+int finish(pid_t pid) { return program_fixtures::finish_program(pid, 60); }
 
-struct Outcome {
-  int status;
-  std::string err;
-};
 
 Outcome run(const Scratch& dir, const std::vector<std::string>& args, int ranks) {
   const std::string err = dir / "stderr.txt";
@@ -172,17 +110,50 @@ struct NpyProblem {
   std::string description, cost;
   int vecs = 9;
   std::vector<int64_t> shape;
+  fixtures::Manifold man;
+  DataPoints points;
+  std::vector<double> s;
 };
 
-NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter, unsigned seed) {
+// Data points: the vertices, then two inside every simplex.
+DataPoints npy_points(const fixtures::Manifold& man) {
+  DataPoints d;
+  for (int l = 0; l < man.vecs; ++l)
+    for (int s = 0; s < man.gradients && static_cast<int>(d.simplex.size()) == l; ++s)
+      for (int c = 0; c < man.points; ++c)
+        if (man.P[c + man.points * s] == l) {
+          d.simplex.push_back(s);
+          for (int k = 0; k < man.points; ++k) d.alpha.push_back(k == c ? 1.0 : 0.0);
+          break;
+        }
+  for (int s = 0; s < man.gradients; ++s)
+    for (const double a0 : {0.2, 0.5}) {
+      d.simplex.push_back(s);
+      d.alpha.insert(d.alpha.end(), {a0, 0.7 - a0, 0.3});
+    }
+  d.count = static_cast<int32_t>(d.simplex.size());
+  return d;
+}
+
+// The description with the data points' part.
+void write_points_description(const std::string& name, const NpyProblem& pr, int32_t maxiter) {
+  ProblemHeader h;
+  h.mimage = 2;
+  h.components = 1;
+  h.has_extents = true;
+  h.flags = flag_points;
+  FileTarget out;
+  open_target(out, name);
+  write_problem_head(out, h, fixtures::manifold_data(pr.man), 0.2, maxiter, 0.15, 0.15, 1.0,
+                     &pr.points);
+  commit(out);
+}
+
+NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter, unsigned seed,
+                             bool with_points = false) {
   std::mt19937 rng(seed);
   const fixtures::Manifold man = fixtures::random_manifold(9, 2, 8, 3, rng);
-  ManifoldData md;
-  md.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
-  md.A = man.A.data();
-  md.B = man.B.data();
-  md.P = man.P.data();
-  md.b = man.b.data();
+  const ManifoldData md = fixtures::manifold_data(man);
   ImageDims none;
   none.pixels = 0;
   none.mimage = 2;
@@ -190,36 +161,35 @@ NpyProblem write_npy_problem(const Scratch& dir, int n0, int n1, int32_t maxiter
   NpyProblem pr;
   pr.description = dir / "description.mtv";
   pr.cost = dir / "cost.npy";
-  pr.shape = {man.vecs, n0, n1};
+  pr.man = man;
+  if (with_points) {
+    for (double& b : pr.man.b) b = std::fabs(b) + 0.5;
+    pr.points = npy_points(pr.man);
+  }
+  const int first = with_points ? pr.points.count : man.vecs;
+  pr.shape = {first, n0, n1};
   const std::vector<double> empty;
   // Steps small enough for the state to stay finite on a random manifold.
-  write_problem_file(pr.description, none, md, 0.2, maxiter, 0.15, 0.15, 1.0, empty.data(),
-                     empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
-                     empty.data(), empty.data());
+  if (with_points)
+    write_points_description(pr.description, pr, maxiter);
+  else
+    write_problem_file(pr.description, none, md, 0.2, maxiter, 0.15, 0.15, 1.0, empty.data(),
+                       empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
+                       empty.data(), empty.data());
   const std::vector<double> s =
-      fixtures::random_values(static_cast<std::size_t>(man.vecs) * n0 * n1, rng, -2.0, 2.0);
+      fixtures::random_values(static_cast<std::size_t>(first) * n0 * n1, rng, -2.0, 2.0);
+  pr.s = s;
   std::string bytes = npy_header(pr.shape);
   bytes.append(reinterpret_cast<const char*>(s.data()), 8 * s.size());
   write_text(pr.cost, bytes);
   return pr;
 }
 
-// The iterations a running process has done, as its latest checkpoint
-// tells (-1 before the first).
-int64_t done_in_checkpoint(const std::string& ck, int64_t total) {
-  try {
-    FileReader in;
-    open_reader(in, ck);
-    return total - read_problem_description(in).maxiter;
-  } catch (const ArgError&) {
-    return -1;
-  }
-}
-
 // ---------------------------------------------------------------------------
 
 // A malformed input stops every rank: a non-zero status, one message that
 // names the file and the fault (however many ranks found it), no OUTPUT.
+// A checkpoint continued with a cost other than its own is one.
 TEST(MpiFaults, MalformedInputStopsEveryRankWithOneMessage) {
   const std::string reason = no_ranks_reason();
   if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
@@ -236,6 +206,24 @@ TEST(MpiFaults, MalformedInputStopsEveryRankWithOneMessage) {
   single.replace(single.find("'<f8'"), 5, "'<f4'");
   write_text(dir / "single.npy", single);
   write_text(dir / "cut.mtv", description.substr(0, 200));
+  // A checkpoint of a run on the cost, and a cost of its shape that differs
+  // in one value.
+  const std::string ck = dir / "ck.mtv";
+  const Outcome first = run(dir, {"--quiet", "--iterations", "4", "--cost", pr.cost, "--checkpoint",
+                                  ck, "--checkpoint-every", "2", pr.description, dir / "first.npy"},
+                            0);
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::string other = cost;
+  other[other.size() - 2] ^= 1;
+  write_text(dir / "other.npy", other);
+  const std::size_t data_at = npy_header(pr.shape).size();
+  auto checksum = [&](const std::string& bytes) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(trailer_checksum(
+                      bytes.data() + data_at, static_cast<int64_t>(bytes.size() - data_at), 0)));
+    return std::string(hex);
+  };
   struct Case {
     std::string cost, description, fragment;
   };
@@ -245,6 +233,10 @@ TEST(MpiFaults, MalformedInputStopsEveryRankWithOneMessage) {
       {dir / "single.npy", pr.description, dir / "single.npy: holds '<f4' values"},
       {dir / "missing.npy", pr.description, dir / "missing.npy cannot be opened"},
       {pr.cost, dir / "cut.mtv", dir / "cut.mtv: the file ends at byte 200"},
+      {dir / "other.npy", ck,
+       ck + " is a checkpoint of a run on " + pr.cost + "'s cost (6480 bytes, checksum " +
+           checksum(cost) + "); " + dir / "other.npy" + " differs (6480 bytes, checksum " +
+           checksum(other) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fragment);
@@ -282,6 +274,7 @@ TEST(MpiFaults, KilledRankLeavesOutputAndAWholeCheckpoint) {
   EXPECT_NE(status, 0) << file_text(err);
   EXPECT_NE(status, -1) << "mpirun did not end after a rank was killed";
   EXPECT_EQ(file_text(out), "what OUTPUT held before");
+  EXPECT_EQ(temporaries(dir.dir), std::vector<std::string>()) << "left by the killed job";
 
   // The reader takes the checkpoint; it goes on for 4 iterations (here on
   // two ranks) as a run of as many iterations in all.
@@ -302,13 +295,92 @@ TEST(MpiFaults, KilledRankLeavesOutputAndAWholeCheckpoint) {
   EXPECT_EQ(file_text(dir / "continued.npy"), file_text(dir / "whole.npy"));
 }
 
-// The .npy path writes the same OUTPUT bytes on one process, one rank and
-// four (rows shared unevenly, two threads each), and a numpy.save header.
-TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
+// The checkpoint CK as a checkpoint of the plain method written before the
+// cost was recorded: the trailer without its scalar words.
+std::string without_cost_record(const std::string& ck) {
+  FileReader in;
+  open_reader(in, ck);
+  const ProblemDescription d = read_problem_description(in);
+  const std::string bytes = file_text(ck);
+  auto word = [&](int64_t k) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + d.trailer_offset + 8 * k, 8);
+    return w;
+  };
+  const int64_t scalars = static_cast<int64_t>(word(5));
+  std::string payload = bytes.substr(static_cast<std::size_t>(d.trailer_offset), 64);
+  std::memset(&payload[40], 0, 8);
+  payload += bytes.substr(static_cast<std::size_t>(d.trailer_offset + 64 + 8 * scalars),
+                          static_cast<std::size_t>(d.trailer_bytes - 64 - 8 * scalars));
+  auto le = [](uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  return bytes.substr(0, static_cast<std::size_t>(d.trailer_offset - 8)) + le(payload.size()) +
+         payload +
+         le(trailer_checksum(payload.data(), static_cast<int64_t>(payload.size()), 0));
+}
+
+// A checkpoint from before the cost was recorded goes on as one with the
+// record does (here on two ranks, from iteration 2 of a run of 4).
+TEST(MpiFaults, CheckpointWithoutTheCostsRecordGoesOn) {
   const std::string reason = no_ranks_reason();
   if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
   Scratch dir;
-  const NpyProblem pr = write_npy_problem(dir, 11, 7, 9, 7);
+  const NpyProblem pr = write_npy_problem(dir, 9, 8, 20, 9);
+  const std::string ck = dir / "ck.mtv", old = dir / "old.mtv";
+  const Outcome a = run(dir, {"--quiet", "--iterations", "4", "--cost", pr.cost, "--checkpoint", ck,
+                              "--checkpoint-every", "2", pr.description, dir / "first.npy"},
+                        0);
+  ASSERT_EQ(a.status, 0) << a.err;
+  write_text(old, without_cost_record(ck));
+  ASSERT_LT(file_text(old).size(), file_text(ck).size());
+  for (const std::string& from : {ck, old}) {
+    const Outcome o = run(dir, {"--quiet", "--threads", "2", "--cost", pr.cost, from,
+                                from + ".npy"}, 2);
+    ASSERT_EQ(o.status, 0) << from << ": " << o.err;
+  }
+  // Both go on from iteration 2 to the first run's 4.
+  EXPECT_EQ(file_text(ck + ".npy"), file_text(dir / "first.npy"));
+  EXPECT_EQ(file_text(old + ".npy"), file_text(dir / "first.npy"));
+}
+
+// The .npy path writes the same OUTPUT bytes on one process, one rank and
+// four (rows shared unevenly, two threads each), and a numpy.save header.
+// With data points the cost is over them, OUTPUT holds their weights v,
+// and these are the sweep's from the standard start (v = 1/n, ubar = L v).
+std::vector<double> points_from_the_start(const NpyProblem& pr, int n0, int n1, int iterations) {
+  ImageDims dims;
+  dims.mimage = 2;
+  dims.pixels = n0 * n1;
+  dims.extents = {n0, n1};
+  const ManifoldData md = fixtures::manifold_data(pr.man);
+  const solver_detail::PixelTables t = solver_detail::make_pixel_tables(
+      dims, md, SolverParams{0.2, 0, 0.15, 0.15, 1.0}, true, solver_detail::cell_stencil(2),
+      nullptr, &pr.points);
+  const std::size_t N = static_cast<std::size_t>(dims.pixels), V = static_cast<std::size_t>(pr.man.vecs);
+  const std::size_t nw = std::size_t{2} * pr.man.gradients * 2 * N;
+  const double v0 = 1.0 / pr.points.count;
+  std::vector<double> v(pr.points.count * N, v0), ubar(V, 0.0), w(nw, 0.0), wbar(nw, 0.0),
+      p(V * 2 * N, 0.0), g(nw, 0.0), q(N, 0.0);
+  for (int e = 0; e < pr.points.count; ++e)
+    for (int c = 0; c < pr.man.points; ++c) {
+      const double a = pr.points.alpha[c + pr.man.points * e];
+      const int64_t l = pr.man.P[c + pr.man.points * pr.points.simplex[e]];
+      if (a != 0.0) ubar[l] += (a / pr.man.b[l]) * v0;
+    }
+  std::vector<double> ub(V * N);
+  for (std::size_t i = 0; i < ub.size(); ++i) ub[i] = ubar[i % V];
+  solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
+  const SolverState st{v.data(), w.data(), ub.data(), wbar.data(), p.data(), g.data(), q.data()};
+  for (int k = 0; k < iterations; ++k) solver_detail::sweep(t, sc, pr.s.data(), st);
+  return v;
+}
+
+TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
+  const std::string reason = no_ranks_reason();
+  if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
+  for (bool points : {false, true}) {
+  SCOPED_TRACE(points ? "data points" : "vertices");
+  Scratch dir;
+  const NpyProblem pr = write_npy_problem(dir, 11, 7, 9, 7, points);
   const std::vector<std::string> args = {"--quiet", "--threads", "2", "--cost", pr.cost,
                                          pr.description};
   std::string first;
@@ -323,11 +395,18 @@ TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
     if (first.empty()) {
       first = bytes;
       const std::string head = npy_header(pr.shape);
-      EXPECT_EQ(bytes.size(), head.size() + 8 * 9 * 11 * 7);
+      EXPECT_EQ(bytes.size(), head.size() + 8 * pr.shape[0] * 11 * 7);
       EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
+      if (points) {
+        const std::vector<double> v = points_from_the_start(pr, 11, 7, 9);
+        EXPECT_EQ(bytes.compare(head.size(), std::string::npos,
+                                std::string(reinterpret_cast<const char*>(v.data()), 8 * v.size())),
+                  0);
+      }
     } else {
       EXPECT_EQ(bytes, first);
     }
+  }
   }
 }
 

@@ -28,30 +28,18 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "solver/pixel_kernels.h"
 #include "solver/primal_dual.h"
 #include "solver/problem_file.h"
 #include "support/errors.h"
 #include "program_fixtures.h"
 
-extern char** environ;
-
 using namespace fixtures;
 
 namespace {
 
-using program_fixtures::exists;
-using program_fixtures::file_text;
-using program_fixtures::find_mpirun;
-
-struct Scratch : program_fixtures::Scratch {
-  Scratch() : program_fixtures::Scratch("mtv-program") {}
-};
-
-std::string no_ranks_reason() { return program_fixtures::no_ranks_reason(MTV_SOLVE_WITH_MPI); }
-
+using namespace program_fixtures;
 namespace fs = std::filesystem;
-
-const char* const program = MTV_SOLVE_PATH;
 
 // ---------------------------------------------------------------------------
 // Problems and states.
@@ -66,54 +54,122 @@ struct Params {
   double sigma, tau, theta;
 };
 
-// A seeded problem: the grid, the manifold, the state and the data cost.
+// A seeded problem: the grid, the manifold, the state and the data cost;
+// with data points, u and s over them.
 struct Seeded {
   ImageDims dims;
   Manifold man;
+  DataPoints points;
   State st;
   std::vector<double> s;
 
-  ManifoldData data() const {
-    ManifoldData d;
-    d.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
-    d.A = man.A.data();
-    d.B = man.B.data();
-    d.P = man.P.data();
-    d.b = man.b.data();
-    return d;
-  }
+  ManifoldData data() const { return manifold_data(man); }
 };
 
+// `per_simplex` random points inside every simplex after the vertices.
+DataPoints seeded_points(const Manifold& man, int per_simplex, std::mt19937& rng) {
+  DataPoints d;
+  for (int l = 0; l < man.vecs; ++l)
+    for (int s = 0; s < man.gradients; ++s) {
+      int at = -1;
+      for (int c = 0; c < man.points; ++c)
+        if (man.P[c + man.points * s] == l && at < 0) at = c;
+      if (at < 0) continue;
+      d.simplex.push_back(s);
+      for (int c = 0; c < man.points; ++c) d.alpha.push_back(c == at ? 1.0 : 0.0);
+      break;
+    }
+  std::uniform_real_distribution<double> u(0.05, 1.0);
+  for (int s = 0; s < man.gradients; ++s)
+    for (int k = 0; k < per_simplex; ++k) {
+      std::vector<double> a(static_cast<std::size_t>(man.points));
+      double sum = 0.0;
+      for (double& v : a) sum += (v = u(rng));
+      d.simplex.push_back(s);
+      for (double v : a) d.alpha.push_back(v / sum);
+    }
+  d.count = static_cast<int32_t>(d.simplex.size());
+  return d;
+}
+
 Seeded make_seeded(const std::vector<int>& extents, int vecs, int dm, int gr, int pts,
-                   unsigned seed) {
+                   unsigned seed, int points_per_simplex = -1) {
   std::mt19937 rng(seed);
   Seeded pr;
   pr.dims.mimage = static_cast<int32_t>(extents.size());
   pr.dims.pixels = static_cast<int32_t>(product(extents));
   pr.dims.extents.assign(extents.begin(), extents.end());
   pr.man = random_manifold(vecs, dm, gr, pts, rng);
+  if (points_per_simplex >= 0) {
+    // b > 0 wherever a point weighs a vertex.
+    for (double& b : pr.man.b) b = std::fabs(b) + 0.5;
+    pr.points = seeded_points(pr.man, points_per_simplex, rng);
+  }
   const std::size_t N = product(extents), m = extents.size();
   const std::size_t nu = vecs * N, nw = std::size_t(dm) * gr * m * N;
-  pr.st.u = random_values(nu, rng);
+  const std::size_t nv = pr.points.count > 0 ? pr.points.count * N : nu;
+  pr.st.u = random_values(nv, rng, pr.points.count > 0 ? 0.0 : -1.0, 1.0);
   pr.st.w = random_values(nw, rng);
   pr.st.ubar = random_values(nu, rng);
   pr.st.wbar = random_values(nw, rng);
   pr.st.p = random_values(vecs * m * N, rng);
   pr.st.g = random_values(nw, rng);
   pr.st.q = random_values(N, rng);
-  pr.s = random_values(nu, rng, -2.0, 2.0);
+  pr.s = random_values(nv, rng, -2.0, 2.0);
   return pr;
 }
 
+// A problem with data points, as the toolbox writes it: the header with
+// the extents and the points flag, the points part, the records.
+void write_points_file(const std::string& name, const Seeded& pr, const Params& prm,
+                       int32_t maxiter) {
+  ProblemHeader h;
+  h.pixels = pr.dims.pixels;
+  h.mimage = pr.dims.mimage;
+  h.components = 1;
+  h.has_extents = true;
+  h.extents[0] = pr.dims.extents[0];
+  h.extents[1] = pr.dims.mimage == 2 ? pr.dims.extents[1] : 1;
+  h.flags = flag_points;
+  FileTarget out;
+  open_target(out, name);
+  write_problem_head(out, h, pr.data(), prm.lambda, maxiter, prm.sigma, prm.tau, prm.theta,
+                     &pr.points);
+  const ProblemLayout lay =
+      problem_layout(pr.data().mdims, pr.dims.pixels, pr.dims.mimage, pr.points.count);
+  const State& st = pr.st;
+  const std::vector<double>* arrays[REC_COUNT] = {&st.u, &st.w, &st.ubar, &st.wbar,
+                                                  &st.p, &st.g, &st.q,    &pr.s};
+  for (int r = 0; r < REC_COUNT; ++r)
+    write_elements(out, lay, static_cast<Record>(r), 0, lay.count[r], arrays[r]->data());
+  commit(out);
+}
+
 void write_file(const std::string& name, const Seeded& pr, const Params& prm, int32_t maxiter) {
+  if (pr.points.count > 0) return write_points_file(name, pr, prm, maxiter);
   const State& st = pr.st;
   write_problem_file(name, pr.dims, pr.data(), prm.lambda, maxiter, prm.sigma, prm.tau,
                      prm.theta, st.u.data(), st.w.data(), st.ubar.data(), st.wbar.data(),
                      st.p.data(), st.g.data(), st.q.data(), pr.s.data());
 }
 
-// The modules' iteration on the whole grid in this process.
+// With data points: the sweep on the whole grid in this process.
+State sweep_points(const Seeded& pr, const Params& prm) {
+  State out = pr.st;
+  const solver_detail::PixelTables t = solver_detail::make_pixel_tables(
+      pr.dims, pr.data(), SolverParams{prm.lambda, 0, prm.sigma, prm.tau, prm.theta}, true,
+      solver_detail::cell_stencil(pr.dims.mimage), nullptr, &pr.points);
+  solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
+  const SolverState st{out.u.data(), out.w.data(), out.ubar.data(), out.wbar.data(),
+                       out.p.data(), out.g.data(), out.q.data()};
+  for (int32_t k = 0; k < prm.iterations; ++k) solver_detail::sweep(t, sc, pr.s.data(), st);
+  return out;
+}
+
+// The modules' iteration on the whole grid in this process (the sweep over
+// the data points when the problem has them).
 State iterate(const Seeded& pr, const Params& prm) {
+  if (pr.points.count > 0) return sweep_points(pr, prm);
   const State& a = pr.st;
   State out = a;
   run_primal_dual(a.u.data(), a.w.data(), a.ubar.data(), a.wbar.data(), a.p.data(), a.g.data(),
@@ -183,62 +239,12 @@ struct Launch {
 };
 
 pid_t start(const Launch& l) {
-  std::vector<std::string> argv;
-  if (l.ranks > 0) argv = {find_mpirun(), "--oversubscribe", "-np", std::to_string(l.ranks)};
-  argv.push_back(program);
-  argv.insert(argv.end(), l.args.begin(), l.args.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (l.ranks == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
-  if (l.ranks > 0) {
-    env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
-    env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
-    // In a sanitizer build: Open MPI leaves its own allocations at exit,
-    // many in plugins it has unloaded (so no suppression can name them).
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "detect_leaks=0");
-  }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  const std::string err = l.err.empty() ? std::string("/dev/null") : l.err;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(127);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::close(fd);
-    if (l.file_size_limit >= 0) {
-      struct rlimit rl;
-      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(l.file_size_limit);
-      ::setrlimit(RLIMIT_FSIZE, &rl);
-      ::signal(SIGXFSZ, SIG_IGN);
-    }
-    ::execve(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
-  }
-  return pid;
+  return program_fixtures::start_program(program, l.args, l.ranks, l.err, l.file_size_limit, {});
 }
 
 // The exit status, or 128 + the signal that ended the process.
-int finish(pid_t pid) {
-  int ws = 0;
-  while (::waitpid(pid, &ws, 0) < 0)
-    if (errno != EINTR) return -1;
-  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
-  return -1;
-}
+int finish(pid_t pid) { return program_fixtures::finish_program(pid, 0); }
 
-struct Outcome {
-  int status;
-  std::string err;
-};
 
 Outcome run(const Scratch& dir, const std::vector<std::string>& args, int ranks = 0,
             long file_size_limit = -1) {
@@ -268,6 +274,7 @@ struct Row {
   Params prm;
   std::vector<int> threads;
   std::vector<Split> ranks;
+  int points_per_simplex = -1;  // >= 0: data points, the vertices and these many in every simplex
 };
 
 // Together: threads 1, 2, 3, 7, 15, more threads than units (rows in two
@@ -290,6 +297,13 @@ const Row rows[] = {
      {{2, 2}, {5, 1}}},
     {"grid_n1_is_1", {8, 1}, 4, 1, 3, 2, {0.3, 5, 0.5, 0.5, 1.0}, {1, 3},
      {{3, 1}}},
+    // Data points: weights over them per pixel, the regulariser on L v.
+    {"points_line_dm1", {11}, 4, 1, 3, 2, {0.3, 5, 0.3, 0.2, 1.0}, {1, 3, 15},
+     {{2, 1}, {5, 3}}, 2},
+    {"points_grid_wide", {9, 10}, 9, 2, 8, 3, {0.2, 5, 0.3, 0.2, 1.0}, {1, 3, 7, 15},
+     {{3, 3}, {5, 2}}, 3},
+    {"points_grid_dm3", {7, 5}, 5, 3, 4, 3, {0.4, 5, 0.3, 0.2, 1.0}, {1, 2, 7},
+     {{2, 3}}, 1},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -301,7 +315,8 @@ class Table : public ::testing::TestWithParam<Row> {
   void SetUp() override {
     const Row& c = GetParam();
     ASSERT_FALSE(dir.dir.empty());
-    pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, 101 + static_cast<unsigned>(c.extents[0]));
+    pr = make_seeded(c.extents, c.vecs, c.dm, c.gr, c.pts, 101 + static_cast<unsigned>(c.extents[0]),
+                     c.points_per_simplex);
     input = dir / "in.mtv";
     write_file(input, pr, c.prm, 1000);
     want = iterate(pr, c.prm);
@@ -439,8 +454,8 @@ struct Long {
   // Writes the problem with as many iterations as take about a second and
   // a half on two threads (at most `most`, at least 60: a sanitizer build
   // is slow), and runs it without interruption.
-  explicit Long(int32_t most) {
-    pr = make_seeded({96, 96}, 9, 2, 8, 3, 21);
+  explicit Long(int32_t most, int points_per_simplex = -1) {
+    pr = make_seeded({96, 96}, 9, 2, 8, 3, 21, points_per_simplex);
     input = dir / "in.mtv";
     want_name = dir / "want.mtv";
     // The time of an iteration: runs of 10 and 50 iterations, less the start.
@@ -475,13 +490,7 @@ struct Long {
   // The iterations a running process has done, as its latest checkpoint
   // tells (-1 before the first).
   int64_t done_in_checkpoint(const std::string& ck) const {
-    try {
-      FileReader in;
-      open_reader(in, ck);
-      return iterations - read_problem_description(in).maxiter;
-    } catch (const ArgError&) {
-      return -1;
-    }
+    return program_fixtures::done_in_checkpoint(ck, iterations);
   }
 };
 
@@ -525,6 +534,7 @@ TEST(Faults, KilledAndContinuedFromTheCheckpoint) {
     ASSERT_EQ(finish(pid), 128 + SIGKILL) << "the run ended before the kill: "
                                           << file_text(lg.dir / "stderr.txt");
     EXPECT_FALSE(exists(lg.dir / "out.mtv"));
+    EXPECT_EQ(temporaries(lg.dir.dir), std::vector<std::string>()) << "left by the killed run";
     const FileState c = read_state(ck);
     EXPECT_NE(c.d.header.flags & flag_trailer, 0);
     EXPECT_GE(lg.iterations - c.d.maxiter, at);
@@ -536,8 +546,11 @@ TEST(Faults, KilledAndContinuedFromTheCheckpoint) {
 
 TEST(Faults, AdaptiveKilledAndContinuedFromTheCheckpoint) {
   // The adaptive method's checkpoint carries its steps: a run killed at any
-  // moment and continued ends where an uninterrupted run ends.
-  Long lg(600);
+  // moment and continued ends where an uninterrupted run ends; also over
+  // data points.
+  for (const int points : {-1, 2}) {
+  SCOPED_TRACE(points < 0 ? "vertices" : "data points");
+  Long lg(600, points);
   ASSERT_FALSE(HasFailure());
   const std::vector<std::string> method = {"--method", "adaptive", "--gradient", "forward"};
   std::vector<std::string> whole = {lg.input, lg.dir / "whole.mtv", "--quiet", "--threads", "2"};
@@ -557,6 +570,7 @@ TEST(Faults, AdaptiveKilledAndContinuedFromTheCheckpoint) {
   const int status = finish(pid);
   ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << status << ": "
                                                       << file_text(lg.dir / "stderr.txt");
+  EXPECT_EQ(temporaries(lg.dir.dir), std::vector<std::string>()) << "left by the killed run";
   ASSERT_GT(read_state(ck).d.maxiter, 0);
   // Continued with no method flag: the checkpoint says which.
   const Outcome c = run(lg.dir, {ck, lg.dir / "continued.mtv", "--quiet", "--threads", "3"});
@@ -567,6 +581,7 @@ TEST(Faults, AdaptiveKilledAndContinuedFromTheCheckpoint) {
   const Outcome r = run(lg.dir, {ck, lg.dir / "x.mtv", "--quiet", "--method", "plain"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot go on with --method plain"), std::string::npos) << r.err;
+  }
 }
 
 TEST(Faults, InterruptedOnceWritesTheStateAfterAWholeIteration) {

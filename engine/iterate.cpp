@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The iteration of a run: the modules' sweep on every rank's rows and every
+// thread's block of them, checks on a fixed schedule of iterations,
+// checkpoints, and signals.
+//
+// Sharing.  Ranks own contiguous blocks of units (grid rows of N0 pixels in
+// two dimensions, single pixels in one), threads contiguous blocks of their
+// rank's.  The sweep reads ubar one unit ahead (the dual steps of x read
+// x+1, x+N0 and x+N0+1) and p one unit behind (the primal steps read x-1,
+// x-N0, x-N0-1), so an iteration of a block runs as
+//   1. the dual steps of its last unit, while the next block has not yet
+//      overwritten the ubar they read (phase 1, then a barrier),
+//   2. all steps of the other units in order, then the primal steps of the
+//      last unit (phase 2).
+// On a rank whose predecessor owns rows, the first thread also leaves the
+// primal steps of its first unit to the very end, after the predecessor's
+// new p of its last unit has arrived; the successor's ubar of its first
+// unit, as of the end of the previous iteration, arrives before phase 1.
+// Every pixel thus receives exactly the operations of one whole-grid sweep
+// in the same order, whatever the numbers of ranks and threads.
+//
+// Reductions.  A check sums every measure per unit, in pixel order; rank 0
+// adds the units in unit order.  The figures therefore do not depend on the
+// partition.  Checks, stopping and checkpoints happen at fixed iteration
+// numbers; the clock only decides when a progress line is printed.
+//
+// The functions below run inside one parallel region: those marked
+// "master" on the master thread alone, the others on every thread, which
+// meet at the barriers between them.
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../solver/measure.h"
+#include "../support/errors.h"
+#include "checkpoint.h"
+#include "report.h"
+#include "stages.h"
+#include "state.h"
+
+namespace {
+
+// The one piece of process state a signal handler may touch: how many
+// SIGINT or SIGTERM have arrived.  The second ends the process at once
+// (every file is written beside its target and put in place complete, so
+// none is left half written).
+volatile std::sig_atomic_t signals_seen = 0;
+
+extern "C" void on_signal(int) {
+  signals_seen = signals_seen + 1;
+  if (signals_seen >= 2) std::_Exit(EXIT_SIGNAL);
+}
+
+using solver_detail::SweepPart;
+
+// What the threads of the region share; written by the master between
+// barriers.
+struct Loop {
+  Loop(Run& run, const Steps& tables);
+  Run& r;
+  const Steps& steps;
+  const Grid& gd;
+  SolverState st;
+  const double* s;
+  // Halos: the ghost units of u, ubar and p, our last unit of p, and the
+  // copies of our first units of u and ubar on their way to the
+  // predecessor.
+  double *ghost_ubar = nullptr, *ghost_u = nullptr, *ghost_p = nullptr;
+  // With data points: u = L v of this rank's pixels and the ghost unit
+  // after them, made at every check for the constraints' differences.
+  Doubles lifted;
+  double* u_lifted = nullptr;  // u itself without data points
+  const double* last_p = nullptr;
+  std::vector<double> send_ubar, send_u;
+  CommRequest rq_ubar = comm_null(), rq_p = comm_null(), sq_ubar = comm_null(),
+              sq_p = comm_null();
+  // Checks: this rank's measures per unit, and on rank 0 every rank's.
+  std::vector<double> sums, all_sums;
+  Finish f;
+  bool stop = false;
+  std::string error;  // an error met by the master inside the region
+  bool want_progress = false, tty = false;
+  std::chrono::steady_clock::time_point last_print = std::chrono::steady_clock::now();
+};
+
+Loop::Loop(Run& run, const Steps& tables)
+    : r(run), steps(tables), gd(run.gd), st(run.loc.view(run.gd)), s(run.loc.s.data()) {
+  const int64_t n = gd.last - gd.first;
+  ghost_ubar = r.loc.ubar.data() + gd.V * n;  // valid when after > 0
+  if (gd.npoints > 0) {
+    lifted.resize(static_cast<std::size_t>(gd.V * (n + r.loc.after)));
+    u_lifted = lifted.data();
+  } else {
+    u_lifted = r.loc.u.data();
+  }
+  ghost_u = u_lifted + gd.V * n;
+  ghost_p = r.loc.p.data();  // valid when before > 0
+  last_p = n > 0 ? st.p + gd.Px * (n - gd.H) : st.p;
+  send_ubar.resize(static_cast<std::size_t>(r.loc.before > 0 ? gd.V * gd.H : 0));
+  send_u.resize(send_ubar.size());
+  sums.resize(static_cast<std::size_t>(M_COUNT * (gd.H > 0 ? n / gd.H : 0)));
+  want_progress = r.comm.rank == 0 && !r.opt.quiet;
+  tty = isatty(2) != 0;
+}
+
+// One thread's block of pixels ta .. tb-1 and its scratch.
+struct Block {
+  int64_t ta = 0, tb = 0;
+  bool deferred = false;  // the primal steps of the first unit wait for the predecessor's p
+  solver_detail::SweepScratch sc;
+  MeasureScratch ms;
+  std::vector<double> alpha;  // pixels ta-H .. tb-1
+};
+
+Block make_block(const Loop& L, int k, int T) {
+  const Grid& gd = L.gd;
+  const int64_t my_units = gd.H > 0 ? (gd.last - gd.first) / gd.H : 0;
+  Block b;
+  b.ta = gd.first + block_start(my_units, T, k) * gd.H;
+  b.tb = gd.first + block_start(my_units, T, k + 1) * gd.H;
+  b.deferred = k == 0 && gd.prev >= 0 && b.tb > b.ta;
+  b.sc = solver_detail::make_sweep_scratch(L.steps.sweep);
+  b.ms = make_measure_scratch(L.steps.measure);
+  b.alpha.resize(static_cast<std::size_t>(b.tb - b.ta + gd.H));
+  return b;
+}
+
+void sweep(const Loop& L, Block& b, int64_t begin, int64_t end, SweepPart part) {
+  solver_detail::sweep_range(L.steps.sweep, b.sc, L.s, L.st, L.gd.first, begin, end, part);
+}
+
+// ---------------------------------------------------------------------------
+// A check.
+
+// Rank 0: the figures from every unit's measures, added in unit order.
+Figures combine_figures(const Run& r, const std::vector<double>& sums) {
+  double tot[M_COUNT] = {};
+  for (int64_t k = 0; k < r.gd.units; ++k)
+    for (int e = 0; e < M_COUNT; ++e) {
+      const double v = sums[static_cast<std::size_t>(M_COUNT * k + e)];
+      if (e == M_NORM_MAX) {
+        if (v > tot[e] || v != v) tot[e] = v;
+      } else {
+        tot[e] += v;
+      }
+    }
+  Figures f;
+  const double root = std::sqrt(static_cast<double>(std::max<int64_t>(r.gd.pixels, 1)));
+  // tot[M_TV] holds the plain sum of nuclear norms.
+  f.energy = tot[M_DATA] + r.d.lambda * tot[M_TV];
+  f.bound = tot[M_BOUND];
+  f.constraint = std::sqrt(tot[M_CONS2]) / root;
+  f.normalisation = tot[M_NORM_MAX];
+  f.primal = std::sqrt(tot[M_CONS2] + tot[M_NORM2]) / root;
+  f.dual = std::sqrt(tot[M_REDUCED2] + tot[M_WRES2]) / (1.0 + std::sqrt(tot[M_C2]));
+  f.gap = std::fabs(f.energy - f.bound) / (1.0 + std::fabs(f.energy) + std::fabs(f.bound));
+  f.kkt = std::max(std::max(f.primal, f.dual), f.gap);
+  return f;
+}
+
+// The figures as the eight doubles rank 0 sends; finite unless a figure
+// other than the bound is not finite, or the bound is not a number.
+void figures_to_words(const Figures& f, double v[8]) {
+  const double w[8] = {f.energy,        f.bound,  f.gap,  f.kkt, f.constraint,
+                       f.normalisation, f.primal, f.dual};
+  std::copy(w, w + 8, v);
+}
+
+Figures figures_from_words(const double v[8]) {
+  Figures f;
+  f.energy = v[0];
+  f.bound = v[1];
+  f.gap = v[2];
+  f.kkt = v[3];
+  f.constraint = v[4];
+  f.normalisation = v[5];
+  f.primal = v[6];
+  f.dual = v[7];
+  for (int e = 0; e < 8; ++e)
+    if (!std::isfinite(v[e]) && e != 1) f.finite = false;
+  if (std::isnan(v[1])) f.finite = false;
+  return f;
+}
+
+// Master: the successor's first unit of u, for the differences of our last.
+void exchange_u(Loop& L) {
+  const Comm& comm = L.r.comm;
+  const Grid& gd = L.gd;
+  CommRequest a = comm_null(), b = comm_null();
+  if (gd.next >= 0) comm_irecv(comm, L.ghost_u, gd.V * gd.H, gd.next, 3, a);
+  if (gd.prev >= 0) {
+    std::copy(L.u_lifted, L.u_lifted + gd.V * gd.H, L.send_u.begin());
+    comm_isend(comm, L.send_u.data(), gd.V * gd.H, gd.prev, 3, b);
+  }
+  comm_wait(comm, a);
+  comm_wait(comm, b);
+}
+
+// The measures of the block's units: alpha of the unit before the block
+// (the bound's differences read it), then everything else in one pass.
+void measure_block(Loop& L, Block& b) {
+  const Grid& gd = L.gd;
+  const int64_t H = gd.H;
+  const solver_detail::PixelTables& tm = L.steps.measure;
+  if (b.ta > 0 && (b.ta > gd.first || L.r.loc.before > 0))
+    measure_alpha(tm, b.ms, L.st.p, gd.first, b.ta - H, b.ta, b.alpha.data(), b.ta - H);
+  std::fill(L.sums.begin() + M_COUNT * ((b.ta - gd.first) / H),
+            L.sums.begin() + M_COUNT * ((b.tb - gd.first) / H), 0.0);
+  measure_range(tm, b.ms, L.s, L.st, gd.npoints > 0 ? L.u_lifted : nullptr, b.alpha.data(),
+                b.ta - H, gd.first, b.ta, b.tb, H, L.sums.data());
+}
+
+// With data points: u = L v of the block's pixels.
+void lift_block(Loop& L, const Block& b) {
+  const Grid& gd = L.gd;
+  if (gd.npoints == 0 || b.tb <= b.ta) return;
+  lift_range(L.steps.measure, L.st.u + gd.Nu * (b.ta - gd.first), b.tb - b.ta,
+             L.u_lifted + gd.V * (b.ta - gd.first));
+}
+
+// Master: every rank's measures to rank 0, the figures back to all; the
+// log's row and the stopping rule.
+void conclude_check(Loop& L) {
+  const Run& r = L.r;
+  comm_gather(r.comm, L.sums, L.all_sums);
+  double v[8] = {};
+  if (r.comm.rank == 0) figures_to_words(combine_figures(r, L.all_sums), v);
+  comm_broadcast(r.comm, v, 8);
+  Figures& fig = L.f.fig;
+  fig = figures_from_words(v);
+  L.f.checked_at = r.trailer.done + L.f.done;
+  log_check(r, L.f.checked_at, fig);
+  if (!fig.finite) {
+    L.f.nonfinite = true;
+    L.stop = true;
+  } else if (r.opt.tol > 0.0 && fig.kkt <= r.opt.tol) {
+    L.f.converged = true;
+    L.stop = true;
+  }
+}
+
+void check(Loop& L, Block& b) {
+  if (L.gd.npoints > 0) {
+    lift_block(L, b);
+#pragma omp barrier
+  }
+#pragma omp master
+  exchange_u(L);
+#pragma omp barrier
+  measure_block(L, b);
+#pragma omp barrier
+#pragma omp master
+  conclude_check(L);
+#pragma omp barrier
+}
+
+// ---------------------------------------------------------------------------
+// An iteration.
+
+// Master, before phase 1: the successor's ubar of its first unit has
+// arrived, our last unit's p may change again, and the predecessor's p of
+// its last unit is awaited.
+void begin_iteration(Loop& L) {
+  const Comm& comm = L.r.comm;
+  comm_wait(comm, L.rq_ubar);
+  comm_wait(comm, L.sq_p);
+  if (L.gd.prev >= 0) comm_irecv(comm, L.ghost_p, L.gd.Px * L.gd.H, L.gd.prev, 2, L.rq_p);
+}
+
+// Phase 2 of the block; the first block of a rank with a predecessor ends
+// with the primal steps of its first unit and sends its new ubar back.
+void sweep_block(Loop& L, Block& b) {
+  const int64_t H = L.gd.H, ta = b.ta, tb = b.tb;
+  if (tb <= ta) return;
+  const int64_t a0 = b.deferred ? ta + H : ta;
+  if (b.deferred && a0 < tb) sweep(L, b, ta, a0, SweepPart::Dual);
+  if (a0 < tb - H) sweep(L, b, a0, tb - H, SweepPart::Both);
+  if (a0 < tb) sweep(L, b, tb - H, tb, SweepPart::Primal);
+  if (!b.deferred) return;
+  const Comm& comm = L.r.comm;
+  comm_wait(comm, L.rq_p);
+  sweep(L, b, ta, ta + H, SweepPart::Primal);
+  comm_wait(comm, L.sq_ubar);
+  std::copy(L.st.ubar, L.st.ubar + L.gd.V * H, L.send_ubar.begin());
+  comm_isend(comm, L.send_ubar.data(), L.gd.V * H, L.gd.prev, 1, L.sq_ubar);
+}
+
+// Master, after phase 2: the successor's next ubar is awaited; a signal on
+// any rank stops every rank after the same iteration; a progress line when
+// the clock says so.
+void end_iteration(Loop& L) {
+  const Comm& comm = L.r.comm;
+  const Grid& gd = L.gd;
+  if (gd.next >= 0) comm_irecv(comm, L.ghost_ubar, gd.V * gd.H, gd.next, 1, L.rq_ubar);
+  ++L.f.done;
+  if (comm_max(comm, signals_seen > 0 ? 1 : 0)) {
+    L.f.interrupted = true;
+    L.stop = true;
+  }
+  if (!L.want_progress) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (std::chrono::duration<double>(now - L.last_print).count() >= L.r.opt.progress) {
+    L.last_print = now;
+    print_progress(L.r, L.f, !L.tty);
+  }
+}
+
+// Master: a checkpoint at its iterations, unless the run ends there anyway.
+void checkpoint_if_due(Loop& L) {
+  const Options& opt = L.r.opt;
+  const int64_t absolute = L.r.trailer.done + L.f.done;
+  const bool due = !opt.checkpoint.empty() && opt.checkpoint_every > 0 &&
+                   absolute % opt.checkpoint_every == 0 && !L.f.nonfinite &&
+                   !(L.f.converged || L.f.done == L.r.total) && !L.f.interrupted;
+  if (!due) return;
+  try {
+    write_state(L.r, opt.checkpoint, L.r.total - L.f.done, true, absolute);
+  } catch (const ArgError& e) {
+    L.error = e.message;
+    L.stop = true;
+  }
+}
+
+// Master: no message left on its way.
+void finish_messages(Loop& L) {
+  const Comm& comm = L.r.comm;
+  comm_wait(comm, L.rq_ubar);
+  comm_wait(comm, L.rq_p);
+  comm_wait(comm, L.sq_ubar);
+  comm_wait(comm, L.sq_p);
+}
+
+// Every thread: checks at iteration 0, every check_every iterations (of
+// the whole run, checkpoints included), at the last and after a signal.
+void run_block(Loop& L) {
+  Block b = make_block(L, omp_get_thread_num(), omp_get_num_threads());
+  const Run& r = L.r;
+  check(L, b);
+  while (!L.stop && L.f.done < r.total) {
+#pragma omp master
+    begin_iteration(L);
+#pragma omp barrier
+    if (b.tb > b.ta) sweep(L, b, b.tb - L.gd.H, b.tb, SweepPart::Dual);
+#pragma omp barrier
+#pragma omp master
+    if (L.gd.next >= 0) comm_isend(r.comm, L.last_p, L.gd.Px * L.gd.H, L.gd.next, 2, L.sq_p);
+    sweep_block(L, b);
+#pragma omp master
+    end_iteration(L);
+#pragma omp barrier
+    const int64_t absolute = r.trailer.done + L.f.done;
+    if (!L.stop && (absolute % r.opt.check_every == 0 || L.f.done == r.total)) check(L, b);
+    if (L.f.interrupted && L.f.checked_at != absolute) check(L, b);
+#pragma omp master
+    checkpoint_if_due(L);
+#pragma omp barrier
+  }
+#pragma omp master
+  finish_messages(L);
+}
+
+}  // namespace
+
+Finish iterate(Run& r, const Steps& steps) {
+  Loop L(r, steps);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+#pragma omp parallel num_threads(r.threads)
+  run_block(L);
+  if (!L.error.empty()) throw ArgError{L.error};
+  if (L.want_progress && L.tty) std::fprintf(stderr, "\n");
+  if (L.want_progress) print_progress(r, L.f, true);
+  return L.f;
+}

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// This rank's share of the image: its rows, its threads, where its part of
+// every array lies in its file, and the reading of that part.
+#include <omp.h>
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../files/file_io.h"
+#include "../support/errors.h"
+#include "checkpoint.h"
+#include "stages.h"
+#include "state.h"
+
+namespace {
+
+int cores_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, omp_get_num_procs());
+}
+
+// The grid of the image the input describes.
+void make_grid(Run& r) {
+  Grid& gd = r.gd;
+  const ManifoldDims& md = r.d.mdims;
+  const int32_t m = r.dims.mimage;
+  gd.V = md.vecs;
+  gd.dm = md.dmanifold;
+  gd.gr = md.gradients;
+  gd.pts = md.points;
+  gd.m = m;
+  gd.N0 = m >= 1 ? r.dims.extents[0] : 1;
+  gd.N1 = m >= 2 ? r.dims.extents[1] : 1;
+  gd.pixels = r.dims.pixels;
+  gd.H = m == 2 ? gd.N0 : 1;
+  gd.units = gd.H > 0 ? gd.pixels / gd.H : 0;
+  gd.Gx = int64_t{gd.dm} * gd.gr * gd.m;
+  gd.Px = int64_t{gd.V} * gd.m;
+  gd.npoints = r.d.points.count;
+  gd.Nu = gd.npoints > 0 ? gd.npoints : gd.V;
+}
+
+// This rank's block of units, and its neighbours that own rows.  The
+// kernels count a share's elements in 32 bits.
+void share_rows(Grid& gd, const Comm& comm) {
+  const int64_t u0 = block_start(gd.units, comm.size, comm.rank);
+  const int64_t u1 = block_start(gd.units, comm.size, comm.rank + 1);
+  gd.first = u0 * gd.H;
+  gd.last = u1 * gd.H;
+  if (u1 > u0 && u0 > 0) gd.prev = comm.rank - 1;
+  if (u1 > u0 && u1 < gd.units) gd.next = comm.rank + 1;
+  const int64_t widest = std::max({int64_t{gd.V}, gd.Gx, gd.Px, gd.Nu}) * gd.H;
+  const int64_t most_units = widest > 0 ? (int64_t{INT32_MAX} / widest) - 1 : gd.units;
+  if (most_units < 1)
+    raise_error("one row of the image has more than 2147483647 elements of w or p");
+  if (block_start(gd.units, comm.size, 1) > most_units) {
+    const int64_t need = (gd.units + most_units - 1) / most_units;
+    raise_error("the image is too large for " + std::to_string(comm.size) + " rank" +
+                (comm.size == 1 ? "" : "s") + ": a rank's share of an array may have at most "
+                "2147483647 elements (" + std::to_string(most_units) +
+                " rows here); run it on at least " + std::to_string(need) + " ranks");
+  }
+}
+
+// Where every array starts in its file: the records, or on the .npy path
+// the trailer (for the state) and the cost's data.
+void array_offsets(Run& r) {
+  for (int k = 0; k < REC_COUNT; ++k) r.at[k] = r.d.layout.offset[k];
+  if (!r.npy) return;
+  const int64_t end = trailer_offsets(r.gd, r.d.trailer_offset + 8 * r.trailer.words, r.at);
+  if (!r.start_fresh && end > r.d.trailer_offset + r.d.trailer_bytes)
+    raise_error(r.opt.input + ": the trailer is too short for the state of this image");
+  r.at[REC_S] = r.cost_header.data_offset;
+}
+
+// The standard start: u = ubar = 1 / sum(b) (b added in label order),
+// everything else 0.  With data points v = 1/n at every point and ubar =
+// L v, the same at every pixel.
+void fill_start(const Run& r, int k, Doubles& a) {
+  double value = 0.0;
+  if (k == REC_U || k == REC_UBAR) {
+    double sum = 0.0;
+    for (double b : r.d.b) sum += b;
+    value = 1.0 / sum;
+  }
+  const DataPoints* pts = r.points();
+  if (pts == nullptr || (k != REC_U && k != REC_UBAR)) {
+    std::fill(a.begin(), a.end(), value);
+    return;
+  }
+  const double v = 1.0 / pts->count;
+  if (k == REC_U) {
+    std::fill(a.begin(), a.end(), v);
+    return;
+  }
+  const std::size_t V = static_cast<std::size_t>(r.gd.V), corners = static_cast<std::size_t>(r.gd.pts);
+  std::vector<double> ubar(V, 0.0);
+  for (std::size_t e = 0; e < static_cast<std::size_t>(pts->count); ++e)
+    for (std::size_t c = 0; c < corners; ++c) {
+      const double alpha = pts->alpha[c + corners * e];
+      const std::size_t l = static_cast<std::size_t>(r.d.P[c + corners * static_cast<std::size_t>(pts->simplex[e])]);
+      if (alpha != 0.0) ubar[l] += (alpha / r.d.b[l]) * v;
+    }
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = ubar[i % V];
+}
+
+// The checksum of n words of the cost, numbered from first, on the run's
+// threads: a sum modulo 2^64, so the same in any order of its parts.
+uint64_t cost_checksum(const double* s, int64_t n, int64_t first, int threads) {
+  uint64_t sum = 0;
+#pragma omp parallel for num_threads(threads) reduction(+ : sum)
+  for (int k = 0; k < threads; ++k) {
+    const int64_t a = block_start(n, threads, k), b = block_start(n, threads, k + 1);
+    sum += trailer_checksum(s + a, 8 * (b - a), first + a);
+  }
+  return sum;
+}
+
+}  // namespace
+
+void* allocate_huge(std::size_t bytes) {
+  constexpr std::size_t huge = std::size_t{1} << 21;
+  const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+  void* p = nullptr;
+  if (posix_memalign(&p, huge, rounded) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure is harmless
+#endif
+  return p;
+}
+
+void per_pixel(const Grid& gd, int64_t out[REC_COUNT]) {
+  const int64_t v[REC_COUNT] = {gd.Nu, gd.Gx, gd.V, gd.Gx, gd.Px, gd.Gx, 1, gd.Nu};
+  for (int k = 0; k < REC_COUNT; ++k) out[k] = v[k];
+}
+
+void lay_out_share(Run& r) {
+  make_grid(r);
+  share_rows(r.gd, r.comm);
+  array_offsets(r);
+}
+
+void choose_threads(Run& r) {
+  const int cores = cores_available();
+  r.threads = r.opt.threads > 0 ? r.opt.threads : cores;
+  if (r.comm.rank == 0 && r.opt.threads > cores && !r.opt.quiet)
+    std::fprintf(stderr, "mtv-solve: warning: %d threads on %d cores this process may use\n",
+                 r.opt.threads, cores);
+}
+
+// Every array's pixels of this rank with their ghosts; the data cost from
+// its .npy file on that path, with its checksum when a checkpoint will
+// record it or a checkpoint's record is to be compared.
+void read_share(Run& r, const FileReader& in) {
+  const Grid& gd = r.gd;
+  Local& L = r.loc;
+  const int64_t n = gd.last - gd.first;
+  L.before = (n > 0 && gd.prev >= 0) ? gd.H : 0;
+  L.after = (n > 0 && gd.next >= 0) ? gd.H : 0;
+  int64_t per[REC_COUNT];
+  per_pixel(gd, per);
+  const int64_t from[REC_COUNT] = {gd.first, gd.first, gd.first, gd.first,
+                                   gd.first - L.before, gd.first, gd.first, gd.first};
+  const int64_t count[REC_COUNT] = {n + L.after, n, n + L.after, n, n + L.before, n, n, n};
+  Doubles* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
+  for (int k = 0; k < REC_COUNT; ++k) {
+    Doubles& a = *arrays[k];
+    a.resize(static_cast<std::size_t>(per[k] * count[k]));
+    if (a.empty()) continue;
+    const FileReader& file = r.npy && k == REC_S ? r.cost : in;
+    if (k != REC_S && r.start_fresh)
+      fill_start(r, k, a);
+    else
+      read_bytes(file, r.at[k] + 8 * per[k] * from[k], 8 * per[k] * count[k], a.data());
+  }
+  const bool recorded = !r.opt.checkpoint.empty() || r.trailer.cost.present;
+  if (r.npy && recorded) {
+    r.cost_read.present = true;
+    r.cost_read.name = r.opt.cost;
+    r.cost_read.bytes = 8 * gd.Nu * gd.pixels;
+    r.cost_read.checksum = cost_checksum(L.s.data(), gd.Nu * n, gd.Nu * gd.first, r.threads);
+  }
+}
