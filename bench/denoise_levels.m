@@ -6,8 +6,11 @@
 % seed 3), tv_denoise on the 162-vertex sphere runs to its tolerance for
 % every level of data points in LEVELS (default [0 1 2]) and every lambda
 % in LAMBDAS (default [0.3 0.6]); one line each: the mean angular error to
-% the clean chromaticity, the iterations, the seconds and whether it
-% converged, and the 3 x 3 box filter's error for comparison.  The
+% the clean chromaticity, the iterations, the seconds, whether it
+% converged, and how far the result lies from the vertices (snap: the
+% mean angle from every pixel to its nearest vertex, over the same figure
+% of the clean image; results that snap to the vertices give 0), and the
+% 3 x 3 box filter's error for comparison.  The
 % program runs with its default threads (every core this process may
 % use: start Octave under taskset to choose them).
 
@@ -27,16 +30,20 @@ clean = reshape (d.clean, 3, []);
 M = sphere_manifold (2, 'weights', 'ones');
 angle = @(a, b) mean (atan2 (sqrt (sum (cross (a ./ sqrt (sum (a .^ 2, 1)), b) .^ 2, 1)), ...
                              sum ((a ./ sqrt (sum (a .^ 2, 1))) .* b, 1)));
+off_vertex = @(f) mean (min (data_cost (M, f, 'distance'), [], 1));
 [~, load_text] = system ('cat /proc/loadavg');
 printf ('%d x %d crop, 162-vertex sphere; box filter %.4f rad, noisy %.4f rad; load %s', ...
         rows, rows, d.error_box, d.error_before, load_text);
-printf ('%6s %7s %7s %9s %7s %8s %s\n', 'level', 'points', 'lambda', 'error', 'iter', 'seconds', 'converged');
+printf ('%6s %7s %7s %9s %7s %8s %6s %s\n', 'level', 'points', 'lambda', 'error', 'iter', ...
+        'seconds', 'snap', 'converged');
 for level = levels
   for lambda = lambdas
     started = tic;
     [r, info] = tv_denoise (d.noisy, M, lambda, 'points', level, 'verbose', false);
     seconds = toc (started);
-    printf ('%6d %7d %7.2f %9.4f %7d %8.1f %d\n', level, info.points, lambda, ...
-            angle (reshape (r, 3, []), clean), info.iterations, seconds, info.converged);
+    r = reshape (r, 3, []);
+    printf ('%6d %7d %7.2f %9.4f %7d %8.1f %6.3f %d\n', level, info.points, lambda, ...
+            angle (r, clean), info.iterations, seconds, off_vertex (r) / off_vertex (clean), ...
+            info.converged);
   end
 end

@@ -55,7 +55,7 @@ function out = demo_phase(varargin)
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 [outdir, opts] = demo_options('demo_phase', struct('size', 64, 'vertices', 32, 'noise', 0.3, ...
-                                                    'lambda', 1.0, 'hidden', 0.3, 'seed', 2), varargin);
+                                                    'lambda', 0.75, 'hidden', 0.3, 'seed', 2), varargin);
 if ~isnumeric(opts.hidden) || ~isscalar(opts.hidden) || ~(opts.hidden >= 0 && opts.hidden < 1)
   error('demo_phase: hidden must be a number from 0 to less than 1');
 end

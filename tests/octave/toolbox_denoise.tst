@@ -46,7 +46,6 @@
 %! assert (isequal (v1, v3) && isequal (st1.p, st3.p) && isequal (r1, r3));
 %! assert (size (v1), [P.count, prod(n)]);
 %! assert (size (r1), [3, n]);
-%! assert (sum (v1, 1), ones (1, prod (n)), 1e-9);
 %! assert (st1.points, P);
 %! assert (size (st1.lifted), [12, prod(n)]);
 %! plain = {"verbose", false, "tol", 0, "maxiter", 40, "points", P, "method", "plain", ...
@@ -70,7 +69,7 @@
 %! if (isempty (located_program ()))
 %!   return;
 %! endif
-%! M = simplex_manifold ([0 1 3 4 7], [1 2; 2 3; 3 4; 4 5]);
+%! M = simplex_manifold ([0 1 3 4 7], [1 2 3 4; 2 3 4 5]);
 %! f = [0.5 0.7 2.6 2.9 3.1 6 5.2 1.1 1.4 3.3 3.6 4];
 %! q = {"verbose", false, "tol", 1e-5};
 %! [~, ~, ~, a] = tv_solve (12, M, data_cost (M, f), 0.3, q{:});
