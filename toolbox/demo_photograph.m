@@ -43,9 +43,17 @@ function out = demo_photograph(varargin)
 %     'vertices'   vertices of the circle (default 32)
 %     'points'     level of the data points of the second runs (default 1)
 %     'noise'      standard deviation of the perturbations in rad (0.25)
-%     'lambda'     regularisation weight of the chromaticity (default
-%                  LAMBDA_CHROMA)
-%     'hue_lambda' regularisation weight of the hue (default LAMBDA_HUE)
+%     'lambda'     regularisation weight of the chromaticity (default 0.4;
+%                  at convergence on a 64 x 64 crop, 'crop', [1 33 64 64],
+%                  with the data points 0.4, 0.6 and 0.9 gave 0.0844,
+%                  0.0841 and 0.0886 rad, 0.6 in twice the iterations of
+%                  0.4 for the same error; with the data at the vertices
+%                  0.161, 0.167 and 0.179 rad)
+%     'hue_lambda' regularisation weight of the hue (default 0.3, the best
+%                  of 0.2, 0.3, 0.4, 0.5, 1 and 1.5 there with the data
+%                  points: 0.1077, 0.0957, 0.0972, 0.1018, 0.1436 and
+%                  0.1829 rad; with the data at the vertices 0.5 was the
+%                  best of 0.5, 1 and 1.5: 0.130, 0.178 and 0.210 rad)
 %     'maxiter'    iteration limit of each run (default 20000; they stop
 %                  when converged)
 %     'tol'        tolerance of TV_SOLVE (default 1e-3)
@@ -79,7 +87,7 @@ function out = demo_photograph(varargin)
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 own = struct('file', [], 'size', 128, 'crop', [], 'level', 2, 'vertices', 32, ...
-             'noise', 0.25, 'lambda', 0.4, 'hue_lambda', 0.5, 'seed', 3);
+             'noise', 0.25, 'lambda', 0.4, 'hue_lambda', 0.3, 'seed', 3);
 [outdir, opts] = demo_options('demo_photograph', own, varargin);
 if ~isnumeric(opts.size) || ~isscalar(opts.size) || opts.size < 1 || opts.size ~= round(opts.size)
   error('demo_photograph: size must be a whole number of at least 1');

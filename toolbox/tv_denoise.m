@@ -43,11 +43,17 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %             level 0)
 %     STATE   the STATE of TV_SOLVE, to go on with 'state'
 %
-%   One subdivision is the default by measurement: on a 32 x 32 crop of
-%   the photograph of DEMO_PHOTOGRAPH (chromaticity, 0.25 rad of noise,
-%   162-vertex sphere, lambda 0.6, converged to 1e-3) level 1 (642 points)
-%   gave 0.0941 rad in 8.5 s, level 0 0.1355 rad in 4.7 s and level 2
-%   (2562 points) 0.0908 rad in 27.3 s; a 3 x 3 box filter 0.1323 rad.
+%   One subdivision is the default by measurement (bench/denoise_levels.m):
+%   on a 32 x 32 crop of the photograph of DEMO_PHOTOGRAPH (chromaticity,
+%   0.25 rad of noise, 162-vertex sphere, converged to 1e-3, 5 threads on
+%   a shared machine), the mean angular error and the time at lambda 0.3
+%   and 0.6 were
+%     level 0 (162 points)   0.1576 rad, 16 s;   0.1674 rad, 25 s
+%     level 1 (642 points)   0.1039 rad, 41 s;   0.0738 rad, 69 s
+%     level 2 (2562 points)  0.1021 rad, 108 s;  0.0717 rad, 118 s
+%   (a 3 x 3 box filter 0.1116 rad): one subdivision halves the error of
+%   the vertices for 4 times the time, a second one takes 3 % more off for
+%   1.7 times the time again.
 %
 %   Example:
 %     n = 32;
