@@ -26,7 +26,7 @@ modules=(belquin mordrel castyne trovask ulvesto prennic gavolt dessarn quelmor)
 kernel_dirs() {
   case "$1" in
     belquin|mordrel|castyne) echo operator ;;
-    trovask) echo solver spectral operator ;;
+    trovask) echo solver spectral operator files ;;
     ulvesto|prennic) echo spectral ;;
     gavolt|dessarn|quelmor) echo means ;;
   esac
@@ -49,7 +49,7 @@ for m in "${modules[@]}"; do
   [ -f "modules/$m.cpp" ] && present+=("$m")
 done
 [ ${#present[@]} -gt 0 ] || { echo "package.sh: no module sources found" >&2; exit 1; }
-for d in modules support operator solver spectral means; do
+for d in modules support operator solver spectral means files; do
   [ -d "$d" ] || continue
   mkdir -p "$pkgdir/src/$d"
   find "$d" -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) -exec cp {} "$pkgdir/src/$d/" \;

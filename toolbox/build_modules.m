@@ -34,7 +34,7 @@ table = {
   'belquin', {'operator'}
   'mordrel', {'operator'}
   'castyne', {'operator'}
-  'trovask', {'solver', 'spectral', 'operator'}
+  'trovask', {'solver', 'spectral', 'operator', 'files'}
   'ulvesto', {'spectral'}
   'prennic', {'spectral'}
   'gavolt',  {'means'}

@@ -56,12 +56,12 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %   1.7 times the time again.
 %
 %   Example:
-%     n = 32;
+%     n = 16;
 %     [x, y] = ndgrid(linspace(-1, 1, n));
 %     f = cat(1, reshape(x, 1, n, n), reshape(y, 1, n, n), ones(1, n, n));
 %     randn('state', 1);
 %     f = f + 0.3 * randn(size(f));             % noisy normals, 3 x n x n
-%     M = sphere_manifold(2);                   % 162 vertices
+%     M = sphere_manifold(1);                   % 42 vertices, 162 points
 %     [r, info] = tv_denoise(f, M, 0.5, 'verbose', false);
 %     info.converged                            % true
 %     mask = rand(n, n) > 0.3;                  % 30 % of the pixels hidden
