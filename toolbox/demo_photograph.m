@@ -75,9 +75,10 @@ function out = demo_photograph(varargin)
 %   OUT.iterations and OUT.time count all four runs.
 %
 %   Example:
-%     % a 16 x 16 window of the face, in a few seconds, no pictures:
-%     out = demo_photograph([], 'crop', [9 49 16 16], 'pictures', false, ...
-%                           'verbose', false);
+%     % a 16 x 16 window of the face, in a few seconds, no pictures (50
+%     % iterations of each run: unfinished):
+%     out = demo_photograph([], 'crop', [9 49 16 16], 'maxiter', 50, ...
+%                           'pictures', false, 'verbose', false);
 %     fprintf('%.3f -> %.3f rad\n', out.error_before, out.error_after);
 %     % the whole demo (a few minutes): demo_photograph('photograph_pictures')
 %
