@@ -80,7 +80,7 @@ void add_run_options(CLI::App& app, Options& opt) {
       ->check(CLI::IsMember({"plain", "adaptive"}));
   app.add_option("--relax", opt.relax,
                  "over-relaxation of the adaptive method: every step z -> T(z) becomes "
-                 "z + RHO (T(z) - z); 1 is none (default: 1.9; a checkpoint goes on with its own)")
+                 "z + RHO (T(z) - z); 1 is none (default: 1.7; a checkpoint goes on with its own)")
       ->check(CLI::Range(1.0, 1.99, "a number from 1 to 1.99"));
   app.add_option("--gradient", opt.gradient,
                  "cell: the modules' operator; forward: per-pixel forward differences "

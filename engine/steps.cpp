@@ -21,7 +21,7 @@ constexpr double adaptive_safety = 0.99;
 constexpr double adaptive_omega = 1.0;
 // Its over-relaxation on a fresh start (see the README for how it was
 // chosen).
-constexpr double adaptive_relax = 1.9;
+constexpr double adaptive_relax = 1.7;
 
 std::string fmt(const char* f, double v) {
   char buf[64];
