@@ -20,23 +20,29 @@ namespace {
 //   TR_TAG      "MTVCHK01"
 //   TR_DONE     iterations run before the checkpoint (the schedule of checks
 //               continues from there)
-//   TR_METHOD   0 plain, 1 adaptive
+//   TR_METHOD   0 plain, 1 adaptive, 2 adaptive and over-relaxed
 //   TR_N0, TR_N1  the image's extents, when the state rides in the trailer
 //   TR_SCALARS  number of the scalar words that follow these eight
-//   TR_ARRAYS   number of the method's arrays after the state (adaptive)
+//   TR_ARRAYS   number of the method's arrays after the state (the relaxed
+//               adaptive method over data points: vbar)
 //   TR_STATE    1: the seven state arrays u, w, ubar, wbar, p, g, q follow
 //               (a checkpoint of a run on a data cost in .npy format, whose
 //               arrays may exceed the records' counts), 0: they are the
 //               file's records
-// then the scalar words: the method's (adaptive: the doubles eta and omega),
+// then the scalar words: the method's (adaptive: the doubles eta and omega,
+// relaxed also the relaxation),
 // then, when the state rides in the trailer, the record of the cost (its
 // data's bytes, their checksum, the length of the file's name in bytes and
 // the name, eight bytes a word, padded with zeros; older checkpoints have
 // none); then the arrays, each whole, in the records' order and layouts.
 constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
 enum { TR_TAG, TR_DONE, TR_METHOD, TR_N0, TR_N1, TR_SCALARS, TR_ARRAYS, TR_STATE, TR_WORDS };
-// The adaptive method's scalars.
+// The adaptive method's scalars: eta and omega, and the relaxation when
+// it is relaxed.
 constexpr int64_t adaptive_scalars = 2;
+int64_t method_scalars(bool adaptive, bool relaxed) {
+  return adaptive ? adaptive_scalars + (relaxed ? 1 : 0) : 0;
+}
 // The cost's record before its name: bytes, checksum, name length; and the
 // longest name it keeps (the first bytes of a longer one).
 constexpr int64_t cost_words = 3;
@@ -98,13 +104,14 @@ CostRecord read_cost_record(const FileReader& in, const ProblemDescription& d, i
 std::vector<uint64_t> trailer_words(const Trailer& t) {
   std::vector<uint64_t> w = {trailer_tag,
                              static_cast<uint64_t>(t.done),
-                             t.adaptive ? 1u : 0u,
+                             t.adaptive ? (t.relax > 0.0 ? 2u : 1u) : 0u,
                              static_cast<uint64_t>(t.state ? t.extents[0] : 0),
                              static_cast<uint64_t>(t.state ? t.extents[1] : 0),
                              0,
-                             0,
+                             static_cast<uint64_t>(t.arrays),
                              t.state ? 1u : 0u};
   if (t.adaptive) w.insert(w.end(), {double_word(t.eta), double_word(t.omega)});
+  if (t.adaptive && t.relax > 0.0) w.push_back(double_word(t.relax));
   if (t.state && t.cost.present) {
     const std::string& name = t.cost.name;
     w.insert(w.end(), {static_cast<uint64_t>(t.cost.bytes), t.cost.checksum, name.size()});
@@ -182,6 +189,8 @@ Trailer trailer_of(const Run& r, int64_t done) {
   t.adaptive = r.adaptive;
   t.eta = r.eta;
   t.omega = r.omega;
+  t.relax = r.relax;
+  t.arrays = r.loc.vbar.empty() ? 0 : 1;
   t.state = r.npy;
   t.extents[0] = r.gd.N0;
   t.extents[1] = r.gd.N1;
@@ -214,6 +223,16 @@ uint64_t write_share(const Run& r, FileTarget& out, const int64_t at[REC_COUNT],
   return hash;
 }
 
+// This rank's part of vbar at vbar_at (none without it); returns its
+// checksum, as write_share does.
+uint64_t write_vbar(const Run& r, FileTarget& out, int64_t vbar_at, int64_t words_at) {
+  const Doubles& v = r.loc.vbar;
+  if (v.empty()) return 0;
+  const int64_t offset = vbar_at + 8 * r.gd.Nu * r.gd.first, bytes = 8 * static_cast<int64_t>(v.size());
+  write_bytes(out, offset, v.data(), bytes);
+  return trailer_checksum(v.data(), bytes, (offset - words_at) / 8);
+}
+
 // The trailer's length (payload_words words) and its words, from byte at;
 // returns their checksum.
 uint64_t write_trailer(FileTarget& out, int64_t at, const std::vector<uint64_t>& words,
@@ -243,11 +262,13 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
     raise_error(name + ": the trailer of " + std::to_string(d.trailer_bytes) +
                 " bytes is too short for a checkpoint's");
   const std::vector<uint64_t> tw = read_words(in, d, 0, TR_WORDS);
-  if (tw[TR_TAG] != trailer_tag || tw[TR_DONE] >= (uint64_t{1} << 62) || tw[TR_METHOD] > 1 ||
-      tw[TR_STATE] > 1 || tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX)
+  if (tw[TR_TAG] != trailer_tag || tw[TR_DONE] >= (uint64_t{1} << 62) || tw[TR_METHOD] > 2 ||
+      tw[TR_STATE] > 1 || tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX || tw[TR_ARRAYS] > 1)
     raise_error(name + ": the trailer is not a checkpoint's");
   t.done = static_cast<int64_t>(tw[TR_DONE]);
-  t.adaptive = tw[TR_METHOD] == 1;
+  t.adaptive = tw[TR_METHOD] >= 1;
+  const bool relaxed = tw[TR_METHOD] == 2;
+  t.arrays = static_cast<int64_t>(tw[TR_ARRAYS]);
   t.state = tw[TR_STATE] == 1;
   t.extents[0] = static_cast<int32_t>(tw[TR_N0]);
   t.extents[1] = static_cast<int32_t>(tw[TR_N1]);
@@ -255,16 +276,20 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
   const int64_t room = d.trailer_bytes / 8 - TR_WORDS;
   const int64_t scalars = static_cast<int64_t>(std::min<uint64_t>(tw[TR_SCALARS], room + 1));
   t.words = TR_WORDS + scalars;
-  const int64_t method_scalars = t.adaptive ? adaptive_scalars : 0;
+  const int64_t own = method_scalars(t.adaptive, relaxed);
   if (t.adaptive) {
-    if (scalars < adaptive_scalars || room < adaptive_scalars)
+    if (scalars < own || room < own)
       raise_error(name + ": the trailer lacks the adaptive method's scalars");
-    const std::vector<uint64_t> v = read_words(in, d, TR_WORDS, adaptive_scalars);
+    const std::vector<uint64_t> v = read_words(in, d, TR_WORDS, own);
     t.eta = word_double(v[0]);
     t.omega = word_double(v[1]);
+    if (relaxed) t.relax = word_double(v[2]);
+    if (relaxed && !(t.relax > 1.0 && t.relax < 2.0))
+      raise_error(name + ": the trailer's relaxation is " + std::to_string(t.relax) +
+                  ", not a number above 1 and below 2");
   }
-  if (t.state && scalars > method_scalars && scalars <= room)
-    t.cost = read_cost_record(in, d, TR_WORDS + method_scalars, scalars - method_scalars);
+  if (t.state && scalars > own && scalars <= room)
+    t.cost = read_cost_record(in, d, TR_WORDS + own, scalars - own);
   return t;
 }
 
@@ -293,6 +318,9 @@ void write_state(const Run& r, const std::string& name, int64_t remaining, bool 
   std::copy(lay.offset, lay.offset + REC_COUNT, at);
   int64_t payload_words = static_cast<int64_t>(words.size());
   if (r.npy) payload_words = (trailer_offsets(r.gd, words_at + 8 * payload_words, at) - words_at) / 8;
+  // The method's vbar after them.
+  const int64_t vbar_at = words_at + 8 * payload_words;
+  if (trailer && !r.loc.vbar.empty()) payload_words += r.gd.Nu * r.gd.pixels;
   uint64_t hash = 0;
   auto head = [&](FileTarget& out) {
     write_problem_head(out, h, r.d.manifold(), r.d.lambda, maxiter, r.sigma, r.tau, r.d.theta,
@@ -300,6 +328,7 @@ void write_state(const Run& r, const std::string& name, int64_t remaining, bool 
   };
   auto parts = [&](FileTarget& out) {
     hash += write_share(r, out, at, words_at);
+    if (trailer) hash += write_vbar(r, out, vbar_at, words_at);
     if (!words.empty() && r.comm.rank == 0) hash += write_trailer(out, lay.end, words, payload_words);
   };
   auto last = [&](FileTarget& out) {

@@ -36,10 +36,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../solver/measure.h"
+#include "barrier.h"
 #include "../support/errors.h"
 #include "checkpoint.h"
 #include "report.h"
@@ -84,6 +86,7 @@ struct Loop {
               sq_p = comm_null();
   // Checks: this rank's measures per unit, and on rank 0 every rank's.
   std::vector<double> sums, all_sums;
+  std::unique_ptr<Barrier> barrier;  // of the region's threads
   Finish f;
   bool stop = false;
   std::string error;  // an error met by the master inside the region
@@ -250,16 +253,16 @@ void conclude_check(Loop& L) {
 void check(Loop& L, Block& b) {
   if (L.gd.npoints > 0) {
     lift_block(L, b);
-#pragma omp barrier
+    L.barrier->wait();
   }
 #pragma omp master
   exchange_u(L);
-#pragma omp barrier
+  L.barrier->wait();
   measure_block(L, b);
-#pragma omp barrier
+  L.barrier->wait();
 #pragma omp master
   conclude_check(L);
-#pragma omp barrier
+  L.barrier->wait();
 }
 
 // ---------------------------------------------------------------------------
@@ -347,21 +350,21 @@ void run_block(Loop& L) {
   while (!L.stop && L.f.done < r.total) {
 #pragma omp master
     begin_iteration(L);
-#pragma omp barrier
+    L.barrier->wait();
     if (b.tb > b.ta) sweep(L, b, b.tb - L.gd.H, b.tb, SweepPart::Dual);
-#pragma omp barrier
+    L.barrier->wait();
 #pragma omp master
     if (L.gd.next >= 0) comm_isend(r.comm, L.last_p, L.gd.Px * L.gd.H, L.gd.next, 2, L.sq_p);
     sweep_block(L, b);
 #pragma omp master
     end_iteration(L);
-#pragma omp barrier
+    L.barrier->wait();
     const int64_t absolute = r.trailer.done + L.f.done;
     if (!L.stop && (absolute % r.opt.check_every == 0 || L.f.done == r.total)) check(L, b);
     if (L.f.interrupted && L.f.checked_at != absolute) check(L, b);
 #pragma omp master
     checkpoint_if_due(L);
-#pragma omp barrier
+    L.barrier->wait();
   }
 #pragma omp master
   finish_messages(L);
@@ -374,7 +377,11 @@ Finish iterate(Run& r, const Steps& steps) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 #pragma omp parallel num_threads(r.threads)
-  run_block(L);
+  {
+#pragma omp single
+    L.barrier = std::make_unique<Barrier>(omp_get_num_threads());
+    run_block(L);
+  }
   if (!L.error.empty()) throw ArgError{L.error};
   if (L.want_progress && L.tty) std::fprintf(stderr, "\n");
   if (L.want_progress) print_progress(r, L.f, true);

@@ -76,8 +76,12 @@ void add_run_options(CLI::App& app, Options& opt) {
           "NUMBER >= 0"));
   app.add_option("--method", opt.method,
                  "plain: the modules' iteration with the file's steps (the default); adaptive: "
-                 "diagonal steps and restarts (a checkpoint goes on with its own)")
+                 "diagonal steps, over-relaxed (a checkpoint goes on with its own)")
       ->check(CLI::IsMember({"plain", "adaptive"}));
+  app.add_option("--relax", opt.relax,
+                 "over-relaxation of the adaptive method: every step z -> T(z) becomes "
+                 "z + RHO (T(z) - z); 1 is none (default: 1.7; a checkpoint goes on with its own)")
+      ->check(CLI::Range(1.0, 1.99, "a number from 1 to 1.99"));
   app.add_option("--gradient", opt.gradient,
                  "cell: the modules' operator; forward: per-pixel forward differences "
                  "(default: what INPUT records, cell for trovask's files)")

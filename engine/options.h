@@ -21,6 +21,7 @@ struct Options {
   int64_t check_every = 50;
   double tol = 0.0;
   std::string method;    // empty: plain, or what a checkpoint says
+  double relax = 0.0;    // 0: the adaptive method's default, or what a checkpoint says
   std::string gradient;  // empty: what the input says
   double progress = 5.0;
   bool quiet = false;

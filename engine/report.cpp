@@ -70,11 +70,14 @@ nlohmann::json summary(const Run& r, const Finish& f, double seconds, int peak_k
   j["dual_residual"] = f.fig.dual;
   j["seconds"] = seconds;
   j["threads"] = r.threads;
+  j["cores"] = r.cores;
+  j["busy_cores"] = r.busy;
   j["ranks"] = r.comm.size;
   j["method"] = r.adaptive ? "adaptive" : "plain";
   if (r.adaptive) {
     j["eta"] = r.eta;
     j["omega"] = r.omega;
+    j["relax"] = r.relax > 0.0 ? r.relax : 1.0;
   }
   j["gradient"] = r.forward ? "forward" : "cell";
   j["sigma"] = r.sigma;
@@ -112,6 +115,21 @@ double elapsed(const Run& r) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
 }
 
+std::string method_text(const Run& r) {
+  if (!r.adaptive) return "plain";
+  if (!(r.relax > 0.0)) return "adaptive";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "adaptive (relaxed %g)", r.relax);
+  return buf;
+}
+
+// Why the default took fewer threads than cores.
+std::string busy_text(const Run& r) {
+  if (r.busy == 0 || r.opt.threads > 0) return "";
+  return " (" + std::to_string(r.busy) + " of " + std::to_string(r.cores) +
+         " cores busy with other work)";
+}
+
 // The line that names the input, the problem and the run's sizes.
 void print_header(const Run& r) {
   const Grid& gd = r.gd;
@@ -125,11 +143,11 @@ void print_header(const Run& r) {
   std::fprintf(stderr,
                "mtv-solve %s: %s: %s pixels, %s, %d simplices, %s gradient, %s "
                "method, lambda %g, sigma %.4g, tau %.4g; at most %" PRId64
-               " iterations, checks every %" PRId64 "; %d rank%s x %d thread%s; state %.1f MiB\n",
+               " iterations, checks every %" PRId64 "; %d rank%s x %d thread%s%s; state %.1f MiB\n",
                MTV_VERSION, opt.input.c_str(), image.c_str(), vertices.c_str(), gd.gr,
-               r.forward ? "forward" : "cell", r.adaptive ? "adaptive" : "plain", r.d.lambda,
+               r.forward ? "forward" : "cell", method_text(r).c_str(), r.d.lambda,
                r.sigma, r.tau, r.total, opt.check_every, r.comm.size, r.comm.size == 1 ? "" : "s",
-               r.threads, r.threads == 1 ? "" : "s", state_mib(gd));
+               r.threads, r.threads == 1 ? "" : "s", busy_text(r).c_str(), state_mib(gd));
 }
 
 // Creates --log with its header line.  Throws "--log NAME cannot be

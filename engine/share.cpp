@@ -6,7 +6,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +27,41 @@ int cores_available() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1, omp_get_num_procs());
+}
+
+// The processors of the machine that other processes keep busy: the
+// threads the kernel has running (procs_running of /proc/stat, this one
+// among them) less one, the median of five looks a millisecond apart, at
+// most the machine's processors less one.  0 where /proc/stat cannot be read.
+int busy_cores() {
+  int samples[5] = {};
+  int cpus = 0;
+  for (int k = 0; k < 5; ++k) {
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    int running = -1, n = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::strncmp(line, "cpu", 3) == 0 && line[3] >= '0' && line[3] <= '9') ++n;
+      if (std::sscanf(line, "procs_running %d", &running) == 1) break;
+    }
+    std::fclose(f);
+    if (running < 1) return 0;
+    samples[k] = running - 1;
+    cpus = n;
+    if (k < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::sort(samples, samples + 5);
+  return std::max(0, std::min(samples[2], cpus - 1));
+}
+
+// The default threads: the cores this process may use that no other
+// process keeps busy (a thread that shares its core waits at every barrier
+// for the others, and they for it), at most one per unit of the rank.
+int default_threads(const Grid& gd, int cores, int busy) {
+  const int64_t units = gd.H > 0 ? (gd.last - gd.first) / gd.H : 0;
+  const int64_t t = std::min<int64_t>(cores - busy, std::max<int64_t>(units, 1));
+  return static_cast<int>(std::max<int64_t>(1, t));
 }
 
 // The grid of the image the input describes.
@@ -71,13 +109,21 @@ void share_rows(Grid& gd, const Comm& comm) {
 
 // Where every array starts in its file: the records, or on the .npy path
 // the trailer (for the state) and the cost's data.
+// A checkpoint's method array (vbar) follows the words, and the state when
+// it rides in the trailer.
 void array_offsets(Run& r) {
   for (int k = 0; k < REC_COUNT; ++k) r.at[k] = r.d.layout.offset[k];
-  if (!r.npy) return;
-  const int64_t end = trailer_offsets(r.gd, r.d.trailer_offset + 8 * r.trailer.words, r.at);
-  if (!r.start_fresh && end > r.d.trailer_offset + r.d.trailer_bytes)
-    raise_error(r.opt.input + ": the trailer is too short for the state of this image");
-  r.at[REC_S] = r.cost_header.data_offset;
+  int64_t end = r.d.trailer_offset + 8 * r.trailer.words;
+  if (r.npy) {
+    end = trailer_offsets(r.gd, end, r.at);
+    if (!r.start_fresh && end > r.d.trailer_offset + r.d.trailer_bytes)
+      raise_error(r.opt.input + ": the trailer is too short for the state of this image");
+    r.at[REC_S] = r.cost_header.data_offset;
+  }
+  if (r.trailer.arrays == 0) return;
+  r.vbar_at = end;
+  if (end + 8 * r.gd.Nu * r.gd.pixels > r.d.trailer_offset + r.d.trailer_bytes)
+    raise_error(r.opt.input + ": the trailer is too short for the method's vbar of this image");
 }
 
 // The standard start: u = ubar = 1 / sum(b) (b added in label order),
@@ -149,10 +195,24 @@ void lay_out_share(Run& r) {
 
 void choose_threads(Run& r) {
   const int cores = cores_available();
-  r.threads = r.opt.threads > 0 ? r.opt.threads : cores;
+  r.cores = cores;
+  r.busy = r.opt.threads > 0 || r.comm.size > 1 ? 0 : busy_cores();
+  r.threads = r.opt.threads > 0 ? r.opt.threads : default_threads(r.gd, cores, r.busy);
   if (r.comm.rank == 0 && r.opt.threads > cores && !r.opt.quiet)
     std::fprintf(stderr, "mtv-solve: warning: %d threads on %d cores this process may use\n",
                  r.opt.threads, cores);
+}
+
+// The relaxed method over data points keeps vbar: a checkpoint's own, else
+// (a fresh start) v itself.
+void read_vbar(Run& r, const FileReader& in) {
+  if (r.gd.npoints == 0 || !(r.relax > 0.0)) return;
+  const int64_t n = r.gd.last - r.gd.first, Nu = r.gd.Nu;
+  r.loc.vbar.resize(static_cast<std::size_t>(Nu * n));
+  if (r.resumed && r.vbar_at >= 0)
+    read_bytes(in, r.vbar_at + 8 * Nu * r.gd.first, 8 * Nu * n, r.loc.vbar.data());
+  else
+    std::copy(r.loc.u.begin(), r.loc.u.begin() + Nu * n, r.loc.vbar.begin());
 }
 
 // Every array's pixels of this rank with their ghosts; the data cost from
@@ -180,6 +240,7 @@ void read_share(Run& r, const FileReader& in) {
     else
       read_bytes(file, r.at[k] + 8 * per[k] * from[k], 8 * per[k] * count[k], a.data());
   }
+  read_vbar(r, in);
   const bool recorded = !r.opt.checkpoint.empty() || r.trailer.cost.present;
   if (r.npy && recorded) {
     r.cost_read.present = true;

@@ -77,12 +77,14 @@ using Doubles = std::vector<double, HugeAllocator<double>>;
 
 // This rank's share of the state: its pixels, with one unit of u and ubar
 // after them (when the next rank owns pixels) and one unit of p before.
+// With data points and over-relaxation also vbar over the points.
 struct Local {
-  Doubles u, ubar, w, wbar, p, g, q, s;
+  Doubles u, ubar, w, wbar, p, g, q, s, vbar;
   int64_t before = 0, after = 0;  // ghost pixels of p, and of u and ubar
   SolverState view(const Grid& gd) {
     return SolverState{u.data(), w.data(), ubar.data(), wbar.data(),
-                       p.data() + gd.Px * before, g.data(), q.data()};
+                       p.data() + gd.Px * before, g.data(), q.data(),
+                       vbar.empty() ? nullptr : vbar.data()};
   }
 };
 
@@ -102,6 +104,8 @@ struct Trailer {
   int64_t done = 0;             // iterations run before it
   bool adaptive = false;        // of the adaptive method, with its scalars
   double eta = 1.0, omega = 1.0;
+  double relax = 0.0;           // its over-relaxation, 0: none
+  int64_t arrays = 0;           // the method's arrays after the state (vbar)
   bool state = false;           // the state rides in the trailer (the .npy path)
   int32_t extents[2] = {0, 0};  // the image's, when state
   CostRecord cost;              // when state: the cost (absent in older checkpoints)
@@ -150,15 +154,18 @@ struct Run {
   // lay_out_share
   Grid gd;
   int64_t at[REC_COUNT] = {};  // byte offsets of element 0 of every array in its file
+  int64_t vbar_at = -1;        // of a checkpoint's vbar, when its trailer holds it
   // choose_method
   bool forward = false, adaptive = false;
   bool resumed = false;  // going on from a checkpoint of the adaptive method
   double sigma = 0, tau = 0;
   double eta = 1.0, omega = 1.0;  // the adaptive method's step scale and primal weight
+  double relax = 0.0;             // its over-relaxation, 0: none
   double norm_estimate = 0.0;     // for the forward gradient's new steps, 0: none
   solver_detail::Stencil stencil;
   int64_t total = 0;  // iterations this run may perform
   int threads = 1;
+  int cores = 1, busy = 0;  // the cores this process may use, those that others keep busy
   // The data points of the input, or none.
   const DataPoints* points() const { return d.points.count > 0 ? &d.points : nullptr; }
   // read_share

@@ -19,6 +19,9 @@ namespace {
 // sigma omega).
 constexpr double adaptive_safety = 0.99;
 constexpr double adaptive_omega = 1.0;
+// Its over-relaxation on a fresh start (see the README for how it was
+// chosen).
+constexpr double adaptive_relax = 1.7;
 
 std::string fmt(const char* f, double v) {
   char buf[64];
@@ -40,6 +43,27 @@ void choose_gradient(Run& r) {
                 opt.gradient);
 }
 
+// The over-relaxation of the adaptive method: the option's, else the
+// default; a checkpoint goes on with its own.  1 is none (the steps of
+// the method without it, bit for bit).
+void choose_relaxation(Run& r) {
+  const Options& opt = r.opt;
+  if (!r.adaptive) {
+    if (opt.relax > 0.0) raise_error("--relax applies to the adaptive method (--method adaptive)");
+    return;
+  }
+  if (r.resumed) {
+    const double own = r.trailer.relax > 0.0 ? r.trailer.relax : 1.0;
+    if (opt.relax > 0.0 && opt.relax != own)
+      raise_error(opt.input + " is a checkpoint of the adaptive method with --relax " +
+                  fmt("%g", own) + "; it cannot go on with --relax " + fmt("%g", opt.relax));
+    r.relax = r.trailer.relax;
+    return;
+  }
+  const double rho = opt.relax > 0.0 ? opt.relax : adaptive_relax;
+  r.relax = rho == 1.0 ? 0.0 : rho;
+}
+
 // The method: the option's, else the checkpoint's.  A checkpoint goes on
 // with its own.
 void choose_adaptive(Run& r) {
@@ -55,6 +79,7 @@ void choose_adaptive(Run& r) {
     r.eta = t.eta;
     r.omega = t.omega;
   }
+  choose_relaxation(r);
 }
 
 // The file's steps belong to the modules' operator: the forward gradient
@@ -101,6 +126,7 @@ Steps make_steps(Run& r) {
     }
     const solver_detail::DiagonalSteps d = scaled_steps(pc, r.eta, r.omega);
     s.sweep = solver_detail::make_pixel_tables(r.dims, manifold, prm, true, r.stencil, &d, r.points());
+    s.sweep.relax = r.relax;
   } else {
     s.sweep = solver_detail::make_pixel_tables(r.dims, manifold, prm, true, r.stencil, nullptr, r.points());
   }

@@ -456,6 +456,21 @@ void fit_shape(Shape& s, ShapeUse use) {
   }
 }
 
+Filler decode_filler(Bytes& in) {
+  const uint8_t seed = in.byte();
+  const uint8_t special = in.byte();
+  return Filler(seed, special);
+}
+
+Start decode_start(const uint8_t* data, std::size_t size, std::initializer_list<int64_t> mimages,
+                   ShapeUse use) {
+  Bytes in(data, size);
+  const Filler fill = decode_filler(in);
+  Shape s = decode_shape(in, mimages);
+  fit_shape(s, use);
+  return {in, fill, s};
+}
+
 Dims mwdims(std::initializer_list<__int128> extents) {
   Dims d;
   for (__int128 e : extents) d.push_back(static_cast<mwSize>(e));
@@ -466,6 +481,12 @@ Array dense(const Dims& dims, Filler& fill) {
   std::vector<double> v(count_of(dims));
   for (auto& x : v) x = fill.real();
   return testhost::make_double(dims, v);
+}
+
+Array u_like(const Shape& s, Filler& fill) { return dense(mwdims({s.vecs, s.pixels()}), fill); }
+
+Array w_like(const Shape& s, Filler& fill) {
+  return dense(mwdims({s.dmanifold, s.gradients, s.mimage(), s.pixels()}), fill);
 }
 
 Array dims_struct(const Shape& s) {
@@ -499,6 +520,15 @@ Array manifold_struct(const Shape& s, Filler& fill) {
   for (auto& x : b) x = 0.5 + std::fabs(fill.real());
   testhost::set_field(st.get(), 0, "b", testhost::make_double(mwdims({s.vecs, 1}), b));
   return st;
+}
+
+void add_adjoint_arguments(std::vector<Array>& args, const Shape& s, Filler& fill) {
+  args.push_back(dense(mwdims({s.vecs, s.mimage(), s.pixels()}), fill));  // p
+  args.push_back(w_like(s, fill));                                        // g
+  args.push_back(dense(mwdims({s.pixels(), 1}), fill));                   // q
+  args.push_back(dims_struct(s));
+  args.push_back(manifold_struct(s, fill));
+  args.push_back(u_like(s, fill));  // s
 }
 
 Array any_array(Bytes& in, Filler& fill, int depth) {

@@ -92,7 +92,28 @@ Shape decode_shape(Bytes& in, std::initializer_list<int64_t> mimages);
 // max_elements elements (for triplets: until the triplet count is small).
 void fit_shape(Shape& s, ShapeUse use);
 
+// The filler from the next two bytes: its seed, then its special rate.
+Filler decode_filler(Bytes& in);
+
+// How every target of a lifted module begins: the filler, then the shape
+// (mimage from the given table), fitted for its use; the bytes that follow
+// are the target's own.
+struct Start {
+  Bytes in;
+  Filler fill;
+  Shape s;
+};
+Start decode_start(const uint8_t* data, std::size_t size, std::initializer_list<int64_t> mimages,
+                   ShapeUse use);
+
 Array dense(const Dims& dims, Filler& fill);
+// The lifted arrays of a shape, filled in the order they are made (layouts
+// in operator/apply.h).
+Array u_like(const Shape& s, Filler& fill);  // vecs x pixels: u, ubar, s
+Array w_like(const Shape& s, Filler& fill);  // dmanifold x gradients x mimage x pixels: w, wbar, g
+// Appends mordrel's arguments p, g, q, dims, manifold, s (trovask takes
+// them after u, w, ubar, wbar).
+void add_adjoint_arguments(std::vector<Array>& args, const Shape& s, Filler& fill);
 Array dims_struct(const Shape& s);
 Array mdims_struct(const Shape& s);
 Array manifold_struct(const Shape& s, Filler& fill);

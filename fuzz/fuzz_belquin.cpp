@@ -5,22 +5,16 @@
 using namespace fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  Bytes in(data, size);
-  Filler fill(in.byte(), in.byte());
-  Shape s = decode_shape(in, {1, 2, 1, 2, 0, 3, 4, 5});
-  fit_shape(s, ShapeUse::lifted);
+  auto [in, fill, s] = decode_start(data, size, {1, 2, 1, 2, 0, 3, 4, 5}, ShapeUse::lifted);
   const int nlhs = decode_nlhs(in.byte(), 3);
-  const __int128 pix = s.pixels(), m = s.mimage();
   std::vector<Array> args;
-  args.push_back(dense(mwdims({s.vecs, pix}), fill));
-  args.push_back(dense(mwdims({s.dmanifold, s.gradients, m, pix}), fill));
+  args.push_back(u_like(s, fill));
+  args.push_back(w_like(s, fill));
   args.push_back(dims_struct(s));
   args.push_back(manifold_struct(s, fill));
-  args.push_back(dense(mwdims({s.vecs, pix}), fill));
+  args.push_back(u_like(s, fill));  // s
   mutate(in, fill, args);
-  if (args.size() == 5 && loop_work(read_counts(args[2].get(), args[3].get(), true)) > max_work)
-    return 0;
-  const auto r = checked_call(mex_belquin, nlhs, args);
-  if (computed(r)) expect_outputs(r, nlhs);
+  if (args.size() == 5 && lifted_work(args, 2) > max_work) return 0;
+  call_expecting_outputs(mex_belquin, nlhs, args);
   return 0;
 }

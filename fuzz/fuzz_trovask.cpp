@@ -53,25 +53,16 @@ void clear_scratch() { nftw(scratch_folder().c_str(), remove_entry, 16, FTW_DEPT
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  Bytes in(data, size);
-  Filler fill(in.byte(), in.byte());
-  Shape s = decode_shape(in, {1, 2, 1, 2, 3, 0, 1, 2});
-  fit_shape(s, ShapeUse::lifted);
+  auto [in, fill, s] = decode_start(data, size, {1, 2, 1, 2, 3, 0, 1, 2}, ShapeUse::lifted);
   const uint8_t mode = in.byte();
   const uint8_t iters = in.byte();
   const int nlhs = decode_nlhs(in.byte(), (mode & 3) == 3 ? 0 : 7);
-  const __int128 pix = s.pixels(), m = s.mimage();
   std::vector<Array> args;
   for (int k = 0; k < 2; ++k) {  // u, w, then ubar, wbar
-    args.push_back(dense(mwdims({s.vecs, pix}), fill));
-    args.push_back(dense(mwdims({s.dmanifold, s.gradients, m, pix}), fill));
+    args.push_back(u_like(s, fill));
+    args.push_back(w_like(s, fill));
   }
-  args.push_back(dense(mwdims({s.vecs, m, pix}), fill));
-  args.push_back(dense(mwdims({s.dmanifold, s.gradients, m, pix}), fill));
-  args.push_back(dense(mwdims({pix, 1}), fill));
-  args.push_back(dims_struct(s));
-  args.push_back(manifold_struct(s, fill));
-  args.push_back(dense(mwdims({s.vecs, pix}), fill));
+  add_adjoint_arguments(args, s, fill);
   args.push_back(testhost::make_scalar(0.5 + std::fabs(fill.real())));  // lambda
   args.push_back(testhost::make_scalar(iters < 200 ? iters % 4 : special_double(iters)));
   for (int k = 0; k < 3; ++k) args.push_back(testhost::make_scalar(std::fabs(fill.real()) / 4));
@@ -88,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     args[15] = any_filename(in);
   if (args.size() >= 12 && first_value(args[11].get()) > max_iterations)
     set_first_value(args[11].get(), max_iterations);
-  if (args.size() >= 9 &&
-      loop_work(read_counts(args[7].get(), args[8].get(), true)) * (max_iterations + 1) > max_work) {
+  if (args.size() >= 9 && lifted_work(args, 7) * (max_iterations + 1) > max_work) {
     clear_scratch();
     return 0;
   }

@@ -5,20 +5,15 @@
 using namespace fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  Bytes in(data, size);
-  Filler fill(in.byte(), in.byte());
-  Shape s = decode_shape(in, {1, 2, 2, 1, 0, 3, 2, 4});
-  fit_shape(s, ShapeUse::gradients);
+  auto [in, fill, s] = decode_start(data, size, {1, 2, 2, 1, 0, 3, 2, 4}, ShapeUse::gradients);
   const uint8_t lambda = in.byte();
   const int nlhs = decode_nlhs(in.byte(), 1);
-  const __int128 pix = s.pixels(), m = s.mimage();
   std::vector<Array> args;
-  args.push_back(dense(mwdims({s.dmanifold, s.gradients, m, pix}), fill));
+  args.push_back(w_like(s, fill));  // g
   args.push_back(dims_struct(s));
   args.push_back(mdims_struct(s));
   args.push_back(testhost::make_scalar(lambda < 128 ? 0.75 : special_double(lambda)));
   mutate(in, fill, args);
-  const auto r = checked_call(mex_ulvesto, nlhs, args);
-  if (computed(r)) expect_outputs(r, nlhs);
+  call_expecting_outputs(mex_ulvesto, nlhs, args);
   return 0;
 }

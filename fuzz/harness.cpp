@@ -46,6 +46,11 @@ void expect_outputs(const testhost::CallResult& r, int n) {
     if (r.outputs[static_cast<std::size_t>(k)] == nullptr) breach("a requested output is missing");
 }
 
+void call_expecting_outputs(testhost::Entry entry, int nlhs, const std::vector<Array>& args) {
+  const testhost::CallResult r = checked_call(entry, nlhs, args);
+  if (computed(r)) expect_outputs(r, nlhs);
+}
+
 Counts read_counts(const mxArray* dims, const mxArray* mdims, bool manifold) {
   auto usable = [](const mxArray* st) {
     return st != nullptr && mxIsStruct(st) && mxGetNumberOfElements(st) > 0;
@@ -86,6 +91,10 @@ double loop_work(const Counts& c) {
   const double spin = skip_spins ? c.pixels * m * c.gradients * (1 + c.dmanifold) : 0;
   return c.pixels * m * c.gradients * c.dmanifold * (c.points + c.dmanifold) +
          c.pixels * (1 + m) * (1 + c.vecs * L) + c.gradients * c.points * (1 + c.vecs) + spin;
+}
+
+double lifted_work(const std::vector<Array>& args, std::size_t dims_at) {
+  return loop_work(read_counts(args[dims_at].get(), args[dims_at + 1].get(), true));
 }
 
 }  // namespace fuzz

@@ -29,6 +29,9 @@ bool computed(const testhost::CallResult& r);
 // The first n output slots must hold arrays.
 void expect_outputs(const testhost::CallResult& r, int n);
 
+// checked_call, then, when the call computed, expect_outputs(r, nlhs).
+void call_expecting_outputs(testhost::Entry entry, int nlhs, const std::vector<Array>& args);
+
 // The counts of a problem as a module would read them from dims and mdims
 // (0 where a field is unusable: the module then fails before computing).
 struct Counts {
@@ -44,6 +47,9 @@ Counts read_counts(const mxArray* dims, const mxArray* mdims, bool manifold);
 // that only spins is not skipped: its timeout is a finding.
 double loop_work(const Counts& c);
 constexpr double max_work = 4e6;
+// loop_work of a lifted module's call whose dims and manifold structs stand
+// at args[dims_at] and args[dims_at + 1].
+double lifted_work(const std::vector<Array>& args, std::size_t dims_at);
 
 }  // namespace fuzz
 

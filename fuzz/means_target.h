@@ -18,7 +18,7 @@ constexpr double max_mean_work = 4e5;
 inline int run_means(testhost::Entry entry, const uint8_t* data, std::size_t size,
                      std::initializer_list<int64_t> ds) {
   Bytes in(data, size);
-  Filler fill(in.byte(), in.byte());
+  Filler fill = decode_filler(in);
   const int64_t d = decode_count(in.byte(), ds);
   const int64_t n = decode_count(in.byte(), {2, 3, 1, 4, 5, 0, 8, 2});
   const int64_t k = decode_count(in.byte(), {1, 2, 3, 0, 1, 4, 1, 2});

@@ -40,7 +40,7 @@ if [ "${1:-}" = coverage ]; then
   done
   llvm-profdata merge -sparse "$cov"/profiles/*.profraw -o "$cov/profiles/all.profdata"
   sources=()
-  for d in modules support operator solver spectral means; do [ -d "$d" ] && sources+=("$d"); done
+  for d in modules support operator solver spectral means files; do [ -d "$d" ] && sources+=("$d"); done
   llvm-cov report "${objects[@]:1}" -instr-profile="$cov/profiles/all.profdata" "${sources[@]}"
   exit 0
 fi

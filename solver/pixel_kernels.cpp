@@ -68,6 +68,9 @@ SweepScratch make_sweep_scratch(const PixelTables& t) {
   SweepScratch sc;
   sc.tp.resize(static_cast<std::size_t>(t.vecs));
   if (t.npoints > 0) sc.y.resize(static_cast<std::size_t>(t.vecs));
+  if (t.relax > 0.0)
+    sc.yold.resize(static_cast<std::size_t>(t.vecs) * t.m +
+                   static_cast<std::size_t>(t.dm) * t.gr * t.m + 1);
   if (t.wide) {
     sc.tp2.resize(2 * static_cast<std::size_t>(t.vecs));
     sc.terms.assign(2 * static_cast<std::size_t>(t.pts) * t.gr + 2, 0.0);
@@ -146,13 +149,14 @@ void primal_simplices(const PixelTables& t, double* tp, const double* po, const 
     const double* Bs = t.B.data() + static_cast<std::ptrdiff_t>(pts) * dm * s;
     const double* As = t.A.data() + static_cast<std::ptrdiff_t>(dm) * dm * s;
     for (int32_t k = 0; k < dm; ++k) {
+      if (t.relax > 0.0) wo[base + k] = relaxed_point(t.relax, wo[base + k], wbo[base + k]);
       double n = wo[base + k];
       for (int32_t c = 0; c < pts; ++c) n += tp[Ps[c]] * Bs[c + pts * k];
       double acc = 0.0;
       for (int32_t i = 0; i < dm; ++i) acc -= (tg * go[base + i]) * As[i + dm * k];
       n += acc;
       const double old = wo[base + k];
-      wbo[base + k] = (n - old) * theta + n;
+      wbo[base + k] = t.relax > 0.0 ? (n - old) + n : (n - old) * theta + n;
       wo[base + k] = n;
     }
   }
@@ -160,8 +164,28 @@ void primal_simplices(const PixelTables& t, double* tp, const double* po, const 
 
 }  // namespace
 
+void save_dual(const PixelTables& t, SweepScratch& sc, const double* px, const double* gx,
+               const double* qx) {
+  const std::ptrdiff_t np = static_cast<std::ptrdiff_t>(t.vecs) * t.m,
+                       ng = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
+  double* y = sc.yold.data();
+  for (std::ptrdiff_t i = 0; i < np; ++i) y[i] = px[i];
+  for (std::ptrdiff_t i = 0; i < ng; ++i) y[np + i] = gx[i];
+  y[np + ng] = *qx;
+}
+
+void relax_dual(const PixelTables& t, const SweepScratch& sc, double* px, double* gx, double* qx) {
+  const std::ptrdiff_t np = static_cast<std::ptrdiff_t>(t.vecs) * t.m,
+                       ng = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
+  const double* y = sc.yold.data();
+  const double r = t.relax;
+  for (std::ptrdiff_t i = 0; i < np; ++i) px[i] = y[i] + r * (px[i] - y[i]);
+  for (std::ptrdiff_t i = 0; i < ng; ++i) gx[i] = y[np + i] + r * (gx[i] - y[np + i]);
+  *qx = y[np + ng] + r * (*qx - y[np + ng]);
+}
+
 void primal_points(const PixelTables& t, SweepScratch& sc, const AdjointTerms& a,
-                   const double* rhox, double qx, double* vx, double* ubx) {
+                   const double* rhox, double qx, double* vx, double* vbx, double* ubx) {
   const std::ptrdiff_t V = t.vecs, n = t.npoints, pts = t.pts;
   double* y = sc.y.data();
   const double cq = t.rb * qx;
@@ -175,15 +199,17 @@ void primal_points(const PixelTables& t, SweepScratch& sc, const AdjointTerms& a
   const double* step = t.pt_step.data();
   const double* lift = t.pt_lift.data();
   const double theta = t.theta;
+  const bool relaxed = t.relax > 0.0;
   for (std::ptrdiff_t e = 0; e < n; ++e, label += pts, step += pts, lift += pts) {
-    const double old = vx[e];
+    const double old = relaxed ? relaxed_point(t.relax, vx[e], vbx[e]) : vx[e];
     double v = old - t.pt_tau[e] * rhox[e];
     double acc = 0.0;
     for (std::ptrdiff_t c = 0; c < pts; ++c) acc += step[c] * y[label[c]];
     v += acc;
     if (v < 0.0) v = 0.0;
-    const double vb = (v - old) * theta + v;
+    const double vb = relaxed ? (v - old) + v : (v - old) * theta + v;
     vx[e] = v;
+    if (relaxed) vbx[e] = vb;
     for (std::ptrdiff_t c = 0; c < pts; ++c) ubx[label[c]] += lift[c] * vb;
   }
 }
@@ -207,19 +233,22 @@ void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, Solver
     double* wbx = st.wbar + Gx * x;
     if (dual) {
       // Dual ascent and projection at x.
+      if (t.relax > 0.0) save_dual(t, sc, px, gx, st.q + x);
       dual_differences(t, at, ubx, px);
       for (int32_t j = 0; j < m; ++j) dual_simplices(t, wbx + Gs * j, gx + Gs * j, px + V * j);
       double acc = 0.0;
       for (std::ptrdiff_t l = 0; l < V; ++l) acc += (t.b[l] * ubx[l]) * t.rs;
       st.q[x] += acc - t.rs;
       project_pixel(gx, t.shape, t.lambda, EigenNorm::PlainRoot);
+      if (t.relax > 0.0) relax_dual(t, sc, px, gx, st.q + x);
     }
     if (primal) {
       // Primal descent and over-relaxation at x.
       const double* sx = s + static_cast<std::ptrdiff_t>(t.nu) * x;
       if (t.npoints > 0) {
         const AdjointTerms a = adjoint_terms(t, at, px, t.h1.data(), t.nh1.data());
-        primal_points(t, sc, a, sx, st.q[x], ux, ubx);
+        primal_points(t, sc, a, sx, st.q[x], ux, st.vbar != nullptr ? st.vbar + t.nu * x : nullptr,
+                      ubx);
       } else {
         const AdjointTerms a = adjoint_terms(t, at, px);
         const double cq = t.rbt * st.q[x];

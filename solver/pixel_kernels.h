@@ -115,6 +115,13 @@ struct PixelTables {
   std::vector<double> pt_step;    // pts x npoints: tau_v(t) times them (tau in the plain method)
   std::vector<double> pt_tau;     // npoints: tau_v(t)
   std::vector<double> h1, nh1;    // the transposed differences' weights of unit steps, +- and -
+  // Over-relaxation (relax > 0): every step z -> T(z) becomes
+  // z + relax (T(z) - z), in the order of the sweep (see primal_dual.cpp).
+  // u, w (and v) then hold the primal steps' results x~, ubar, wbar (and
+  // vbar) the extrapolated points 2 x~ - x of the relaxed primal points x,
+  // so that x = 2 u - ubar is known without an array of its own; theta is
+  // 1.  relax = 0: the plain steps.
+  double relax = 0.0;
 };
 
 // What one thread writes while it sweeps.
@@ -126,6 +133,7 @@ struct SweepScratch {
   std::vector<double> coef;   // their projection coefficients, 5 x gradients
   std::vector<unsigned char> shrinks;  // per group of four, whether any shrinks
   std::vector<double> y;      // -(D'p + b q / |b|) per label of one pixel (data points)
+  std::vector<double> yold;   // p, g and q of one pixel before its dual steps (over-relaxation)
 };
 
 SweepScratch make_sweep_scratch(const PixelTables& t);
@@ -182,11 +190,20 @@ inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const d
   return a;
 }
 
+// The relaxed primal point of an entry, from the previous step's result x~
+// (in u) and its extrapolation 2 x~ - x (in ubar): x' = x + relax (x~ - x).
+inline double relaxed_point(double relax, double xt, double xbar) {
+  const double x = 2.0 * xt - xbar;
+  return x + relax * (xt - x);
+}
+
 // Steps 6, 7, 10, 11 and 12 for label l of a pixel: the new u (the data
 // term, the transposed differences in their order, the q term, the clamp
-// at 0) into ubar's place, then the over-relaxation.
+// at 0) into ubar's place, then the over-relaxation.  With relax > 0 the
+// step starts from the relaxed point and ubar = 2 u - x.
 inline void primal_label(const PixelTables& t, const AdjointTerms& a, std::ptrdiff_t l,
                          const double* sx, double cq, double* ux, double* ubx) {
+  if (t.relax > 0.0) ux[l] = relaxed_point(t.relax, ux[l], ubx[l]);
   double n = ux[l] - t.tb[l] * sx[l];
   double acc = 0.0;
   for (int32_t k = 0; k < a.n; ++k) acc += a.h[k][l] * a.p[k][l];
@@ -194,9 +211,15 @@ inline void primal_label(const PixelTables& t, const AdjointTerms& a, std::ptrdi
   n -= cq * t.qb[l];
   if (n < 0.0) n = 0.0;
   const double old = ux[l];
-  ubx[l] = (n - old) * t.theta + n;
+  ubx[l] = t.relax > 0.0 ? (n - old) + n : (n - old) * t.theta + n;
   ux[l] = n;
 }
+
+// The dual steps' results of one pixel relaxed: y = y0 + relax (y - y0),
+// y0 saved in sc.yold before them (p: V m entries from p, then g, then q).
+void save_dual(const PixelTables& t, SweepScratch& sc, const double* px, const double* gx,
+               const double* qx);
+void relax_dual(const PixelTables& t, const SweepScratch& sc, double* px, double* gx, double* qx);
 
 // Steps 6 to 12 of a pixel with data points: with y = -(D'p + b q/|b|) per
 // label (the transposed terms in their order, then the q term), every point
@@ -204,8 +227,10 @@ inline void primal_label(const PixelTables& t, const AdjointTerms& a, std::ptrdi
 //   n = v(t) - tau_v(t) rho(t) + (the terms tau_v(t) L(c, t) y(label c) for c = 0, 1, ...)
 // clamped at 0 and over-relaxed, and ubar = L vbar is gathered as
 // ubar(l) = +0 + L(c, t) vbar(t) over the points in increasing order.
+// Relaxed (relax > 0), v starts from its relaxed point, which vbar (vbx)
+// gives, and vbar is kept.
 void primal_points(const PixelTables& t, SweepScratch& sc, const AdjointTerms& a,
-                   const double* rhox, double qx, double* vx, double* ubx);
+                   const double* rhox, double qx, double* vx, double* vbx, double* ubx);
 
 // Calls body(at, x) for the pixels begin .. end-1 in increasing order.
 template <class Body>

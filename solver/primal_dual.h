@@ -68,6 +68,9 @@ struct SolverState {
   double* p;
   double* g;
   double* q;
+  // With data points and over-relaxation: vbar over the points (ubar then
+  // holds L vbar); null otherwise.
+  double* vbar = nullptr;
 };
 
 struct SolverParams {

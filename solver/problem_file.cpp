@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The problem file's format: its layout, the reader of its description and
+// the writers of its fields (the file itself is opened, read and put in
+// place by files/file_io).
 #include "problem_file.h"
 
 #include <algorithm>

@@ -349,16 +349,23 @@ WIDE void primal_labels(const PixelTables& t, const Place& at, const double* sx,
   const AdjointTerms a = adjoint_terms(t, at, px);
   const double cq_s = t.rbt * qx;
   const V4 zero = _mm256_setzero_pd(), cq = splat(cq_s), theta = splat(t.theta);
+  const bool relaxed = t.relax > 0.0;
+  const V4 two = splat(2.0), relax = splat(t.relax);
   std::ptrdiff_t l = 0;
   for (; l + 4 <= V; l += 4) {
-    const V4 old = load(ux + l);
+    V4 old = load(ux + l);
+    if (relaxed) {
+      // relaxed_point, four at a time.
+      const V4 x0 = sub(mul(two, old), load(ubx + l));
+      old = add(x0, mul(relax, sub(old, x0)));
+    }
     V4 n = sub(old, mul(load(t.tb.data() + l), load(sx + l)));
     V4 acc = zero;
     for (int32_t k = 0; k < a.n; ++k) acc = add(acc, mul(load(a.h[k] + l), load(a.p[k] + l)));
     n = add(n, acc);
     n = sub(n, mul(cq, load(t.qb.data() + l)));
     n = select(_mm256_cmp_pd(n, zero, _CMP_LT_OQ), zero, n);
-    store(ubx + l, add(mul(sub(n, old), theta), n));
+    store(ubx + l, relaxed ? add(sub(n, old), n) : add(mul(sub(n, old), theta), n));
     store(ux + l, n);
   }
   for (; l < V; ++l) primal_label(t, a, l, sx, cq_s, ux, ubx);
@@ -373,6 +380,8 @@ WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const d
   const int32_t gr = t.gr, pts = t.pts;
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);
   const V4 zero = _mm256_setzero_pd(), tau = splat(t.tg_scale), theta = splat(t.theta);
+  const bool relaxed = t.relax > 0.0;
+  const V4 two = splat(2.0), relax = splat(t.relax);
   const double* tp = sc.tp2.data();
   const int32_t full = gr / 4 * 4;
   for (int32_t s = 0; s < full; s += 4) {
@@ -380,6 +389,14 @@ WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const d
     for (int j = 0; j < 2; ++j) {
       _mm_prefetch(reinterpret_cast<const char*>(wx + 2 * G + j * G + 2 * s), _MM_HINT_T0);
       split(wx + j * G + 2 * s, old[j][0], old[j][1]);
+      if (relaxed) {
+        V4 b[2];
+        split(wbx + j * G + 2 * s, b[0], b[1]);
+        for (int k = 0; k < 2; ++k) {
+          const V4 x0 = sub(mul(two, old[j][k]), b[k]);
+          old[j][k] = add(x0, mul(relax, sub(old[j][k], x0)));
+        }
+      }
       n[j][0] = old[j][0];
       n[j][1] = old[j][1];
     }
@@ -404,8 +421,11 @@ WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const d
       const V4 tg0 = mul(tau, g0), tg1 = mul(tau, g1);
       V4 n0 = add(n[j][0], sub(sub(zero, mul(tg0, load(&w.A[0][0][s]))), mul(tg1, load(&w.A[1][0][s]))));
       V4 n1 = add(n[j][1], sub(sub(zero, mul(tg0, load(&w.A[0][1][s]))), mul(tg1, load(&w.A[1][1][s]))));
-      join(wbx + j * G + 2 * s, add(mul(sub(n0, old[j][0]), theta), n0),
-           add(mul(sub(n1, old[j][1]), theta), n1));
+      if (relaxed)
+        join(wbx + j * G + 2 * s, add(sub(n0, old[j][0]), n0), add(sub(n1, old[j][1]), n1));
+      else
+        join(wbx + j * G + 2 * s, add(mul(sub(n0, old[j][0]), theta), n0),
+             add(mul(sub(n1, old[j][1]), theta), n1));
       join(wx + j * G + 2 * s, n0, n1);
     }
   }
@@ -414,6 +434,7 @@ WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const d
     for (int32_t s = full; s < gr; ++s) {
       const double* g = gx + o + 2 * s;
       for (int k = 0; k < 2; ++k) {
+        if (relaxed) wx[o + 2 * s + k] = relaxed_point(t.relax, wx[o + 2 * s + k], wbx[o + 2 * s + k]);
         const double old = wx[o + 2 * s + k];
         double n = old;
         for (int32_t c = 0; c < pts; ++c)
@@ -423,7 +444,7 @@ WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const d
         acc -= (t.tg_scale * g[0]) * w.A[0][k][s];
         acc -= (t.tg_scale * g[1]) * w.A[1][k][s];
         n += acc;
-        wbx[o + 2 * s + k] = (n - old) * t.theta + n;
+        wbx[o + 2 * s + k] = relaxed ? (n - old) + n : (n - old) * t.theta + n;
         wx[o + 2 * s + k] = n;
       }
     }
@@ -506,6 +527,7 @@ WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, So
 
   if (dual) {
     // Dual ascent and projection at x.
+    if (t.relax > 0.0) save_dual(t, sc, px, gx, st.q + x);
     dual_differences(t, at, ubx, px);
     dual_simplices(t, sc, wbx, gx);
     // Steps 4 and 3: the slot terms of every label, in slot order, both
@@ -524,12 +546,15 @@ WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, So
       default: acc = gather_slots<0>(t, sc, ubx, px); break;
     }
     st.q[x] += acc - t.rs;
+    if (t.relax > 0.0) relax_dual(t, sc, px, gx, st.q + x);
   }
   if (primal) {
     // Primal descent and over-relaxation at x.
     const double* sx = s + static_cast<std::ptrdiff_t>(t.nu) * x;
     if (t.npoints > 0)
-      primal_points(t, sc, adjoint_terms(t, at, px, t.h1.data(), t.nh1.data()), sx, st.q[x], ux, ubx);
+      primal_points(t, sc, adjoint_terms(t, at, px, t.h1.data(), t.nh1.data()), sx, st.q[x], ux,
+                    st.vbar != nullptr ? st.vbar + static_cast<std::ptrdiff_t>(t.nu) * x : nullptr,
+                    ubx);
     else
       primal_labels(t, at, sx, px, st.q[x], ux, ubx);
     // tau p(l, j, x) at tp2[2 l + j].

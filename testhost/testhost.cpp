@@ -86,6 +86,28 @@ void host_allocation() {
     mexErrMsgTxt("Out of memory.");
 }
 
+// A block from mxMalloc or mxCalloc joins the call's blocks (and is freed
+// again when recording it runs out of memory).
+void* track_block(void* b) {
+  if (current != nullptr) {
+    try {
+      current->blocks.insert(b);
+    } catch (...) {
+      std::free(b);
+      throw;
+    }
+  }
+  return b;
+}
+
+// Takes a block that the module hands back out of the call's blocks; false,
+// with the misuse noted, when it is not one of them.
+bool release_block(void* b, const char* misuse) {
+  if (current == nullptr || current->blocks.erase(b) != 0) return true;
+  note_misuse(misuse);
+  return false;
+}
+
 void free_array(mxArray* a);
 
 // Releases an array under construction when memory runs out on the way.
@@ -158,16 +180,23 @@ int field_number(const mxArray* st, const std::string& name) {
   return -1;
 }
 
+// A real array of class id holding values (none: zeros); what names the
+// maker in the message when the count does not fit the extents.
+template <class T>
+Array make_real(mxClassID id, const Dims& dims, const std::vector<T>& values, const char* what) {
+  Array a = adopt(new_array(id, normalised(dims.data(), dims.size()), false));
+  std::size_t n = count_of(a->dims);
+  if (!values.empty()) {
+    if (values.size() != n) throw std::invalid_argument(std::string(what) + ": value count");
+    std::memcpy(a->data, values.data(), n * sizeof(T));
+  }
+  return a;
+}
+
 }  // namespace
 
 Array make_double(const Dims& dims, const std::vector<double>& values) {
-  mxArray* a = new_array(mxDOUBLE_CLASS, normalised(dims.data(), dims.size()), false);
-  std::size_t n = count_of(a->dims);
-  if (!values.empty()) {
-    if (values.size() != n) throw std::invalid_argument("make_double: value count");
-    std::memcpy(a->data, values.data(), n * sizeof(double));
-  }
-  return adopt(a);
+  return make_real(mxDOUBLE_CLASS, dims, values, "make_double");
 }
 
 Array make_complex(const Dims& dims, const std::vector<double>& re,
@@ -188,13 +217,7 @@ Array make_numeric(mxClassID id, const Dims& dims) {
 }
 
 Array make_int64(const Dims& dims, const std::vector<int64_t>& values) {
-  mxArray* a = new_array(mxINT64_CLASS, normalised(dims.data(), dims.size()), false);
-  std::size_t n = count_of(a->dims);
-  if (!values.empty()) {
-    if (values.size() != n) throw std::invalid_argument("make_int64: value count");
-    std::memcpy(a->data, values.data(), n * sizeof(int64_t));
-  }
-  return adopt(a);
+  return make_real(mxINT64_CLASS, dims, values, "make_int64");
 }
 
 Array make_scalar(double value) { return make_double({1, 1}, {value}); }
@@ -433,50 +456,21 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
 
 void* mxMalloc(std::size_t bytes) {
   testhost::host_allocation();
-  void* b = std::malloc(bytes == 0 ? 1 : bytes);
-  if (current != nullptr) {
-    try {
-      current->blocks.insert(b);
-    } catch (...) {
-      std::free(b);
-      throw;
-    }
-  }
-  return b;
+  return testhost::track_block(std::malloc(bytes == 0 ? 1 : bytes));
 }
 
 void* mxCalloc(std::size_t count, std::size_t size) {
   testhost::host_allocation();
-  void* b = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
-  if (current != nullptr) {
-    try {
-      current->blocks.insert(b);
-    } catch (...) {
-      std::free(b);
-      throw;
-    }
-  }
-  return b;
+  return testhost::track_block(std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size));
 }
 
 void mxFree(void* block) {
   if (block == nullptr) return;
-  if (current != nullptr) {
-    if (current->blocks.erase(block) == 0) {
-      testhost::note_misuse("mxFree of a block not from mxMalloc");
-      return;
-    }
-  }
-  std::free(block);
+  if (testhost::release_block(block, "mxFree of a block not from mxMalloc")) std::free(block);
 }
 
 void mxSetPr(mxArray* a, double* data) {
-  if (current != nullptr) {
-    if (current->blocks.erase(data) == 0) {
-      testhost::note_misuse("mxSetPr with a block not from mxMalloc");
-      return;
-    }
-  }
+  if (!testhost::release_block(data, "mxSetPr with a block not from mxMalloc")) return;
   std::free(a->data);
   a->data = data;
 }

@@ -32,25 +32,6 @@
 
 #include "fixtures.h"
 
-#if __has_include("../../modules/trovask.cpp")
-#define HAVE_TROVASK 1
-#endif
-#if __has_include("../../modules/ulvesto.cpp")
-#define HAVE_ULVESTO 1
-#endif
-#if __has_include("../../modules/prennic.cpp")
-#define HAVE_PRENNIC 1
-#endif
-#if __has_include("../../modules/gavolt.cpp")
-#define HAVE_GAVOLT 1
-#endif
-#if __has_include("../../modules/dessarn.cpp")
-#define HAVE_DESSARN 1
-#endif
-#if __has_include("../../modules/quelmor.cpp")
-#define HAVE_QUELMOR 1
-#endif
-
 namespace {
 
 // State of the counting allocator.  Plain globals: the replaced operator
@@ -308,7 +289,6 @@ TEST_F(AllocFailure, CastyneFailingReader) {
   exercise({mex_castyne, 1, {pr.dims.get(), pr.manifold.get()}, "manifold does not contain field 'b'\n", {}});
 }
 
-#ifdef HAVE_TROVASK
 std::vector<const mxArray*> trovask_args(Problem& pr, std::vector<Array>& keep) {
   keep.push_back(testhost::make_double({3, 9}));  // ubar
   keep.push_back(testhost::make_double({1, 2, 2, 9}));  // wbar
@@ -345,24 +325,18 @@ TEST_F(AllocFailure, TrovaskFileLeavesNothingOnFailure) {
             false});  // the file mode creates no array
   rmdir(folder);
 }
-#endif
 
-#ifdef HAVE_ULVESTO
 TEST_F(AllocFailure, Ulvesto) {
   Problem pr = lifted_problem();
   Array lambda = testhost::make_scalar(0.3);
   exercise({mex_ulvesto, 1, {pr.g.get(), pr.dims.get(), pr.mdims.get(), lambda.get()}, "", {}});
 }
-#endif
 
-#ifdef HAVE_PRENNIC
 TEST_F(AllocFailure, Prennic) {
   Problem pr = lifted_problem();
   exercise({mex_prennic, 1, {pr.g.get(), pr.dims.get(), pr.mdims.get()}, "", {}});
 }
-#endif
 
-#if defined(HAVE_GAVOLT) || defined(HAVE_DESSARN) || defined(HAVE_QUELMOR)
 struct MeanArgs {
   Array v, w, iters;
 };
@@ -372,25 +346,18 @@ MeanArgs mean_args(int d) {
           testhost::make_double({4, 3}, fixtures::random_values(12, rng, 0.0, 1.0)),
           testhost::make_scalar(5)};
 }
-#endif
-#ifdef HAVE_GAVOLT
 TEST_F(AllocFailure, Gavolt) {
   MeanArgs a = mean_args(3);
   exercise({mex_gavolt, 1, {a.v.get(), a.w.get(), a.iters.get()}, "", {}});
   exercise({mex_gavolt, 1, {a.v.get()}, "", {}});  // the default weights are scratch too
 }
-#endif
-#ifdef HAVE_DESSARN
 TEST_F(AllocFailure, Dessarn) {
   MeanArgs a = mean_args(3);
   exercise({mex_dessarn, 1, {a.v.get(), a.w.get(), a.iters.get()}, "", {}});
 }
-#endif
-#ifdef HAVE_QUELMOR
 TEST_F(AllocFailure, Quelmor) {
   MeanArgs a = mean_args(2);
   exercise({mex_quelmor, 1, {a.v.get(), a.w.get(), a.iters.get()}, "", {}});
 }
-#endif
 
 }  // namespace

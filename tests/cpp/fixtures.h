@@ -4,6 +4,8 @@
 #ifndef TESTS_FIXTURES_H
 #define TESTS_FIXTURES_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -128,6 +130,19 @@ inline Problem make_problem(const std::vector<int>& extents, int vecs, int dmani
 inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// A call whose argument or output counts do not fit: the usage text and
+// nothing else (no error, no output, no host allocation).
+inline ::testing::AssertionResult usage_only(const testhost::CallResult& r,
+                                             const std::string& usage) {
+  if (r.failed) return ::testing::AssertionFailure() << "failed: " << r.error;
+  if (r.printed != usage) return ::testing::AssertionFailure() << "printed: " << r.printed;
+  for (const Array& out : r.outputs)
+    if (out != nullptr) return ::testing::AssertionFailure() << "an output was returned";
+  if (r.allocations != 0)
+    return ::testing::AssertionFailure() << r.allocations << " host allocations";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace fixtures

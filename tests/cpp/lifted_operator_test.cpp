@@ -3,6 +3,8 @@
 // entries.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "fixtures.h"
 
 using namespace fixtures;
@@ -164,6 +166,13 @@ struct Grid {
     }
     return c;
   }
+  // The pixels at the lower and the upper end of that edge.
+  std::pair<int, int> edge_ends(int x, int j, int r) const {
+    std::vector<int> c = corner(x, j, r);
+    const int y0 = number(c);
+    ++c[j];
+    return {y0, number(c)};
+  }
   int edges() const { return m == 0 ? 1 : 1 << (m - 1); }
 };
 
@@ -184,10 +193,7 @@ Forward reference_forward(const Problem& pr, const std::vector<double>& u,
         double acc = 0.0;
         if (G.cell(x))
           for (int r = 0; r < G.edges(); ++r) {
-            std::vector<int> c = G.corner(x, j, r);
-            const int y0 = G.number(c);
-            ++c[j];
-            const int y1 = G.number(c);
+            const auto [y0, y1] = G.edge_ends(x, j, r);
             acc += (M.b[l] / L) * U(l, y1);
             acc += (-(M.b[l] / L)) * U(l, y0);
           }
@@ -233,10 +239,7 @@ Adjoint reference_adjoint(const Problem& pr, const std::vector<double>& p,
         if (!G.cell(x)) continue;
         for (int j = 0; j < m; ++j)
           for (int r = 0; r < G.edges(); ++r) {
-            std::vector<int> c = G.corner(x, j, r);
-            const int y0 = G.number(c);
-            ++c[j];
-            const int y1 = G.number(c);
+            const auto [y0, y1] = G.edge_ends(x, j, r);
             const double pv = p[l + V * (j + m * x)];
             if (y1 == y) acc += (M.b[l] / L) * pv;
             if (y0 == y) acc += (-(M.b[l] / L)) * pv;
@@ -318,10 +321,7 @@ TEST(Modules, UsageWhenTheCountsDoNotFit) {
   };
   for (const Case& c : cases) {
     CallResult r = testhost::call(c.entry, c.nlhs, c.inputs);
-    EXPECT_FALSE(r.failed) << r.error;
-    EXPECT_EQ(r.printed, c.usage);
-    for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(r.allocations, 0);
+    EXPECT_TRUE(usage_only(r, c.usage));
     EXPECT_TRUE(r.misuse.empty()) << r.misuse;
     EXPECT_FALSE(r.inputs_changed);
   }

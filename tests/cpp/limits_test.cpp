@@ -26,18 +26,8 @@
 
 #include "fixtures.h"
 #include "operator/apply.h"
-#include "support/errors.h"
-
-#if __has_include("../../modules/trovask.cpp")
-#define HAVE_TROVASK 1
 #include "solver/problem_file.h"
-#endif
-#if __has_include("../../modules/ulvesto.cpp")
-#define HAVE_ULVESTO 1
-#endif
-#if __has_include("../../modules/quelmor.cpp")
-#define HAVE_QUELMOR 1
-#endif
+#include "support/errors.h"
 
 namespace {
 
@@ -106,12 +96,7 @@ TEST(Limits, AdjointOverwritesItsOutputs) {
   dims.mimage = 2;
   dims.extents = {3, 4};
   dims.pixels = 12;
-  ManifoldData md;
-  md.mdims = {3, 2, 2, 3};
-  md.A = m.A.data();
-  md.B = m.B.data();
-  md.P = m.P.data();
-  md.b = m.b.data();
+  const ManifoldData md = fixtures::manifold_data(m);
   const std::size_t nu = 3 * 12, nw = 2 * 2 * 2 * 12, np = 3 * 2 * 12;
   std::vector<double> p = fixtures::random_values(np, rng), g = fixtures::random_values(nw, rng),
                       q = fixtures::random_values(12, rng), s = fixtures::random_values(nu, rng);
@@ -122,7 +107,6 @@ TEST(Limits, AdjointOverwritesItsOutputs) {
   EXPECT_EQ(bits(w0), bits(w1));
 }
 
-#ifdef HAVE_ULVESTO
 // A negative lambda is passed on as given.  A single row or column whose
 // norm exceeds |lambda| is then scaled by lambda / norm: it gets norm
 // |lambda| and its sign flips; one within |lambda| is left as it is.
@@ -139,9 +123,7 @@ TEST(Limits, UlvestoNegativeLambda) {
   EXPECT_EQ(out[2], 0.3);
   EXPECT_EQ(out[3], 0.4);
 }
-#endif
 
-#ifdef HAVE_QUELMOR
 // The strip's wrap ends for any first coordinate: a huge one is reduced
 // into one period, an infinite one gives NaN in both coordinates.
 TEST(Limits, QuelmorFarAndInfiniteCoordinates) {
@@ -160,9 +142,7 @@ TEST(Limits, QuelmorFarAndInfiniteCoordinates) {
     EXPECT_TRUE(std::isnan(x[0]) && std::isnan(x[1])) << x[0] << " " << x[1];
   }
 }
-#endif
 
-#ifdef HAVE_TROVASK
 // The 15 arguments of trovask for a manifold and an image, with seeded
 // state and the five scalars.
 struct SolverCall {
@@ -206,12 +186,10 @@ TEST(Limits, TrovaskParametersAreNotRangeChecked) {
   ASSERT_FALSE(r.failed) << r.error;
   EXPECT_EQ(bits(testhost::values(r.outputs[4].get())), bits(testhost::values(c.args[4])));  // p
   EXPECT_EQ(bits(testhost::values(r.outputs[6].get())), bits(testhost::values(c.args[6])));  // q
-#ifdef HAVE_ULVESTO
   Array mdims = fixtures::make_mdims(3, 1, 2, 2);
   auto proj = testhost::call(mex_ulvesto, 1, {c.args[5], c.args[7], mdims.get(), c.args[10]});
   ASSERT_FALSE(proj.failed) << proj.error;
   EXPECT_EQ(bits(testhost::values(r.outputs[5].get())), bits(testhost::values(proj.outputs[0].get())));
-#endif
   // Negative steps and over-relaxation run too.
   SolverCall neg = solver_call(m, {5}, {0.5, 3, -0.5, -0.25, -1.0}, rng);
   auto rn = testhost::call(mex_trovask, 7, neg.args);
@@ -475,6 +453,5 @@ TEST_F(ProblemFile, ArraysBeyondTheFormat) {
   }
   EXPECT_TRUE(entries(folder_).empty());
 }
-#endif
 
 }  // namespace

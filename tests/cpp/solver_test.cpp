@@ -27,15 +27,7 @@ struct Seeded {
   ImageDims dims;
   std::vector<double> u, w, ubar, wbar, p, g, q, s;
 
-  ManifoldData data() const {
-    ManifoldData d;
-    d.mdims = {man.vecs, man.dmanifold, man.gradients, man.points};
-    d.A = man.A.data();
-    d.B = man.B.data();
-    d.P = man.P.data();
-    d.b = man.b.data();
-    return d;
-  }
+  ManifoldData data() const { return manifold_data(man); }
 };
 
 ImageDims image_dims(const std::vector<int>& extents) {
@@ -423,7 +415,7 @@ TEST(PrimalDual, VertexIncidenceKeepsEveryPairInOrder) {
   Manifold m = random_manifold(3, 1, 40, 2, rng);
   for (auto& v : m.P) v = 1;  // label 1 is named 80 times
   m.P[5] = 0;                 // corner 1 of simplex 2
-  ManifoldData d{{3, 1, 40, 2}, m.A.data(), m.B.data(), m.P.data(), m.b.data()};
+  const ManifoldData d = manifold_data(m);
   VertexIncidence vi = make_vertex_incidence(d);
   ASSERT_EQ(vi.capacity, 79);
   EXPECT_EQ(vi.simplex[0], 2);
@@ -593,10 +585,7 @@ TEST(Trovask, UsageWhenCountsDoNotFit) {
     const std::vector<const mxArray*>* inputs;
   } calls[] = {{1, &fourteen}, {0, &seventeen}, {8, &a.list}};
   for (const auto& c : calls) {
-    auto r = testhost::call(mex_trovask, c.nlhs, *c.inputs);
-    EXPECT_FALSE(r.failed) << r.error;
-    EXPECT_EQ(r.printed, usage_text);
-    for (const auto& out : r.outputs) EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(usage_only(testhost::call(mex_trovask, c.nlhs, *c.inputs), usage_text));
   }
 }
 

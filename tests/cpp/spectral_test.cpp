@@ -534,11 +534,7 @@ TEST(SpectralModules, UsageWhenCountsDoNotFit) {
       {mex_prennic, 2, {g.get(), dims.get(), md.get()}, prennic_usage},
   };
   for (const Case& c : cases) {
-    auto r = testhost::call(c.entry, c.nlhs, c.inputs);
-    EXPECT_FALSE(r.failed) << r.error;
-    EXPECT_EQ(r.printed, c.usage);
-    for (const auto& out : r.outputs) EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(r.allocations, 0);
+    EXPECT_TRUE(usage_only(testhost::call(c.entry, c.nlhs, c.inputs), c.usage));
   }
 }
 

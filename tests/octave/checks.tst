@@ -92,7 +92,7 @@
 %! c(end+1, :) = {d, m, u, w(:, :), "w must have dimension 4"};
 %! for k = 1:rows (c)
 %!   got = message_of (@() belquin (c{k, 3}, c{k, 4}, c{k, 1}, c{k, 2}, s));
-%!   assert (got, ["belquin: " c{k, 5}], sprintf ("case %d", k));
+%!   assert (strcmp (got, ["belquin: " c{k, 5}]), "case %d: the message is '%s'", k, got);
 %! endfor
 
 ## The readers speak alike in castyne, and before any array check in belquin.

@@ -21,8 +21,8 @@
 %!     "imsize, 3 dimensions",  @() tv_solve ([4 4 4], M, zeros (12, 64), 0.3, q{:}), 'imsize must be \[N0\] or \[N0 N1\]';
 %!     "s, too few pixels",     @() tv_solve (n, M, zeros (12, 89), 0.3, q{:}), 's must be vecs x pixels \(12 x 90\) or vecs x N0 x N1 \(12 x 10 x 9\); it is 12 x 89$';
 %!     "s, transposed",         @() tv_solve (n, M, s', 0.3, q{:}), 's must be vecs x pixels .*; it is 90 x 12$';
-%!     "s, extents swapped",    @() tv_solve (n, M, ones (12, 9, 10), 0.3, q{:}), 'it is 12 x 9 x 10$';
-%!     "s, reshaped",           @() tv_solve (n, M, ones (24, 45), 0.3, q{:}), 'it is 24 x 45$';
+%!     "s, extents swapped",    @() tv_solve (n, M, ones (12, 9, 10), 0.3, q{:}), 's must be vecs x pixels .*; it is 12 x 9 x 10$';
+%!     "s, reshaped",           @() tv_solve (n, M, ones (24, 45), 0.3, q{:}), 's must be vecs x pixels .*; it is 24 x 45$';
 %!     "s, 1-D image",          @() tv_solve (90, M, ones (12, 10, 9), 0.3, q{:}), 's must be vecs x pixels \(12 x 90\); it is 12 x 10 x 9$';
 %!     "s, complex",            @() tv_solve (n, M, s * 1i, 0.3, q{:}), 's must be a real numeric array';
 %!     "s, NaN",                @() tv_solve (n, M, sn, 0.3, q{:}), 's must be finite \(it holds 1 NaN or Inf values\)';
@@ -85,9 +85,9 @@
 %!     if (! strncmp (pattern, "data_cost", 9))
 %!       pattern = ["tv_solve: " pattern];
 %!     endif
-%!     assert (! isempty (regexp (msg, ["^" pattern], "once")), true, ...
-%!             sprintf ("%s: the message is '%s'", cases{k, 1}, msg));
-%!     assert (isempty (strfind (msg, "0.00 GiB")), true, cases{k, 1});
+%!     assert (! isempty (regexp (msg, ["^" pattern], "once")), ...
+%!             "%s: the message is '%s'", cases{k, 1}, msg);
+%!     assert (isempty (strfind (msg, "0.00 GiB")), "%s: the message is '%s'", cases{k, 1}, msg);
 %!   endfor
 %! unwind_protect_cleanup
 %!   delete (fake);

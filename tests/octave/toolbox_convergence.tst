@@ -137,7 +137,7 @@
 %!     plot_convergence (name, "x.png");
 %!     error ("no error");
 %!   catch err
-%!     assert (! isempty (regexp (err.message, 'line 2 of .* has 3 fields, its header 2', "once")), true, err.message);
+%!     assert (! isempty (regexp (err.message, 'line 2 of .* has 3 fields, its header 2', "once")), "%s", err.message);
 %!   end_try_catch
 %! unwind_protect_cleanup
 %!   delete (name);

@@ -85,16 +85,16 @@
 %!     [rp, up, sp, ip] = tv_solve (nc, Mc, sc, 0.3, "maxiter", iters, "chunk", 7, "engine", "program", ...
 %!                                  "threads", threads, "gradient", "cell", q{:});
 %!     for f = {"u", "w", "ubar", "wbar", "p", "g", "q"}
-%!       assert (isequal (sp.(f{1}), sm.(f{1})), true, sprintf ("%s, %d threads: %s", name, threads, f{1}));
+%!       assert (isequal (sp.(f{1}), sm.(f{1})), "%s, %d threads: %s", name, threads, f{1});
 %!     endfor
-%!     assert (isequal (rp, rm) && isequal (up, um), true, name);
+%!     assert (isequal (rp, rm) && isequal (up, um), "%s, %d threads: r and u", name, threads);
 %!     assert ({ip.engine, ip.program, ip.threads, ip.iterations, sp.iterations}, ...
 %!             {"program", prog, threads, iters, iters});
 %!     assert (ip.converged || ip.stopped, false);
-%!     assert (isstruct (ip.summary) && ip.iter(end) <= iters && all (diff (ip.iter) > 0), true, name);
+%!     assert (isstruct (ip.summary) && ip.iter(end) <= iters && all (diff (ip.iter) > 0), "%s, %d threads: summary and checks", name, threads);
 %!     ## the figures at the checks both engines made agree
 %!     [common, a, b] = intersect (ip.iter, im.iter);
-%!     assert (! isempty (common), true, name);
+%!     assert (! isempty (common), "%s, %d threads: no check in common", name, threads);
 %!     assert (ip.energy(a), im.energy(b), 1e-9 * max (abs (im.energy)));
 %!     assert (ip.constraint(a), im.constraint(b), 1e-9 * max (im.constraint));
 %!     assert (ip.normalisation(a), im.normalisation(b), 1e-9 * max (1, max (im.normalisation)));
@@ -103,7 +103,7 @@
 %!   [~, ~, rest] = tv_solve (nc, Mc, sc, 0.3, "maxiter", iters - 5, "state", half, "engine", "program", "gradient", "cell", q{:});
 %!   [~, ~, half] = tv_solve (nc, Mc, sc, 0.3, "maxiter", 5, "engine", "program", "gradient", "cell", q{:});
 %!   [~, ~, back] = tv_solve (nc, Mc, sc, 0.3, "maxiter", iters - 5, "state", half, "engine", "module", q{:});
-%!   assert (isequal (rest, back, sm), true, name);
+%!   assert (isequal (rest, back, sm), "%s: going on from the other engine's state", name);
 %! endfor
 
 %!test
@@ -184,21 +184,21 @@
 %! unwind_protect
 %!   copy = 'eval in=\${$(($# - 1))}; eval out=\${$#}; cp "$in" "$out"';
 %!   cases = {[copy "; exit 2"], "";
-%!            "exit 1",          'failed with exit status 1 \(bad usage, input or I/O';
+%!            "exit 1",          '.*/stand-in failed with exit status 1 \(bad usage, input or I/O';
 %!            "exit 3",          'the state turned non-finite in .* \(exit status 3\)';
-%!            "exit 9",          'ended with exit status 9';
-%!            "exit 0",          'wrote no result \(exit status 0\)'};
+%!            "exit 9",          '.*/stand-in ended with exit status 9';
+%!            "exit 0",          '.*/stand-in wrote no result \(exit status 0\)'};
 %!   for c = 1:rows (cases)
 %!     prog = stand_in (folder, cases{c, 1});
 %!     lastwarn ("");
 %!     [out, left] = with_tmpdir (@() solve_info (n, M, s, 0.3, "maxiter", 7, "mtv_solve", prog, q{:}));
-%!     assert (isempty (left), true, cases{c, 1});
+%!     assert (isempty (left), "%s: left in the temporary folder: %s", cases{c, 1}, strjoin (left, " "));
 %!     if (isempty (cases{c, 2}))
-%!       assert (iscell (out) && out{2}.stopped && out{2}.iterations == 0, true, cases{c, 1});
+%!       assert (iscell (out) && out{2}.stopped && out{2}.iterations == 0, "%s", cases{c, 1});
 %!       assert (! isempty (regexp (lastwarn (), 'tv_solve: .* was stopped after 0 iterations; the state so far is returned', "once")));
 %!     else
-%!       assert (! iscell (out), true, cases{c, 1});
-%!       assert (! isempty (regexp (out.message, ['^tv_solve: ' cases{c, 2}], "once")), true, out.message);
+%!       assert (! iscell (out), "%s: no error", cases{c, 1});
+%!       assert (! isempty (regexp (out.message, ['^tv_solve: ' cases{c, 2}], "once")), "%s: %s", cases{c, 1}, out.message);
 %!     endif
 %!   endfor
 %! unwind_protect_cleanup

@@ -13,9 +13,9 @@
 %! ## H1 line NAME followed by two blanks, a call form, a See also
 %! for k = 1:numel (names)
 %!   text = get_help_text (fullfile (tb, [names{k} ".m"]));
-%!   assert (strncmp (text, [upper(names{k}) "  "], numel (names{k}) + 2), true, names{k});
-%!   assert (! isempty (strfind (text, "See also")), true, names{k});
-%!   assert (! isempty (strfind (text, "Example")), true, names{k});
+%!   assert (strncmp (text, [upper(names{k}) "  "], numel (names{k}) + 2), "%s: H1 line", names{k});
+%!   assert (! isempty (strfind (text, "See also")), "%s: no See also", names{k});
+%!   assert (! isempty (strfind (text, "Example")), "%s: no Example", names{k});
 %! endfor
 
 %!test
@@ -23,7 +23,7 @@
 %! text = fileread (fullfile (tb, "Contents.m"));
 %! assert (! isempty (regexp (text, '% Version \d+\.\d+\.\d+', "once")));
 %! for k = 1:numel (names)
-%!   assert (! isempty (regexp (text, ['%   ' names{k} ' +- '], "once")), true, names{k});
+%!   assert (! isempty (regexp (text, ['%   ' names{k} ' +- '], "once")), "%s is not listed", names{k});
 %! endfor
 %! assert (all (ismember (modules, names)));
 

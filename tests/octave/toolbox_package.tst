@@ -18,7 +18,7 @@
 %!   for part = {"/DESCRIPTION", "/COPYING", "/INDEX", "/inst/tv_solve.m", "/inst/belquin.m", ...
 %!               "/inst/private/icosphere.m", "/src/Makefile", "/src/modules/belquin.cpp", ...
 %!               "/src/support/checks.cpp"}
-%!     assert (! isempty (strfind (listing, part{1})), true, part{1});
+%!     assert (! isempty (strfind (listing, part{1})), "%s is not in the tarball", part{1});
 %!   endfor
 %!   assert (isempty (strfind (listing, "build_modules.m")));
 %!   prefix = fullfile (work, "prefix");

@@ -45,7 +45,7 @@
 %! [r2, u2, st2] = tv_solve (n, M, s, 0.3, "maxiter", 15, "state", sa, "verbose", false, "tol", 0);
 %! assert (st2.iterations, 40);
 %! for name = {"u", "w", "ubar", "wbar", "p", "g", "q", "sigma", "tau", "norm"}
-%!   assert (isequal (st1.(name{1}), st2.(name{1})), true, name{1});
+%!   assert (isequal (st1.(name{1}), st2.(name{1})), "%s differs", name{1});
 %! endfor
 %! assert (isequal (u1, u2) && isequal (r1, r2));
 
@@ -109,12 +109,17 @@
 %!   [r, u, st, info] = tv_solve ([6 6], M, s, 0.2, "maxiter", 150, "chunk", 50, ...
 %!                                "verbose", false, "tol", 0);
 %!   assert (size (r), [rows(f) 6 6]);
-%!   assert (info.energy(end) < sum (sum (s .* M.b)) / sum (M.b), true, M.kind);
-%!   assert (all (isfinite (r(:))), true, M.kind);
-%!   ## the result lies near the data where the data is constant
+%!   assert (info.energy(end) < sum (sum (s .* M.b)) / sum (M.b), "%s: energy %.17g, the start's %.17g", ...
+%!           M.kind, info.energy(end), sum (sum (s .* M.b)) / sum (M.b));
+%!   assert (all (isfinite (r(:))), "%s: the result is not finite", M.kind);
+%!   ## the result lies near the data where the data is constant: near a
+%!   ## vertex nearest the data (on the strip and the user's manifold the
+%!   ## data lies midway between two, and the result anywhere between them)
 %!   d = data_cost (M, r(:, 1), "distance");
-%!   [~, nearest] = min (data_cost (M, f(:, 1), "distance"));
-%!   assert (d(nearest) < 0.5, true, M.kind);
+%!   df = data_cost (M, f(:, 1), "distance");
+%!   nearest = find (df <= min (df) * (1 + 1e-12));
+%!   assert (min (d(nearest)) < 0.5, "%s: the distance to the vertices nearest the data is %g", ...
+%!           M.kind, min (d(nearest)));
 %! endfor
 
 %!function [M, s] = solve_problem ()
@@ -147,9 +152,12 @@
 %!   [~, ~, ~, info] = tv_solve (nk, Mk, sk, lambda, "maxiter", 3000, "chunk", 250, ...
 %!                               "engine", "module", "verbose", false, "tol", 0);
 %!   assert (info.iter, 0:250:3000);
-%!   assert (all (info.bound <= optimum * (1 + 1e-12)), true, name);
-%!   assert (info.gap(end) < closed && info.gap(1) > 0.5, true, name);
-%!   assert (optimum - info.bound(end) < 3 * closed * optimum, true, name);
+%!   assert (all (info.bound <= optimum * (1 + 1e-12)), "%s: the bound %.17g exceeds the optimum", ...
+%!           name, max (info.bound));
+%!   assert (info.gap(end) < closed && info.gap(1) > 0.5, "%s: gap %g at the start, %g at the end", ...
+%!           name, info.gap(1), info.gap(end));
+%!   assert (optimum - info.bound(end) < 3 * closed * optimum, "%s: the bound %.17g at the end", ...
+%!           name, info.bound(end));
 %!   ## the start: p = 0, so the bound is the sum of the smallest costs
 %!   assert (info.bound(1), sum (min (sk, [], 1)), 1e-12 * optimum);
 %! endfor

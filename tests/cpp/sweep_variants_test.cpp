@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Data points finer than the vertices: the composed operator K L and its
-// transpose, the sweep against whole-grid steps written with them, the
-// wide sweep against the scalar one, and the model with the vertices as
-// its points against the model without points at the optimum.
+// The sweep's variants: data points finer than the vertices (the composed
+// operator K L and its transpose, the model with the vertices as its
+// points against the model without points at the optimum) and the
+// over-relaxed steps; each sweep against whole-grid steps written with the
+// operator, and the wide sweep against the scalar one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,21 +138,45 @@ namespace {
 
 // One iteration in whole-grid steps, with K and K' of apply_linear and the
 // projection of the modules: the same method as the sweep, added in
-// another order.
+// another order.  Relaxed (relax > 0): every step z -> T(z) becomes
+// z + relax (T(z) - z), the primal point x = 2 x~ - xbar kept as its
+// result x~ and its extrapolation xbar.  Without data points v is u and
+// the data term b.*s.
 struct State {
-  std::vector<double> v, w, ubar, wbar, p, g, q;
+  std::vector<double> v, w, ubar, wbar, p, g, q, vbar;
 };
 
-void reference_iteration(const PixelTables& unit, const Model& md, const std::vector<double>& rho,
-                         const SolverParams& prm, State& x) {
+void relax_towards(std::vector<double>& y, const std::vector<double>& y0, double relax) {
+  if (relax > 0.0)
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = y0[i] + relax * (y[i] - y0[i]);
+}
+
+// The primal step of one entry: from its relaxed point, clamped or not.
+void primal_entry(double& xt, double& xbar, double grad, double tau, double theta, double relax,
+                  bool clamp) {
+  double base = xt;
+  if (relax > 0.0) {
+    const double x = 2.0 * xt - xbar;
+    base = x + relax * (xt - x);
+  }
+  double n = base - tau * grad;
+  if (clamp) n = std::max(0.0, n);
+  xbar = relax > 0.0 ? 2.0 * n - base : n + theta * (n - base);
+  xt = n;
+}
+
+void reference_iteration(const PixelTables& unit, const Model& md, const std::vector<double>& cost,
+                         const SolverParams& prm, double relax, State& x) {
   const int64_t N = md.dims.pixels;
   const std::size_t V = static_cast<std::size_t>(md.m.vecs);
+  const bool points = unit.npoints > 0;
   std::vector<double> P(x.p.size()), G(x.g.size()), Q(x.q.size());
-  // K acts on v: give it the weights whose lift is ubar, via u directly.
+  // K acts on the lifted ubar.
   PixelTables plain = unit;
   plain.npoints = 0;
   plain.nu = plain.vecs;
   apply_linear(plain, x.ubar.data(), x.wbar.data(), P.data(), G.data(), Q.data());
+  const std::vector<double> p0 = x.p, g0 = x.g, q0 = x.q;
   const double rb = unit.rb;
   for (std::size_t i = 0; i < P.size(); ++i) x.p[i] += prm.sigma * P[i];
   for (std::size_t i = 0; i < G.size(); ++i) x.g[i] += prm.sigma * G[i];
@@ -159,28 +184,31 @@ void reference_iteration(const PixelTables& unit, const Model& md, const std::ve
   const GradientShape shape{md.m.dmanifold, md.m.gradients, md.dims.mimage};
   const std::size_t Gx = static_cast<std::size_t>(md.m.dmanifold) * md.m.gradients * md.dims.mimage;
   for (int64_t k = 0; k < N; ++k) project_pixel(x.g.data() + Gx * k, shape, prm.lambda, EigenNorm::PlainRoot);
+  relax_towards(x.p, p0, relax);
+  relax_towards(x.g, g0, relax);
+  relax_towards(x.q, q0, relax);
   std::vector<double> Tv(x.v.size()), Tw(x.w.size());
   apply_linear_adjoint(unit, x.p.data(), x.g.data(), x.q.data(), Tv.data(), Tw.data());
-  std::vector<double> vbar(x.v.size());
+  std::vector<double> vbar = points && relax > 0.0 ? x.vbar : std::vector<double>(x.v.size());
+  std::vector<double>& xbar = points ? vbar : x.ubar;
   for (std::size_t i = 0; i < x.v.size(); ++i) {
-    const double n = std::max(0.0, x.v[i] - prm.tau * (rho[i] + Tv[i]));
-    vbar[i] = n + prm.theta * (n - x.v[i]);
-    x.v[i] = n;
+    const double c = points ? cost[i] : md.m.b[i % V] * cost[i];
+    primal_entry(x.v[i], xbar[i], c + Tv[i], prm.tau, prm.theta, relax, true);
   }
-  for (std::size_t i = 0; i < x.w.size(); ++i) {
-    const double n = x.w[i] - prm.tau * Tw[i];
-    x.wbar[i] = n + prm.theta * (n - x.w[i]);
-    x.w[i] = n;
-  }
+  for (std::size_t i = 0; i < x.w.size(); ++i)
+    primal_entry(x.w[i], x.wbar[i], Tw[i], prm.tau, prm.theta, relax, false);
+  if (!points) return;
   x.ubar.assign(V * N, 0.0);
   lift_range(unit, vbar.data(), N, x.ubar.data());
+  if (relax > 0.0) x.vbar = vbar;
 }
 
-State random_state(const Model& md, std::mt19937& rng) {
+State random_state(const Model& md, int64_t nv, std::mt19937& rng) {
   const std::size_t N = static_cast<std::size_t>(md.dims.pixels), m = md.dims.mimage;
   const std::size_t nw = static_cast<std::size_t>(md.m.dmanifold) * md.m.gradients * m * N;
   State x;
-  x.v = fixtures::random_values(md.n() * N, rng, 0.0, 0.2);
+  x.v = fixtures::random_values(nv * N, rng, 0.0, 0.2);
+  x.vbar = fixtures::random_values(nv * N, rng, 0.0, 0.2);
   x.w = fixtures::random_values(nw, rng);
   x.ubar = fixtures::random_values(static_cast<std::size_t>(md.m.vecs) * N, rng, 0.0, 1.0);
   x.wbar = fixtures::random_values(nw, rng);
@@ -191,7 +219,8 @@ State random_state(const Model& md, std::mt19937& rng) {
 }
 
 SolverState view(State& x) {
-  return SolverState{x.v.data(), x.w.data(), x.ubar.data(), x.wbar.data(), x.p.data(), x.g.data(), x.q.data()};
+  return SolverState{x.v.data(), x.w.data(), x.ubar.data(), x.wbar.data(),
+                     x.p.data(), x.g.data(), x.q.data(), x.vbar.data()};
 }
 
 double largest_difference(const State& a, const State& b) {
@@ -206,36 +235,49 @@ double largest_difference(const State& a, const State& b) {
   cmp(a.p, b.p);
   cmp(a.g, b.g);
   cmp(a.q, b.q);
+  cmp(a.vbar, b.vbar);
   return most;
 }
 
 }  // namespace
 
-TEST(DataPoints, SweepIsTheWholeGridIteration) {
+TEST(SweepVariants, SweepIsTheWholeGridIteration) {
   std::mt19937 rng(5);
-  for (const Case& c : cases) {
-    const Model md = make_model(c, rng);
-    const SolverParams prm{0.3, 0, 0.4, 0.05, 1.0};
-    const PixelTables unit = tables(md, c, SolverParams{prm.lambda, 0, 1.0, 1.0, 1.0}, false);
-    const std::vector<double> rho = fixtures::random_values(md.n() * md.dims.pixels, rng, 0.0, 2.0);
-    State ref = random_state(md, rng);
-    State sweep = ref, wide = ref;
-    const PixelTables t = tables(md, c, prm, false), tw = tables(md, c, prm, true);
-    solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t),
-                                scw = solver_detail::make_sweep_scratch(tw);
-    for (int it = 0; it < 3; ++it) {
-      reference_iteration(unit, md, rho, prm, ref);
-      solver_detail::sweep(t, sc, rho.data(), view(sweep));
-      solver_detail::sweep(tw, scw, rho.data(), view(wide));
-    }
-    EXPECT_LT(largest_difference(ref, sweep), 1e-12) << c.name;
-    // The wide sweep (dmanifold = mimage = 2) performs the scalar one's
-    // operations: the same bits.
-    EXPECT_TRUE(fixtures::same_bits(sweep.v, wide.v) && fixtures::same_bits(sweep.ubar, wide.ubar) &&
-                fixtures::same_bits(sweep.p, wide.p) && fixtures::same_bits(sweep.g, wide.g) &&
-                fixtures::same_bits(sweep.w, wide.w) && fixtures::same_bits(sweep.q, wide.q))
-        << c.name << (tw.wide ? " (wide)" : "");
-  }
+  for (const Case& c : cases)
+    for (const bool points : {true, false})
+      for (const double relax : {0.0, 1.7}) {
+        const std::string what = std::string(c.name) + (points ? ", data points" : ", vertices") +
+                                 (relax > 0.0 ? ", relaxed" : "");
+        const Model md = make_model(c, rng);
+        const SolverParams prm{0.3, 0, 0.4, 0.05, 1.0};
+        auto make = [&](const SolverParams& p, bool wide) {
+          PixelTables t = tables(md, c, p, wide, points);
+          t.relax = relax;
+          return t;
+        };
+        const PixelTables unit = make(SolverParams{prm.lambda, 0, 1.0, 1.0, 1.0}, false);
+        const int64_t nv = points ? md.n() : md.m.vecs;
+        const std::vector<double> cost = fixtures::random_values(nv * md.dims.pixels, rng, 0.0, 2.0);
+        State ref = random_state(md, nv, rng);
+        if (!points || relax == 0.0) ref.vbar.clear();
+        State sweep = ref, wide = ref;
+        const PixelTables t = make(prm, false), tw = make(prm, true);
+        solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t),
+                                    scw = solver_detail::make_sweep_scratch(tw);
+        for (int it = 0; it < 3; ++it) {
+          reference_iteration(unit, md, cost, prm, relax, ref);
+          solver_detail::sweep(t, sc, cost.data(), view(sweep));
+          solver_detail::sweep(tw, scw, cost.data(), view(wide));
+        }
+        EXPECT_LT(largest_difference(ref, sweep), 1e-11) << what;  // rounding only
+        // The wide sweep (dmanifold = mimage = 2) performs the scalar one's
+        // operations: the same bits.
+        EXPECT_TRUE(fixtures::same_bits(sweep.v, wide.v) && fixtures::same_bits(sweep.ubar, wide.ubar) &&
+                    fixtures::same_bits(sweep.p, wide.p) && fixtures::same_bits(sweep.g, wide.g) &&
+                    fixtures::same_bits(sweep.w, wide.w) && fixtures::same_bits(sweep.q, wide.q) &&
+                    fixtures::same_bits(sweep.vbar, wide.vbar))
+            << what << (tw.wide ? " (wide)" : "");
+      }
 }
 
 namespace {
