@@ -110,7 +110,7 @@ z = seeded_normal(opts.seed, 2, pixels) * opts.noise;
 noisy = sphere_noise(clean, z);
 noisy_hue = mod(hue + seeded_normal(opts.seed + 1, 1, pixels) * opts.noise, 2 * pi);
 
-% the two runs: the chromaticity on the sphere, the hue on the circle
+% the runs, both models each: the chromaticity on the sphere, the hue on the circle
 grid = [n0 n1];
 [name, ext] = file_name(file);
 [M, V] = sphere_manifold(opts.level, 'weights', 'ones');
