@@ -27,9 +27,9 @@
 
 %!test
 %! ## tv_solve with data points on the program: the same weights v on 1
-%! ## and 3 threads (the adaptive method), and on the .npy path of
-%! ## tv_solve_large (plain method, cell gradient: the same steps); the
-%! ## outputs in their shapes
+%! ## and 3 threads (the adaptive method), after a stop and a run from the
+%! ## state, and on the .npy path of tv_solve_large (plain method, cell
+%! ## gradient: the same steps); the outputs in their shapes
 %! if (isempty (located_program ()))
 %!   return;
 %! endif
@@ -51,6 +51,11 @@
 %! plain = {"verbose", false, "tol", 0, "maxiter", 40, "points", P, "method", "plain", ...
 %!          "gradient", "cell"};
 %! [~, v] = tv_solve (n, M, s, 0.4, plain{:});
+%! ## the state carries the points: 20 iterations and 20 more from it
+%! [~, ~, half] = tv_solve (n, M, s, 0.4, plain{:}, "maxiter", 20);
+%! [~, v2, st2] = tv_solve (n, M, s, 0.4, "verbose", false, "tol", 0, "maxiter", 20, ...
+%!                          "method", "plain", "state", half);
+%! assert (isequal (v2, v) && st2.iterations == 40);
 %! folder = tempname ();
 %! unwind_protect
 %!   [r, info] = tv_solve_large (n, M, reshape (f, 3, n(1), n(2)), 0.4, plain{:}, "workdir", folder);
