@@ -360,9 +360,12 @@ int32_t lane_position(int32_t s, int32_t gradients);
 
 // n values between the storage types: widened exactly, and rounded to the
 // nearest float (an overflow gives an infinity, as a not-a-number stays
-// one), four at a time where the wide kernels run.
-void widen(const float* from, std::ptrdiff_t n, double* to);
+// one), four at a time where the wide kernels run.  ahead (unless null):
+// n floats to prefetch meanwhile, the next pixel's.
+void widen(const float* from, std::ptrdiff_t n, double* to, const float* ahead = nullptr);
 void narrow(const double* from, std::ptrdiff_t n, float* to);
+// narrow, and the doubles then made what the floats hold (exactly).
+void narrow_back(double* copy, std::ptrdiff_t n, float* to);
 inline void widen(const double* from, std::ptrdiff_t n, double* to) {
   for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
 }

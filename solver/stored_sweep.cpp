@@ -96,17 +96,11 @@ PixelBlocks staged_blocks(const Place& at, const StageLayout& a, double* stage, 
   return b;
 }
 
-// n entries stored as floats, and the copy made what the array now holds
-// (the rounding is exact both ways back).
-void store_rounded(double* copy, std::ptrdiff_t n, float* to) {
-  narrow(copy, n, to);
-  widen(to, n, copy);
-}
-
-// The steps of pixel x with the state held as floats.
+// The steps of pixel x with the state held as floats; `last`: x is the
+// last pixel of the range (no next pixel's blocks to prefetch).
 void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const StageLayout& a,
                   const Place& at, const float* s, SingleState st, std::ptrdiff_t x, bool dual,
-                  bool primal) {
+                  bool primal, bool last) {
   double* stage = sc.stage.data();
   PixelBlocks b = staged_blocks(at, a, stage, st.vbar != nullptr);
   float* ubx = st.ubar + n.V * x;
@@ -118,14 +112,15 @@ void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const 
     for (int k = 0; k < 4; ++k)
       if (b.fwd[k] != nullptr) widen(ubx + ahead[k], n.V, stage + a.fwd[k]);
     widen(px, n.Px, b.p);
-    widen(gx, n.Gx, b.g);
+    widen(gx, n.Gx, b.g, last ? nullptr : gx + n.Gx);
     widen(st.q + x, 1, b.q);
-    widen(wbx, n.Gx, b.wbar);
+    widen(wbx, n.Gx, b.wbar, last ? nullptr : wbx + n.Gx);
     pixel_steps(t, sc, at, b, true, false);
     if (primal) {
-      store_rounded(b.p, n.Px, px);
-      store_rounded(b.g, n.Gx, gx);
-      store_rounded(b.q, 1, st.q + x);
+      // The primal steps read them as stored.
+      narrow_back(b.p, n.Px, px);
+      narrow_back(b.g, n.Gx, gx);
+      narrow_back(b.q, 1, st.q + x);
     } else {
       narrow(b.p, n.Px, px);
       narrow(b.g, n.Gx, gx);
@@ -147,7 +142,7 @@ void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const 
   float* wx = st.w + n.Gx * x;
   widen(ux, n.nu, b.u);
   widen(s + n.nu * x, n.nu, stage + a.s);
-  widen(wx, n.Gx, b.w);
+  widen(wx, n.Gx, b.w, last ? nullptr : wx + n.Gx);
   if (b.vbar != nullptr) widen(st.vbar + n.nu * x, n.nu, b.vbar);
   pixel_steps(t, sc, at, b, false, true);
   narrow(b.u, n.nu, ux);
@@ -178,7 +173,8 @@ void sweep_range(const PixelTables& t, SweepScratch& sc, const float* s, SingleS
   if (sc.stage.size() < static_cast<std::size_t>(a.total))
     sc.stage.resize(static_cast<std::size_t>(a.total));
   for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
-    staged_pixel(t, sc, n, a, at, s, st, static_cast<std::ptrdiff_t>(xg - origin), dual, primal);
+    staged_pixel(t, sc, n, a, at, s, st, static_cast<std::ptrdiff_t>(xg - origin), dual, primal,
+                 xg + 1 == end);
   });
 }
 

@@ -522,9 +522,16 @@ WIDE void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
 
 namespace {
 
-// n values from float to double, four at a time.
-WIDE void widen4(const float* from, std::ptrdiff_t n, double* to) {
+// n values from float to double, four at a time; the n floats at ahead
+// (unless null) prefetched meanwhile.
+WIDE void widen4(const float* from, std::ptrdiff_t n, double* to, const float* ahead) {
   std::ptrdiff_t i = 0;
+  if (ahead != nullptr)
+    for (; i + 16 <= n; i += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
+      for (int k = 0; k < 16; k += 4)
+        store(to + i + k, _mm256_cvtps_pd(_mm_loadu_ps(from + i + k)));
+    }
   for (; i + 4 <= n; i += 4) store(to + i, _mm256_cvtps_pd(_mm_loadu_ps(from + i)));
   for (; i < n; ++i) to[i] = from[i];
 }
@@ -536,10 +543,30 @@ WIDE void narrow4(const double* from, std::ptrdiff_t n, float* to) {
   for (; i < n; ++i) to[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(from[i])));
 }
 
+// narrow4, and the doubles made the floats' values.
+WIDE void narrow_back4(double* copy, std::ptrdiff_t n, float* to) {
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 f = _mm256_cvtpd_ps(load(copy + i));
+    _mm_storeu_ps(to + i, f);
+    store(copy + i, _mm256_cvtps_pd(f));
+  }
+  for (; i < n; ++i) {
+    to[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(copy[i])));
+    copy[i] = to[i];
+  }
+}
+
 }  // namespace
 
-void widen(const float* from, std::ptrdiff_t n, double* to) {
-  if (wide_kernels_available()) return widen4(from, n, to);
+void narrow_back(double* copy, std::ptrdiff_t n, float* to) {
+  if (wide_kernels_available()) return narrow_back4(copy, n, to);
+  narrow(copy, n, to);
+  for (std::ptrdiff_t i = 0; i < n; ++i) copy[i] = to[i];
+}
+
+void widen(const float* from, std::ptrdiff_t n, double* to, const float* ahead) {
+  if (wide_kernels_available()) return widen4(from, n, to, ahead);
   for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
@@ -612,11 +639,14 @@ WIDE void pixel_steps_wide(const PixelTables& t, SweepScratch& sc, const Place& 
 bool wide_kernels_available() { return false; }
 void pixel_steps_wide(const PixelTables&, SweepScratch&, const Place&, const PixelBlocks&, bool,
                       bool) {}
-void widen(const float* from, std::ptrdiff_t n, double* to) {
+void widen(const float* from, std::ptrdiff_t n, double* to, const float*) {
   for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
 }
 void narrow(const double* from, std::ptrdiff_t n, float* to) {
   for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[i]);
+}
+void narrow_back(double* copy, std::ptrdiff_t n, float* to) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) copy[i] = to[i] = static_cast<float>(copy[i]);
 }
 void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
   project_pixel(gx, GradientShape{2, gradients, 2}, lambda, EigenNorm::PlainRoot);
