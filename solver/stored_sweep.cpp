@@ -10,6 +10,7 @@
 // after x read the stored p of x: every pixel's primal steps thus see what
 // the arrays hold, and a range split anywhere gives the same bits.
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "pixel_kernels.h"
@@ -53,7 +54,11 @@ PixelBlocks blocks_in_place(const PixelTables& t, const Sizes& n, const Place& a
 
 // Where one pixel's copies lie in SweepScratch::stage: ubar at the four
 // corners ahead, p at x and the three pixels behind, then g, q, w, wbar,
-// u, s and vbar.
+// u, s and vbar.  From one pixel to the next along a row the places of the
+// corners and of the pixels behind trade (carry_over): the corners (1, 0)
+// and (1, 1) of x are (0, 0) and (0, 1) of x + 1, and p at x and at
+// x - (0, 1) is p at x + 1 - (1, 0) and x + 1 - (1, 1), none of which the
+// steps of x change, so they are not copied again.
 struct StageLayout {
   std::ptrdiff_t fwd[4], back[4], g, q, w, wbar, u, s, vbar, total;
 };
@@ -72,6 +77,13 @@ StageLayout stage_layout(const Sizes& n) {
   a.vbar = a.s + n.nu;
   a.total = a.vbar + n.nu;
   return a;
+}
+
+void carry_over(StageLayout& a) {
+  std::swap(a.fwd[0], a.fwd[1]);
+  std::swap(a.fwd[2], a.fwd[3]);
+  std::swap(a.back[0], a.back[1]);
+  std::swap(a.back[2], a.back[3]);
 }
 
 // The copies' pointers; the neighbours' only where they exist.
@@ -96,11 +108,13 @@ PixelBlocks staged_blocks(const Place& at, const StageLayout& a, double* stage, 
   return b;
 }
 
-// The steps of pixel x with the state held as floats; `last`: x is the
-// last pixel of the range (no next pixel's blocks to prefetch).
+// The steps of pixel x with the state held as floats; `carried`: the
+// steps of x - 1 ran just before (with the same parts) and left their
+// copies, `last`: x is the last pixel of the range (no next pixel's blocks
+// to prefetch).
 void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const StageLayout& a,
                   const Place& at, const float* s, SingleState st, std::ptrdiff_t x, bool dual,
-                  bool primal, bool last) {
+                  bool primal, bool carried, bool last) {
   double* stage = sc.stage.data();
   PixelBlocks b = staged_blocks(at, a, stage, st.vbar != nullptr);
   float* ubx = st.ubar + n.V * x;
@@ -109,7 +123,7 @@ void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const 
   float* wbx = st.wbar + n.Gx * x;
   if (dual) {
     const std::ptrdiff_t ahead[4] = {0, n.V, n.V * t.N0, n.V + n.V * t.N0};
-    for (int k = 0; k < 4; ++k)
+    for (int k = carried ? 1 : 0; k < 4; k += carried ? 2 : 1)
       if (b.fwd[k] != nullptr) widen(ubx + ahead[k], n.V, stage + a.fwd[k]);
     widen(px, n.Px, b.p);
     widen(gx, n.Gx, b.g, last ? nullptr : gx + n.Gx);
@@ -136,7 +150,7 @@ void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const 
     widen(wbx, n.Gx, b.wbar);
   }
   const std::ptrdiff_t behind[4] = {0, n.Px, n.Px * t.N0, n.Px + n.Px * t.N0};
-  for (int k = 1; k < 4; ++k)
+  for (int k = carried ? 2 : 1; k < 4; k += carried ? 2 : 1)
     if (b.back[k] != nullptr) widen(px - behind[k], n.Px, stage + a.back[k]);
   float* ux = st.u + n.nu * x;
   float* wx = st.w + n.Gx * x;
@@ -169,12 +183,13 @@ void sweep_range(const PixelTables& t, SweepScratch& sc, const float* s, SingleS
                  int64_t origin, int64_t begin, int64_t end, SweepPart part) {
   const bool dual = part != SweepPart::Primal, primal = part != SweepPart::Dual;
   const Sizes n = sizes_of(t);
-  const StageLayout a = stage_layout(n);
+  StageLayout a = stage_layout(n);
   if (sc.stage.size() < static_cast<std::size_t>(a.total))
     sc.stage.resize(static_cast<std::size_t>(a.total));
   for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
     staged_pixel(t, sc, n, a, at, s, st, static_cast<std::ptrdiff_t>(xg - origin), dual, primal,
-                 xg + 1 == end);
+                 xg > begin && at.c0m, xg + 1 == end);
+    carry_over(a);
   });
 }
 
