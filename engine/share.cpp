@@ -155,7 +155,8 @@ std::vector<double> start_block(const Run& r, int k, int64_t per) {
 // The standard start, the same at every pixel.
 void fill_start(const Run& r, int k, int64_t per, Stored& a) {
   const std::vector<double> block = start_block(r, k, per);
-  for (int64_t i = 0; i < static_cast<int64_t>(a.size()); i += per) put_stored(block.data(), per, a, i);
+  for (int64_t i = 0; i < static_cast<int64_t>(a.size()); i += per)
+    put_stored(block.data(), per, a, i);
 }
 
 // The checksum of n words of the cost, numbered from first, on the run's

@@ -35,8 +35,8 @@ uint64_t read_stored(const FileReader& in, int64_t offset, int64_t count, Stored
   return sum;
 }
 
-uint64_t write_stored(FileTarget& out, int64_t offset, const Stored& a, int64_t from,
-                      int64_t count, int64_t first_word) {
+uint64_t write_stored(FileTarget& out, int64_t offset, const Stored& a, int64_t from, int64_t count,
+                      int64_t first_word) {
   if (count <= 0) return 0;
   if (!a.single) {
     const double* data = a.d.data() + from;

@@ -501,7 +501,8 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
   solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
     const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
     const MeasureBlocks mb = measure_blocks(t, at, s, st, lifted, x);
-    measure_pixel(t, sc, at, mb, alpha + (xg - origin_alpha), sums + M_COUNT * ((xg - origin) / unit));
+    measure_pixel(t, sc, at, mb, alpha + (xg - origin_alpha),
+                  sums + M_COUNT * ((xg - origin) / unit));
   });
 }
 
@@ -512,7 +513,8 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const float* s, Sin
   solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
     const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
     const MeasureBlocks mb = measure_blocks(t, sc, at, s, st, lifted, x);
-    measure_pixel(t, sc, at, mb, alpha + (xg - origin_alpha), sums + M_COUNT * ((xg - origin) / unit));
+    measure_pixel(t, sc, at, mb, alpha + (xg - origin_alpha),
+                  sums + M_COUNT * ((xg - origin) / unit));
   });
 }
 

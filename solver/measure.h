@@ -45,8 +45,9 @@ MeasureScratch make_measure_scratch(const solver_detail::PixelTables& t);
 // points at pixel origin_p.
 void measure_alpha(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* p, int64_t origin_p,
                    int64_t begin, int64_t end, double* alpha, int64_t origin_alpha);
-void measure_alpha(const solver_detail::PixelTables& t, MeasureScratch& sc, const float* p, int64_t origin_p,
-                   int64_t begin, int64_t end, double* alpha, int64_t origin_alpha);
+void measure_alpha(const solver_detail::PixelTables& t, MeasureScratch& sc, const float* p,
+                   int64_t origin_p, int64_t begin, int64_t end, double* alpha,
+                   int64_t origin_alpha);
 
 // With data points: u = L v for `pixels` pixels (u: vecs per pixel, v:
 // npoints), each label's sum over the points in increasing order; and the

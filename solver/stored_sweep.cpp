@@ -30,8 +30,8 @@ Sizes sizes_of(const PixelTables& t) {
 }
 
 // The blocks of pixel x in the arrays themselves.
-PixelBlocks blocks_in_place(const PixelTables& t, const Sizes& n, const Place& at,
-                            const double* s, SolverState st, std::ptrdiff_t x, bool last) {
+PixelBlocks blocks_in_place(const PixelTables& t, const Sizes& n, const Place& at, const double* s,
+                            SolverState st, std::ptrdiff_t x, bool last) {
   PixelBlocks b;
   b.ubar = st.ubar + n.V * x;
   b.u = st.u + n.nu * x;
@@ -173,8 +173,8 @@ void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, Solver
   const bool dual = part != SweepPart::Primal, primal = part != SweepPart::Dual;
   const Sizes n = sizes_of(t);
   for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
-    const PixelBlocks b = blocks_in_place(t, n, at, s, st, static_cast<std::ptrdiff_t>(xg - origin),
-                                          xg + 1 == end);
+    const PixelBlocks b =
+        blocks_in_place(t, n, at, s, st, static_cast<std::ptrdiff_t>(xg - origin), xg + 1 == end);
     pixel_steps(t, sc, at, b, dual, primal);
   });
 }

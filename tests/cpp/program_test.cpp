@@ -188,8 +188,9 @@ State iterate_single(const Seeded& pr, const Params& prm) {
       pr.points.count > 0 ? &pr.points : nullptr);
   solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
   auto floats = [](const std::vector<double>& a) { return std::vector<float>(a.begin(), a.end()); };
-  std::vector<float> f[7] = {floats(pr.st.u), floats(pr.st.w), floats(pr.st.ubar), floats(pr.st.wbar),
-                             floats(pr.st.p), floats(pr.st.g), floats(pr.st.q)};
+  std::vector<float> f[7] = {floats(pr.st.u), floats(pr.st.w), floats(pr.st.ubar),
+                             floats(pr.st.wbar), floats(pr.st.p), floats(pr.st.g),
+                             floats(pr.st.q)};
   const std::vector<float> s = floats(pr.s);
   const SingleState st{f[0].data(), f[1].data(), f[2].data(), f[3].data(),
                        f[4].data(), f[5].data(), f[6].data()};
