@@ -5,7 +5,7 @@
 # 64 x 64 and 32 x 32 over the 162-vertex sphere, lambda 0.8): runs of a
 # fixed number of iterations without a tolerance, checked every 50.
 #
-#   bench/precision_floor.sh [BUILD_DIR] [THREADS] [ITERATIONS]
+#   bench/precision_floor.sh [BUILD_DIR] [THREADS] [ITERATIONS]   (MTV_BENCH_SIZES="32" for one)
 #                                          (default: build, 8, 20000)
 #
 # Per run: the iterations to a KKT error of 1e-3, 1e-4, 1e-5 and 1e-6 (-
@@ -25,7 +25,7 @@ mkdir -p "$work"
   octave-cli --no-history bench/method_problems.m "$build/mex" "$work" >/dev/null
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for n in 32 64; do
+for n in ${MTV_BENCH_SIZES:-32 64}; do
   f="$work/demo$n.mtv"
   echo "== ${n} x ${n}, 162 vertices, lambda 0.8, --method adaptive, $iterations iterations, $threads threads"
   printf '%-10s %8s %8s %8s %8s %10s %8s %18s %8s\n' precision 1e-3 1e-4 1e-5 1e-6 lowest_kkt at \

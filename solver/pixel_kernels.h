@@ -360,9 +360,14 @@ int32_t lane_position(int32_t s, int32_t gradients);
 
 // n values between the storage types: widened exactly, and rounded to the
 // nearest float (an overflow gives an infinity, as a not-a-number stays
-// one), four at a time where the wide kernels run.  ahead (unless null):
-// n floats to prefetch meanwhile, the next pixel's.
-void widen(const float* from, std::ptrdiff_t n, double* to, const float* ahead = nullptr);
+// one), four at a time where the wide kernels run.  ahead (unless 0): the
+// address of 4 n bytes to prefetch meanwhile (the next pixel's block; an
+// address, not a pointer, as it may lie past an array's end, where a
+// prefetch does no harm).
+void widen(const float* from, std::ptrdiff_t n, double* to, std::uintptr_t ahead = 0);
+inline std::uintptr_t address_after(const float* p, std::ptrdiff_t n) {
+  return reinterpret_cast<std::uintptr_t>(p) + 4 * static_cast<std::uintptr_t>(n);
+}
 void narrow(const double* from, std::ptrdiff_t n, float* to);
 // narrow, and the doubles then made what the floats hold (exactly).
 void narrow_back(double* copy, std::ptrdiff_t n, float* to);

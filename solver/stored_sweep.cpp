@@ -110,11 +110,11 @@ PixelBlocks staged_blocks(const Place& at, const StageLayout& a, double* stage, 
 
 // The steps of pixel x with the state held as floats; `carried`: the
 // steps of x - 1 ran just before (with the same parts) and left their
-// copies, `last`: x is the last pixel of the range (no next pixel's blocks
-// to prefetch).
+// copies.  Every copy prefetches the next pixel's block meanwhile: a dozen
+// streams are more than the processor's own prefetching follows.
 void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const StageLayout& a,
                   const Place& at, const float* s, SingleState st, std::ptrdiff_t x, bool dual,
-                  bool primal, bool carried, bool last) {
+                  bool primal, bool carried) {
   double* stage = sc.stage.data();
   PixelBlocks b = staged_blocks(at, a, stage, st.vbar != nullptr);
   float* ubx = st.ubar + n.V * x;
@@ -124,11 +124,12 @@ void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const 
   if (dual) {
     const std::ptrdiff_t ahead[4] = {0, n.V, n.V * t.N0, n.V + n.V * t.N0};
     for (int k = carried ? 1 : 0; k < 4; k += carried ? 2 : 1)
-      if (b.fwd[k] != nullptr) widen(ubx + ahead[k], n.V, stage + a.fwd[k]);
-    widen(px, n.Px, b.p);
-    widen(gx, n.Gx, b.g, last ? nullptr : gx + n.Gx);
+      if (b.fwd[k] != nullptr)
+        widen(ubx + ahead[k], n.V, stage + a.fwd[k], address_after(ubx + ahead[k], n.V));
+    widen(px, n.Px, b.p, address_after(px, n.Px));
+    widen(gx, n.Gx, b.g, address_after(gx, n.Gx));
     widen(st.q + x, 1, b.q);
-    widen(wbx, n.Gx, b.wbar, last ? nullptr : wbx + n.Gx);
+    widen(wbx, n.Gx, b.wbar, address_after(wbx, n.Gx));
     pixel_steps(t, sc, at, b, true, false);
     if (primal) {
       // The primal steps read them as stored.
@@ -151,12 +152,14 @@ void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const 
   }
   const std::ptrdiff_t behind[4] = {0, n.Px, n.Px * t.N0, n.Px + n.Px * t.N0};
   for (int k = carried ? 2 : 1; k < 4; k += carried ? 2 : 1)
-    if (b.back[k] != nullptr) widen(px - behind[k], n.Px, stage + a.back[k]);
+    if (b.back[k] != nullptr)
+      widen(px - behind[k], n.Px, stage + a.back[k], address_after(px - behind[k], n.Px));
   float* ux = st.u + n.nu * x;
   float* wx = st.w + n.Gx * x;
-  widen(ux, n.nu, b.u);
-  widen(s + n.nu * x, n.nu, stage + a.s);
-  widen(wx, n.Gx, b.w, last ? nullptr : wx + n.Gx);
+  const float* sx = s + n.nu * x;
+  widen(ux, n.nu, b.u, address_after(ux, n.nu));
+  widen(sx, n.nu, stage + a.s, address_after(sx, n.nu));
+  widen(wx, n.Gx, b.w, address_after(wx, n.Gx));
   if (b.vbar != nullptr) widen(st.vbar + n.nu * x, n.nu, b.vbar);
   pixel_steps(t, sc, at, b, false, true);
   narrow(b.u, n.nu, ux);
@@ -188,7 +191,7 @@ void sweep_range(const PixelTables& t, SweepScratch& sc, const float* s, SingleS
     sc.stage.resize(static_cast<std::size_t>(a.total));
   for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
     staged_pixel(t, sc, n, a, at, s, st, static_cast<std::ptrdiff_t>(xg - origin), dual, primal,
-                 xg > begin && at.c0m, xg + 1 == end);
+                 xg > begin && at.c0m);
     carry_over(a);
   });
 }

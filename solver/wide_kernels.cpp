@@ -522,13 +522,14 @@ WIDE void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
 
 namespace {
 
-// n values from float to double, four at a time; the n floats at ahead
-// (unless null) prefetched meanwhile.
-WIDE void widen4(const float* from, std::ptrdiff_t n, double* to, const float* ahead) {
+// n values from float to double, four at a time; the 4 n bytes from the
+// address ahead (unless 0) prefetched meanwhile.
+WIDE void widen4(const float* from, std::ptrdiff_t n, double* to, std::uintptr_t ahead) {
   std::ptrdiff_t i = 0;
-  if (ahead != nullptr)
+  if (ahead != 0)
     for (; i + 16 <= n; i += 16) {
-      _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * static_cast<std::uintptr_t>(i)),
+                   _MM_HINT_T0);
       for (int k = 0; k < 16; k += 4)
         store(to + i + k, _mm256_cvtps_pd(_mm_loadu_ps(from + i + k)));
     }
@@ -565,7 +566,7 @@ void narrow_back(double* copy, std::ptrdiff_t n, float* to) {
   for (std::ptrdiff_t i = 0; i < n; ++i) copy[i] = to[i];
 }
 
-void widen(const float* from, std::ptrdiff_t n, double* to, const float* ahead) {
+void widen(const float* from, std::ptrdiff_t n, double* to, std::uintptr_t ahead) {
   if (wide_kernels_available()) return widen4(from, n, to, ahead);
   for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
 }
@@ -639,7 +640,7 @@ WIDE void pixel_steps_wide(const PixelTables& t, SweepScratch& sc, const Place& 
 bool wide_kernels_available() { return false; }
 void pixel_steps_wide(const PixelTables&, SweepScratch&, const Place&, const PixelBlocks&, bool,
                       bool) {}
-void widen(const float* from, std::ptrdiff_t n, double* to, const float*) {
+void widen(const float* from, std::ptrdiff_t n, double* to, std::uintptr_t) {
   for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
 }
 void narrow(const double* from, std::ptrdiff_t n, float* to) {
