@@ -190,7 +190,7 @@ void print_progress(const Run& r, const Finish& f, bool last) {
 
 // The largest peak resident set of any rank, and the halo traffic: every
 // border between two ranks with rows passes one unit of ubar one way and
-// one unit of p the other, per iteration.
+// one unit of p the other, per iteration (floats in single precision).
 void report_run(const Run& r, const Finish& f) {
   const double seconds = elapsed(r);
   const int peak_kib =
@@ -198,7 +198,8 @@ void report_run(const Run& r, const Finish& f) {
   const Grid& gd = r.gd;
   const double borders = static_cast<double>(std::min<int64_t>(r.comm.size, gd.units) - 1);
   const double halo_bytes =
-      borders > 0 ? 8.0 * borders * static_cast<double>(gd.V + gd.Px) * gd.H : 0.0;
+      borders > 0 ? (r.single ? 4.0 : 8.0) * borders * static_cast<double>(gd.V + gd.Px) * gd.H
+                  : 0.0;
   if (r.comm.rank != 0) return;
   if (!r.opt.summary.empty())
     write_text(r.opt.summary, summary(r, f, seconds, peak_kib, halo_bytes).dump(2) + "\n");
