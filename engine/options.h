@@ -22,6 +22,7 @@ struct Options {
   double tol = 0.0;
   std::string method;    // empty: plain, or what a checkpoint says
   double relax = 0.0;    // 0: the adaptive method's default, or what a checkpoint says
+  std::string precision;  // single or double; empty: what a checkpoint says, else double
   std::string gradient;  // empty: what the input says
   double progress = 5.0;
   bool quiet = false;

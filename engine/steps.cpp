@@ -96,11 +96,19 @@ void forward_steps(Run& r) {
   r.tau = ratio * r.sigma;
 }
 
+// The state's precision: the option's, else a checkpoint's, else double.
+// A checkpoint may go on in the other precision: its arrays are doubles.
+void choose_precision(Run& r) {
+  const std::string& p = r.opt.precision;
+  r.single = p.empty() ? r.trailer.present && r.trailer.single : p == "single";
+}
+
 }  // namespace
 
 void choose_method(Run& r) {
   choose_gradient(r);
   choose_adaptive(r);
+  choose_precision(r);
   r.sigma = r.d.sigma;
   r.tau = r.d.tau;
   r.stencil = r.forward ? solver_detail::forward_stencil(r.gd.m) : solver_detail::cell_stencil(r.gd.m);

@@ -179,6 +179,28 @@ State iterate(const Seeded& pr, const Params& prm) {
   return out;
 }
 
+// The sweep on the whole grid in this process with the state and the cost
+// held as floats, as --precision single holds them, widened back.
+State iterate_single(const Seeded& pr, const Params& prm) {
+  const solver_detail::PixelTables t = solver_detail::make_pixel_tables(
+      pr.dims, pr.data(), SolverParams{prm.lambda, 0, prm.sigma, prm.tau, prm.theta}, true,
+      solver_detail::cell_stencil(pr.dims.mimage), nullptr,
+      pr.points.count > 0 ? &pr.points : nullptr);
+  solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
+  auto floats = [](const std::vector<double>& a) { return std::vector<float>(a.begin(), a.end()); };
+  std::vector<float> f[7] = {floats(pr.st.u), floats(pr.st.w), floats(pr.st.ubar),
+                             floats(pr.st.wbar), floats(pr.st.p), floats(pr.st.g),
+                             floats(pr.st.q)};
+  const std::vector<float> s = floats(pr.s);
+  const SingleState st{f[0].data(), f[1].data(), f[2].data(), f[3].data(),
+                       f[4].data(), f[5].data(), f[6].data()};
+  for (int32_t k = 0; k < prm.iterations; ++k) solver_detail::sweep(t, sc, s.data(), st);
+  State out;
+  std::vector<double>* to[7] = {&out.u, &out.w, &out.ubar, &out.wbar, &out.p, &out.g, &out.q};
+  for (int k = 0; k < 7; ++k) to[k]->assign(f[k].begin(), f[k].end());
+  return out;
+}
+
 // A problem file read back with the reader.
 struct FileState {
   ProblemDescription d;
@@ -265,7 +287,8 @@ std::string split_name(const Split& s) {
 // ---------------------------------------------------------------------------
 // The bitwise table.  Each row is one problem, run on one process with each
 // thread count, then under mpirun with each split; every run's OUTPUT must
-// be run_primal_dual's state and its log the one-thread run's.
+// be run_primal_dual's state and its log the one-thread run's; with
+// --precision single the sweep's over floats in this process.
 
 struct Row {
   const char* name;
@@ -333,6 +356,32 @@ class Table : public ::testing::TestWithParam<Row> {
     ASSERT_EQ(oa.status, 0) << oa.err;
     want_adaptive = read_state(dir / "one_adaptive.mtv").st;
     figures_adaptive = log_figures(dir / "one_adaptive.csv");
+    // Single precision on one thread: its log is the one to repeat.
+    want_single = iterate_single(pr, c.prm);
+    std::vector<std::string> s = args(dir / "one_single.mtv", dir / "one_single.csv", 1);
+    s.insert(s.end(), {"--precision", "single"});
+    const Outcome os = run(dir, s);
+    ASSERT_EQ(os.status, 0) << os.err;
+    expect_same_state(read_state(dir / "one_single.mtv").st, want_single, "single, one thread");
+    figures_single = log_figures(dir / "one_single.csv");
+    expect_single_checkpoint_goes_on();
+  }
+
+  // The adaptive method in single precision: its checkpoint after 3
+  // iterations goes on (in single precision, as its trailer says, here on
+  // two threads) to the state of the whole run.
+  void expect_single_checkpoint_goes_on() {
+    const std::string ck = dir / "single_ck.mtv";
+    std::vector<std::string> a = args(dir / "single_whole.mtv", dir / "single_whole.csv", 1);
+    a.insert(a.end(), {"--method", "adaptive", "--precision", "single", "--checkpoint", ck,
+                       "--checkpoint-every", "3"});
+    const Outcome o = run(dir, a);
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(read_state(ck).d.maxiter, GetParam().prm.iterations - 3);
+    const Outcome c = run(dir, {ck, dir / "single_continued.mtv", "--quiet", "--threads", "2"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    expect_same_state(read_state(dir / "single_continued.mtv").st,
+                      read_state(dir / "single_whole.mtv").st, "single, continued");
   }
 
   std::vector<std::string> args(const std::string& out, const std::string& log, int threads) {
@@ -356,12 +405,19 @@ class Table : public ::testing::TestWithParam<Row> {
     ASSERT_EQ(oa.status, 0) << split_name(s) << ", adaptive: " << oa.err;
     expect_same_state(read_state(out).st, want_adaptive, split_name(s) + ", adaptive");
     EXPECT_EQ(log_figures(log), figures_adaptive) << split_name(s) << ", adaptive";
+    std::vector<std::string> sp = args(out, log, s.threads);
+    sp.insert(sp.end(), {"--precision", "single"});
+    fs::remove(out);
+    const Outcome os = run(dir, sp, s.ranks);
+    ASSERT_EQ(os.status, 0) << split_name(s) << ", single: " << os.err;
+    expect_same_state(read_state(out).st, want_single, split_name(s) + ", single");
+    EXPECT_EQ(log_figures(log), figures_single) << split_name(s) << ", single";
   }
 
   Scratch dir;
   Seeded pr;
-  std::string input, figures, figures_adaptive;
-  State want, want_adaptive;
+  std::string input, figures, figures_adaptive, figures_single;
+  State want, want_adaptive, want_single;
 };
 
 TEST_P(Table, ThreadsGiveTheModulesState) {
