@@ -20,7 +20,9 @@ namespace {
 //   TR_TAG      "MTVCHK01"
 //   TR_DONE     iterations run before the checkpoint (the schedule of checks
 //               continues from there)
-//   TR_METHOD   0 plain, 1 adaptive, 2 adaptive and over-relaxed
+//   TR_METHOD   0 plain, 1 adaptive, 2 adaptive and over-relaxed; plus 256
+//               when the run held its state as floats (--precision single),
+//               which then goes on bit for bit from the file's doubles
 //   TR_N0, TR_N1  the image's extents, when the state rides in the trailer
 //   TR_SCALARS  number of the scalar words that follow these eight
 //   TR_ARRAYS   number of the method's arrays after the state (the relaxed
@@ -42,6 +44,7 @@ namespace {
 // finest image's extents.
 constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
 enum { TR_TAG, TR_DONE, TR_METHOD, TR_N0, TR_N1, TR_SCALARS, TR_ARRAYS, TR_STATE, TR_WORDS };
+constexpr uint64_t method_single = 256;  // in TR_METHOD: the state held as floats
 // The adaptive method's scalars: eta and omega, and the relaxation when
 // it is relaxed.
 constexpr int64_t adaptive_scalars = 2;
@@ -126,7 +129,8 @@ void read_level_record(const FileReader& in, const ProblemDescription& d, int64_
 std::vector<uint64_t> trailer_words(const Trailer& t) {
   std::vector<uint64_t> w = {trailer_tag,
                              static_cast<uint64_t>(t.done),
-                             t.adaptive ? (t.relax > 0.0 ? 2u : 1u) : 0u,
+                             (t.adaptive ? (t.relax > 0.0 ? 2u : 1u) : 0u) +
+                                 (t.single ? method_single : 0u),
                              static_cast<uint64_t>(t.state || t.level > 0 ? t.extents[0] : 0),
                              static_cast<uint64_t>(t.state || t.level > 0 ? t.extents[1] : 0),
                              0,
@@ -215,6 +219,7 @@ Trailer trailer_of(const Run& f, const Run& r, int64_t done) {
   t.eta = r.eta;
   t.omega = r.omega;
   t.relax = r.relax;
+  t.single = r.single;
   t.arrays = r.loc.vbar.empty() ? 0 : 1;
   t.state = f.npy && r.level == 0;
   t.level = r.level;
@@ -237,16 +242,14 @@ uint64_t write_share(const Run& r, FileTarget& out, const int64_t at[REC_COUNT],
   int64_t per[REC_COUNT];
   per_pixel(gd, per);
   const int64_t n = gd.last - gd.first;
-  const Doubles* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
+  const Stored* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
   const int64_t skip[REC_COUNT] = {0, 0, 0, 0, L.before, 0, 0, 0};
   uint64_t hash = 0;
   for (int k = 0; k < REC_COUNT; ++k) {
     if (in_trailer && k == REC_S) continue;  // the data cost stays in its .npy file
-    if (per[k] * n == 0) continue;
-    const double* data = arrays[k]->data() + per[k] * skip[k];
     const int64_t offset = at[k] + 8 * per[k] * gd.first;
-    write_bytes(out, offset, data, 8 * per[k] * n);
-    if (in_trailer) hash += trailer_checksum(data, 8 * per[k] * n, (offset - words_at) / 8);
+    hash += write_stored(out, offset, *arrays[k], per[k] * skip[k], per[k] * n,
+                         in_trailer ? (offset - words_at) / 8 : -1);
   }
   return hash;
 }
@@ -254,11 +257,10 @@ uint64_t write_share(const Run& r, FileTarget& out, const int64_t at[REC_COUNT],
 // This rank's part of vbar at vbar_at (none without it); returns its
 // checksum, as write_share does.
 uint64_t write_vbar(const Run& r, FileTarget& out, int64_t vbar_at, int64_t words_at) {
-  const Doubles& v = r.loc.vbar;
+  const Stored& v = r.loc.vbar;
   if (v.empty()) return 0;
-  const int64_t offset = vbar_at + 8 * r.gd.Nu * r.gd.first, bytes = 8 * static_cast<int64_t>(v.size());
-  write_bytes(out, offset, v.data(), bytes);
-  return trailer_checksum(v.data(), bytes, (offset - words_at) / 8);
+  const int64_t offset = vbar_at + 8 * r.gd.Nu * r.gd.first;
+  return write_stored(out, offset, v, 0, static_cast<int64_t>(v.size()), (offset - words_at) / 8);
 }
 
 // The trailer's length (payload_words words) and its words, from byte at;
@@ -289,7 +291,9 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
   if (d.trailer_bytes < 8 * TR_WORDS)
     raise_error(name + ": the trailer of " + std::to_string(d.trailer_bytes) +
                 " bytes is too short for a checkpoint's");
-  const std::vector<uint64_t> tw = read_words(in, d, 0, TR_WORDS);
+  std::vector<uint64_t> tw = read_words(in, d, 0, TR_WORDS);
+  t.single = (tw[TR_METHOD] & method_single) != 0;
+  tw[TR_METHOD] &= ~method_single;
   if (tw[TR_TAG] != trailer_tag || tw[TR_DONE] >= (uint64_t{1} << 62) || tw[TR_METHOD] > 2 ||
       tw[TR_STATE] > 2 || tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX || tw[TR_ARRAYS] > 1)
     raise_error(name + ": the trailer is not a checkpoint's");
@@ -384,9 +388,8 @@ void write_u_npy(const Run& r, const std::string& name) {
       r, name,
       [&](FileTarget& out) { write_bytes(out, 0, head.data(), static_cast<int64_t>(head.size())); },
       [&](FileTarget& out) {
-        if (n > 0)
-          write_bytes(out, static_cast<int64_t>(head.size()) + 8 * gd.Nu * gd.first,
-                      r.loc.u.data(), 8 * gd.Nu * n);
+        write_stored(out, static_cast<int64_t>(head.size()) + 8 * gd.Nu * gd.first, r.loc.u, 0,
+                     gd.Nu * n, -1);
       },
       [](FileTarget&) {});
 }

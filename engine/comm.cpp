@@ -52,12 +52,14 @@ void comm_abort(const Comm& c, int status) {
 
 CommRequest comm_null() { return MPI_REQUEST_NULL; }
 
-void comm_isend(const Comm&, const double* data, int64_t n, int to, int tag, CommRequest& r) {
-  MPI_Isend(data, count_of(n), MPI_DOUBLE, to, tag, MPI_COMM_WORLD, &r);
+void comm_isend(const Comm&, const void* data, int64_t n, bool single, int to, int tag,
+                CommRequest& r) {
+  MPI_Isend(data, count_of(n), single ? MPI_FLOAT : MPI_DOUBLE, to, tag, MPI_COMM_WORLD, &r);
 }
 
-void comm_irecv(const Comm&, double* data, int64_t n, int from, int tag, CommRequest& r) {
-  MPI_Irecv(data, count_of(n), MPI_DOUBLE, from, tag, MPI_COMM_WORLD, &r);
+void comm_irecv(const Comm&, void* data, int64_t n, bool single, int from, int tag,
+                CommRequest& r) {
+  MPI_Irecv(data, count_of(n), single ? MPI_FLOAT : MPI_DOUBLE, from, tag, MPI_COMM_WORLD, &r);
 }
 
 void comm_wait(const Comm& c, CommRequest& r) {
@@ -126,8 +128,8 @@ Comm comm_start(int*, char***) {
 void comm_finish(const Comm&) {}
 void comm_abort(const Comm&, int status) { std::exit(status); }
 CommRequest comm_null() { return 0; }
-void comm_isend(const Comm&, const double*, int64_t, int, int, CommRequest&) {}
-void comm_irecv(const Comm&, double*, int64_t, int, int, CommRequest&) {}
+void comm_isend(const Comm&, const void*, int64_t, bool, int, int, CommRequest&) {}
+void comm_irecv(const Comm&, void*, int64_t, bool, int, int, CommRequest&) {}
 void comm_wait(const Comm&, CommRequest&) {}
 void comm_gather(const Comm&, const std::vector<double>& mine, std::vector<double>& all) {
   all = mine;

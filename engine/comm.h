@@ -28,9 +28,12 @@ void comm_finish(const Comm& c);
 // Ends every rank at once (after a message was printed).
 [[noreturn]] void comm_abort(const Comm& c, int status);
 
-// Non-blocking halo messages; wait completes one (a no-op for an inactive one).
-void comm_isend(const Comm& c, const double* data, int64_t n, int to, int tag, CommRequest& r);
-void comm_irecv(const Comm& c, double* data, int64_t n, int from, int tag, CommRequest& r);
+// Non-blocking halo messages of n doubles or (single) floats; wait
+// completes one (a no-op for an inactive one).
+void comm_isend(const Comm& c, const void* data, int64_t n, bool single, int to, int tag,
+                CommRequest& r);
+void comm_irecv(const Comm& c, void* data, int64_t n, bool single, int from, int tag,
+                CommRequest& r);
 void comm_wait(const Comm& c, CommRequest& r);
 CommRequest comm_null();
 

@@ -70,18 +70,25 @@ struct Loop {
   Run& r;
   const Steps& steps;
   const Grid& gd;
+  // The state as doubles, or (single) as floats.
+  bool single = false;
   SolverState st;
   const double* s;
-  // Halos: the ghost units of u, ubar and p, our last unit of p, and the
-  // copies of our first units of u and ubar on their way to the
-  // predecessor.
-  double *ghost_ubar = nullptr, *ghost_u = nullptr, *ghost_p = nullptr;
+  SingleState st_single;
+  const float* s_single;
   // With data points: u = L v of this rank's pixels and the ghost unit
   // after them, made at every check for the constraints' differences.
   Doubles lifted;
-  double* u_lifted = nullptr;  // u itself without data points
-  const double* last_p = nullptr;
-  std::vector<double> send_ubar, send_u;
+  // Halos, as the bytes of their arrays' elements (ubar's and p's those of
+  // the state, u's those of lifted with data points): the ghost units of
+  // u, ubar and p, our first unit of u (or lifted), our last unit of p,
+  // and the copies of our first units of u and ubar on their way to the
+  // predecessor.
+  bool u_single = false;
+  int64_t state_bytes = 8, u_bytes = 8;
+  unsigned char *ghost_ubar = nullptr, *ghost_u = nullptr, *ghost_p = nullptr;
+  const unsigned char *first_u = nullptr, *last_p = nullptr;
+  std::vector<unsigned char> send_ubar, send_u;
   CommRequest rq_ubar = comm_null(), rq_p = comm_null(), sq_ubar = comm_null(),
               sq_p = comm_null();
   // Checks: this rank's measures per unit, and on rank 0 every rank's.
@@ -95,20 +102,32 @@ struct Loop {
 };
 
 Loop::Loop(Run& run, const Steps& tables)
-    : r(run), steps(tables), gd(run.gd), st(run.loc.view(run.gd)), s(run.loc.s.data()) {
+    : r(run),
+      steps(tables),
+      gd(run.gd),
+      single(run.single),
+      st(run.single ? SolverState{} : run.loc.view<double>(run.gd)),
+      s(run.loc.s.data<double>()),
+      st_single(run.single ? run.loc.view<float>(run.gd) : SingleState{}),
+      s_single(run.loc.s.data<float>()) {
   const int64_t n = gd.last - gd.first;
-  ghost_ubar = r.loc.ubar.data() + gd.V * n;  // valid when after > 0
+  Local& loc = r.loc;
+  state_bytes = loc.ubar.element_bytes();
+  ghost_ubar = loc.ubar.bytes(gd.V * n);  // valid when after > 0
   if (gd.npoints > 0) {
-    lifted.resize(static_cast<std::size_t>(gd.V * (n + r.loc.after)));
-    u_lifted = lifted.data();
+    lifted.resize(static_cast<std::size_t>(gd.V * (n + loc.after)));
+    first_u = reinterpret_cast<const unsigned char*>(lifted.data());
+    ghost_u = reinterpret_cast<unsigned char*>(lifted.data() + gd.V * n);
   } else {
-    u_lifted = r.loc.u.data();
+    u_single = single;
+    u_bytes = state_bytes;
+    first_u = loc.u.bytes(0);
+    ghost_u = loc.u.bytes(gd.V * n);
   }
-  ghost_u = u_lifted + gd.V * n;
-  ghost_p = r.loc.p.data();  // valid when before > 0
-  last_p = n > 0 ? st.p + gd.Px * (n - gd.H) : st.p;
-  send_ubar.resize(static_cast<std::size_t>(r.loc.before > 0 ? gd.V * gd.H : 0));
-  send_u.resize(send_ubar.size());
+  ghost_p = loc.p.bytes(0);  // valid when before > 0
+  last_p = loc.p.bytes(gd.Px * (loc.before + (n > 0 ? n - gd.H : 0)));
+  send_ubar.resize(static_cast<std::size_t>(loc.before > 0 ? gd.V * gd.H * state_bytes : 0));
+  send_u.resize(static_cast<std::size_t>(loc.before > 0 ? gd.V * gd.H * u_bytes : 0));
   sums.resize(static_cast<std::size_t>(M_COUNT * (gd.H > 0 ? n / gd.H : 0)));
   want_progress = r.comm.rank == 0 && !r.opt.quiet;
   tty = isatty(2) != 0;
@@ -137,7 +156,11 @@ Block make_block(const Loop& L, int k, int T) {
 }
 
 void sweep(const Loop& L, Block& b, int64_t begin, int64_t end, SweepPart part) {
-  solver_detail::sweep_range(L.steps.sweep, b.sc, L.s, L.st, L.gd.first, begin, end, part);
+  if (L.single)
+    solver_detail::sweep_range(L.steps.sweep, b.sc, L.s_single, L.st_single, L.gd.first, begin,
+                               end, part);
+  else
+    solver_detail::sweep_range(L.steps.sweep, b.sc, L.s, L.st, L.gd.first, begin, end, part);
 }
 
 // ---------------------------------------------------------------------------
@@ -198,10 +221,10 @@ void exchange_u(Loop& L) {
   const Comm& comm = L.r.comm;
   const Grid& gd = L.gd;
   CommRequest a = comm_null(), b = comm_null();
-  if (gd.next >= 0) comm_irecv(comm, L.ghost_u, gd.V * gd.H, gd.next, 3, a);
+  if (gd.next >= 0) comm_irecv(comm, L.ghost_u, gd.V * gd.H, L.u_single, gd.next, 3, a);
   if (gd.prev >= 0) {
-    std::copy(L.u_lifted, L.u_lifted + gd.V * gd.H, L.send_u.begin());
-    comm_isend(comm, L.send_u.data(), gd.V * gd.H, gd.prev, 3, b);
+    std::copy(L.first_u, L.first_u + L.send_u.size(), L.send_u.begin());
+    comm_isend(comm, L.send_u.data(), gd.V * gd.H, L.u_single, gd.prev, 3, b);
   }
   comm_wait(comm, a);
   comm_wait(comm, b);
@@ -213,20 +236,32 @@ void measure_block(Loop& L, Block& b) {
   const Grid& gd = L.gd;
   const int64_t H = gd.H;
   const solver_detail::PixelTables& tm = L.steps.measure;
-  if (b.ta > 0 && (b.ta > gd.first || L.r.loc.before > 0))
-    measure_alpha(tm, b.ms, L.st.p, gd.first, b.ta - H, b.ta, b.alpha.data(), b.ta - H);
+  if (b.ta > 0 && (b.ta > gd.first || L.r.loc.before > 0)) {
+    if (L.single)
+      measure_alpha(tm, b.ms, L.st_single.p, gd.first, b.ta - H, b.ta, b.alpha.data(), b.ta - H);
+    else
+      measure_alpha(tm, b.ms, L.st.p, gd.first, b.ta - H, b.ta, b.alpha.data(), b.ta - H);
+  }
   std::fill(L.sums.begin() + M_COUNT * ((b.ta - gd.first) / H),
             L.sums.begin() + M_COUNT * ((b.tb - gd.first) / H), 0.0);
-  measure_range(tm, b.ms, L.s, L.st, gd.npoints > 0 ? L.u_lifted : nullptr, b.alpha.data(),
-                b.ta - H, gd.first, b.ta, b.tb, H, L.sums.data());
+  const double* lifted = gd.npoints > 0 ? L.lifted.data() : nullptr;
+  if (L.single)
+    measure_range(tm, b.ms, L.s_single, L.st_single, lifted, b.alpha.data(), b.ta - H, gd.first,
+                  b.ta, b.tb, H, L.sums.data());
+  else
+    measure_range(tm, b.ms, L.s, L.st, lifted, b.alpha.data(), b.ta - H, gd.first, b.ta, b.tb, H,
+                  L.sums.data());
 }
 
 // With data points: u = L v of the block's pixels.
 void lift_block(Loop& L, const Block& b) {
   const Grid& gd = L.gd;
   if (gd.npoints == 0 || b.tb <= b.ta) return;
-  lift_range(L.steps.measure, L.st.u + gd.Nu * (b.ta - gd.first), b.tb - b.ta,
-             L.u_lifted + gd.V * (b.ta - gd.first));
+  double* u = L.lifted.data() + gd.V * (b.ta - gd.first);
+  if (L.single)
+    lift_range(L.steps.measure, L.st_single.u + gd.Nu * (b.ta - gd.first), b.tb - b.ta, u);
+  else
+    lift_range(L.steps.measure, L.st.u + gd.Nu * (b.ta - gd.first), b.tb - b.ta, u);
 }
 
 // Master: every rank's measures to rank 0, the figures back to all; the
@@ -275,7 +310,8 @@ void begin_iteration(Loop& L) {
   const Comm& comm = L.r.comm;
   comm_wait(comm, L.rq_ubar);
   comm_wait(comm, L.sq_p);
-  if (L.gd.prev >= 0) comm_irecv(comm, L.ghost_p, L.gd.Px * L.gd.H, L.gd.prev, 2, L.rq_p);
+  if (L.gd.prev >= 0)
+    comm_irecv(comm, L.ghost_p, L.gd.Px * L.gd.H, L.single, L.gd.prev, 2, L.rq_p);
 }
 
 // Phase 2 of the block; the first block of a rank with a predecessor ends
@@ -292,8 +328,9 @@ void sweep_block(Loop& L, Block& b) {
   comm_wait(comm, L.rq_p);
   sweep(L, b, ta, ta + H, SweepPart::Primal);
   comm_wait(comm, L.sq_ubar);
-  std::copy(L.st.ubar, L.st.ubar + L.gd.V * H, L.send_ubar.begin());
-  comm_isend(comm, L.send_ubar.data(), L.gd.V * H, L.gd.prev, 1, L.sq_ubar);
+  const unsigned char* first_ubar = L.r.loc.ubar.bytes(0);
+  std::copy(first_ubar, first_ubar + L.send_ubar.size(), L.send_ubar.begin());
+  comm_isend(comm, L.send_ubar.data(), L.gd.V * H, L.single, L.gd.prev, 1, L.sq_ubar);
 }
 
 // Master, after phase 2: the successor's next ubar is awaited; a signal on
@@ -302,7 +339,7 @@ void sweep_block(Loop& L, Block& b) {
 void end_iteration(Loop& L) {
   const Comm& comm = L.r.comm;
   const Grid& gd = L.gd;
-  if (gd.next >= 0) comm_irecv(comm, L.ghost_ubar, gd.V * gd.H, gd.next, 1, L.rq_ubar);
+  if (gd.next >= 0) comm_irecv(comm, L.ghost_ubar, gd.V * gd.H, L.single, gd.next, 1, L.rq_ubar);
   ++L.f.done;
   if (comm_max(comm, signals_seen > 0 ? 1 : 0)) {
     L.f.interrupted = true;
@@ -354,7 +391,8 @@ void run_block(Loop& L) {
     if (b.tb > b.ta) sweep(L, b, b.tb - L.gd.H, b.tb, SweepPart::Dual);
     L.barrier->wait();
 #pragma omp master
-    if (L.gd.next >= 0) comm_isend(r.comm, L.last_p, L.gd.Px * L.gd.H, L.gd.next, 2, L.sq_p);
+    if (L.gd.next >= 0)
+      comm_isend(r.comm, L.last_p, L.gd.Px * L.gd.H, L.single, L.gd.next, 2, L.sq_p);
     sweep_block(L, b);
 #pragma omp master
     end_iteration(L);

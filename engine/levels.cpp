@@ -60,6 +60,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../files/file_io.h"
@@ -109,11 +110,14 @@ struct Units {
 
 Units overlap(Units a, Units b) { return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)}; }
 
-// Units want(rank).lo .. want(rank).hi-1 of an array of `per` doubles a
-// unit, which the ranks hold in the blocks of share_rows (this rank's at
-// `mine`), into `out`; want(k) is what rank k asks for.  Collective.
-void gather_units(const Comm& comm, int64_t units, int64_t per, const double* mine,
-                  const std::function<Units(int)>& want, double* out) {
+// Units want(rank).lo .. want(rank).hi-1 of an array of `per` values (T:
+// double, or float in single precision) a unit, which the ranks hold in
+// the blocks of share_rows (this rank's at `mine`), into `out`; want(k) is
+// what rank k asks for.  Collective.
+template <class T>
+void gather_units(const Comm& comm, int64_t units, int64_t per, const T* mine,
+                  const std::function<Units(int)>& want, T* out) {
+  constexpr bool single = std::is_same_v<T, float>;
   auto own = [&](int k) {
     return Units{block_start(units, comm.size, k), block_start(units, comm.size, k + 1)};
   };
@@ -130,11 +134,13 @@ void gather_units(const Comm& comm, int64_t units, int64_t per, const double* mi
     }
     if (from.lo < from.hi) {
       rq.push_back(comm_null());
-      comm_irecv(comm, out + per * (from.lo - need.lo), per * (from.hi - from.lo), k, 5, rq.back());
+      comm_irecv(comm, out + per * (from.lo - need.lo), per * (from.hi - from.lo), single, k, 5,
+                 rq.back());
     }
     if (to.lo < to.hi) {
       rq.push_back(comm_null());
-      comm_isend(comm, mine + per * (to.lo - me.lo), per * (to.hi - to.lo), k, 5, rq.back());
+      comm_isend(comm, mine + per * (to.lo - me.lo), per * (to.hi - to.lo), single, k, 5,
+                 rq.back());
     }
   }
   for (CommRequest& q : rq) comm_wait(comm, q);
@@ -169,8 +175,10 @@ int children(const Grid& gf, const Grid& gc, int64_t x, int64_t out[4]) {
 }
 
 // The coarse level's cost from the finer level's: every coarse rank
-// gathers the fine units of its own and averages.
-void restrict_cost(const Run& fine, Run& coarse) {
+// gathers the fine units of its own and averages (in double, rounded once
+// when held as floats).
+template <class T>
+void restrict_cost_as(const Run& fine, Run& coarse) {
   const Grid &gf = fine.gd, &gc = coarse.gd;
   const Comm& comm = fine.comm;
   const int64_t Nu = gf.Nu;
@@ -180,11 +188,12 @@ void restrict_cost(const Run& fine, Run& coarse) {
     return Units{std::min(2 * c.lo, gf.units), std::min(2 * c.hi, gf.units)};
   };
   const Units need = want(comm.rank);
-  std::vector<double> from(static_cast<std::size_t>(Nu * gf.H * (need.hi - need.lo)));
-  gather_units(comm, gf.units, Nu * gf.H, fine.loc.s.data(), want, from.data());
+  std::vector<T> from(static_cast<std::size_t>(Nu * gf.H * (need.hi - need.lo)));
+  gather_units(comm, gf.units, Nu * gf.H, fine.loc.s.template data<T>(), want, from.data());
   const int64_t base = need.lo * gf.H, n = gc.last - gc.first;
-  coarse.loc.s.assign(static_cast<std::size_t>(Nu * n), 0.0);
-  double* s = coarse.loc.s.data();
+  coarse.loc.s.single = std::is_same_v<T, float>;
+  coarse.loc.s.resize(static_cast<std::size_t>(Nu * n));
+  T* s = coarse.loc.s.template data<T>();
 #pragma omp parallel for num_threads(fine.threads) schedule(static)
   for (int64_t i = 0; i < n; ++i) {
     int64_t c[4];
@@ -192,9 +201,16 @@ void restrict_cost(const Run& fine, Run& coarse) {
     for (int64_t l = 0; l < Nu; ++l) {
       double acc = from[static_cast<std::size_t>(Nu * (c[0] - base) + l)];
       for (int k = 1; k < count; ++k) acc += from[static_cast<std::size_t>(Nu * (c[k] - base) + l)];
-      s[Nu * i + l] = acc / count;
+      s[Nu * i + l] = static_cast<T>(acc / count);
     }
   }
+}
+
+void restrict_cost(const Run& fine, Run& coarse) {
+  if (fine.loc.s.single)
+    restrict_cost_as<float>(fine, coarse);
+  else
+    restrict_cost_as<double>(fine, coarse);
 }
 
 // The coarse pixels along one dimension (of nc) that fine pixel y takes,
@@ -235,8 +251,9 @@ Taps taps(int64_t y, int64_t nc, bool difference) {
 // g) holds `per` / m doubles of each direction j, interpolated as
 // differences along the dimensions that j's differences span, and 0 at
 // the pixels that do not receive j.
-void prolong_array(const Run& coarse, const Doubles& from_array, int64_t per, int ghost,
-                   bool directional, double scale, const Run& fine, Doubles& to_array) {
+template <class T>
+void prolong_as(const Run& coarse, const T* from_array, int64_t per, int ghost, bool directional,
+                double scale, const Run& fine, T* to) {
   const Grid &gf = fine.gd, &gc = coarse.gd;
   const Comm& comm = fine.comm;
   const solver_detail::Stencil& st = fine.stencil;
@@ -246,23 +263,22 @@ void prolong_array(const Run& coarse, const Doubles& from_array, int64_t per, in
     return Units{std::max<int64_t>(f.lo / 2 - 1, 0), std::min<int64_t>((f.hi - 1) / 2 + 2, gc.units)};
   };
   const Units need = want(comm.rank);
-  std::vector<double> from(static_cast<std::size_t>(per * gc.H * (need.hi - need.lo)));
-  const double* mine = from_array.data() + (ghost < 0 ? per * coarse.loc.before : 0);
+  std::vector<T> from(static_cast<std::size_t>(per * gc.H * (need.hi - need.lo)));
+  const T* mine = from_array + (ghost < 0 ? per * coarse.loc.before : 0);
   gather_units(comm, gc.units, per * gc.H, mine, want, from.data());
   const Units f = held_units(gf.units, comm.size, comm.rank, ghost);
   const int64_t first = f.lo * gf.H, n = (f.hi - f.lo) * gf.H, base = need.lo * gc.H;
   if (n <= 0) return;
   const int32_t blocks = directional ? gf.m : 1;
   const int64_t size = per / blocks;
-  double* to = to_array.data();
 #pragma omp parallel for num_threads(fine.threads) schedule(static)
   for (int64_t i = 0; i < n; ++i) {
     const int64_t y = first + i, y0 = gf.m == 2 ? y % gf.N0 : y, y1 = gf.m == 2 ? y / gf.N0 : 0;
     const solver_detail::Place at{y0 <= gf.N0 - 2, y0 >= 1, gf.m == 2 && y1 <= gf.N1 - 2, y1 >= 1};
     for (int32_t j = 0; j < blocks; ++j) {
-      double* out = to + per * i + size * j;
+      T* out = to + per * i + size * j;
       if (directional && !solver_detail::receives(st, at, j)) {
-        std::fill(out, out + size, 0.0);
+        std::fill(out, out + size, T{0});
         continue;
       }
       const Taps t0 = taps(y0, gc.m == 2 ? gc.N0 : gc.pixels, directional && st.needs0[j]);
@@ -280,10 +296,19 @@ void prolong_array(const Run& coarse, const Doubles& from_array, int64_t per, in
             acc = started ? acc + v : v;
             started = true;
           }
-        out[e] = scale * acc;
+        out[e] = static_cast<T>(scale * acc);
       }
     }
   }
+}
+
+// One array prolonged (see prolong_as), in the precision the two hold.
+void prolong_array(const Run& coarse, const Stored& from, int64_t per, int ghost,
+                   bool directional, double scale, const Run& fine, Stored& to) {
+  if (from.single)
+    prolong_as(coarse, from.f.data(), per, ghost, directional, scale, fine, to.f.data());
+  else
+    prolong_as(coarse, from.d.data(), per, ghost, directional, scale, fine, to.d.data());
 }
 
 // The coarse level's state prolonged into the finer level's.
@@ -292,8 +317,8 @@ void prolong_state(const Run& coarse, Run& fine) {
   per_pixel(fine.gd, per);
   const Local& c = coarse.loc;
   Local& f = fine.loc;
-  const Doubles* from[REC_S] = {&c.u, &c.w, &c.ubar, &c.wbar, &c.p, &c.g, &c.q};
-  Doubles* to[REC_S] = {&f.u, &f.w, &f.ubar, &f.wbar, &f.p, &f.g, &f.q};
+  const Stored* from[REC_S] = {&c.u, &c.w, &c.ubar, &c.wbar, &c.p, &c.g, &c.q};
+  Stored* to[REC_S] = {&f.u, &f.w, &f.ubar, &f.wbar, &f.p, &f.g, &f.q};
   const int ghost[REC_S] = {1, 0, 1, 0, -1, 0, 0};
   const bool directional[REC_S] = {false, true, false, true, true, true, false};
   const double scale[REC_S] = {1.0, 0.5, 1.0, 0.5, 2.0, 2.0, 1.0};
@@ -306,26 +331,44 @@ void prolong_state(const Run& coarse, Run& fine) {
 // The coarsest level's start: the finest level's first pixel of u and ubar
 // (every pixel is the same) at every pixel, ghosts included, and vbar = v;
 // the rest stays 0.
+template <class T>
+void repeat_first(const Stored& from, std::size_t n, Stored& to) {
+  const T* a = from.template data<T>();
+  T* b = to.template data<T>();
+  for (std::size_t i = 0; i < to.size(); ++i) b[i] = a[i % n];
+}
+
 void uniform_start(const Run& r, Run& c) {
   const Grid& gd = c.gd;
   Local& L = c.loc;
-  if (r.loc.u.size() < static_cast<std::size_t>(gd.Nu) ||
-      r.loc.ubar.size() < static_cast<std::size_t>(gd.V))
-    return;
-  for (std::size_t i = 0; i < L.u.size(); ++i) L.u[i] = r.loc.u[i % static_cast<std::size_t>(gd.Nu)];
-  for (std::size_t i = 0; i < L.ubar.size(); ++i)
-    L.ubar[i] = r.loc.ubar[i % static_cast<std::size_t>(gd.V)];
-  std::copy(L.u.begin(), L.u.begin() + static_cast<std::ptrdiff_t>(L.vbar.size()), L.vbar.begin());
+  const std::size_t Nu = static_cast<std::size_t>(gd.Nu), V = static_cast<std::size_t>(gd.V);
+  if (r.loc.u.size() < Nu || r.loc.ubar.size() < V) return;
+  if (L.u.single) {
+    repeat_first<float>(r.loc.u, Nu, L.u);
+    repeat_first<float>(r.loc.ubar, V, L.ubar);
+    repeat_first<float>(r.loc.u, Nu, L.vbar);
+  } else {
+    repeat_first<double>(r.loc.u, Nu, L.u);
+    repeat_first<double>(r.loc.ubar, V, L.ubar);
+    repeat_first<double>(r.loc.u, Nu, L.vbar);
+  }
 }
 
 // ---------------------------------------------------------------------------
 // The start.
 
-bool all_zero(const double* a, int64_t n, int threads) {
+template <class T>
+bool all_zero_as(const T* a, int64_t n, int threads) {
   int nonzero = 0;
 #pragma omp parallel for num_threads(threads) reduction(| : nonzero) schedule(static)
-  for (int64_t i = 0; i < n; ++i) nonzero |= a[i] != 0.0 ? 1 : 0;
+  for (int64_t i = 0; i < n; ++i) nonzero |= a[i] != T{0} ? 1 : 0;
   return nonzero == 0;
+}
+
+// Whether values from .. from+n-1 of a are 0.
+bool all_zero(const Stored& a, int64_t from, int64_t n, int threads) {
+  return a.single ? all_zero_as(a.f.data() + from, n, threads)
+                  : all_zero_as(a.d.data() + from, n, threads);
 }
 
 // Whether every pixel's u and ubar are bit for bit rank 0's first pixel's
@@ -334,25 +377,27 @@ bool all_zero(const double* a, int64_t n, int threads) {
 bool uniform_input(const Run& r) {
   const Grid& gd = r.gd;
   const Local& L = r.loc;
-  const int64_t n = gd.last - gd.first, Nu = gd.Nu, V = gd.V;
+  const int64_t n = gd.last - gd.first, Nu = gd.Nu, V = gd.V, e = L.u.element_bytes();
+  // Rank 0's first pixel's bytes of u and ubar, whole doubles' room.
   std::vector<double> first(static_cast<std::size_t>(Nu + V), 0.0);
+  unsigned char* fb = reinterpret_cast<unsigned char*>(first.data());
   if (r.comm.rank == 0 && n > 0) {
-    std::copy(L.u.begin(), L.u.begin() + Nu, first.begin());
-    std::copy(L.ubar.begin(), L.ubar.begin() + V, first.begin() + Nu);
+    std::memcpy(fb, L.u.bytes(0), static_cast<std::size_t>(e * Nu));
+    std::memcpy(fb + e * Nu, L.ubar.bytes(0), static_cast<std::size_t>(e * V));
   }
   comm_broadcast(r.comm, first.data(), static_cast<int>(Nu + V));
   int differs = 0;
 #pragma omp parallel for num_threads(r.threads) reduction(| : differs) schedule(static)
   for (int64_t x = 0; x < n; ++x) {
-    if (std::memcmp(L.u.data() + Nu * x, first.data(), static_cast<std::size_t>(8 * Nu)) != 0 ||
-        std::memcmp(L.ubar.data() + V * x, first.data() + Nu, static_cast<std::size_t>(8 * V)) != 0)
+    if (std::memcmp(L.u.bytes(Nu * x), fb, static_cast<std::size_t>(e * Nu)) != 0 ||
+        std::memcmp(L.ubar.bytes(V * x), fb + e * Nu, static_cast<std::size_t>(e * V)) != 0)
       differs = 1;
   }
-  const bool zero = all_zero(L.w.data(), gd.Gx * n, r.threads) &&
-                    all_zero(L.wbar.data(), gd.Gx * n, r.threads) &&
-                    all_zero(L.g.data(), gd.Gx * n, r.threads) &&
-                    all_zero(L.p.data() + gd.Px * L.before, gd.Px * n, r.threads) &&
-                    all_zero(L.q.data(), n, r.threads);
+  const bool zero = all_zero(L.w, 0, gd.Gx * n, r.threads) &&
+                    all_zero(L.wbar, 0, gd.Gx * n, r.threads) &&
+                    all_zero(L.g, 0, gd.Gx * n, r.threads) &&
+                    all_zero(L.p, gd.Px * L.before, gd.Px * n, r.threads) &&
+                    all_zero(L.q, 0, n, r.threads);
   return comm_max(r.comm, differs != 0 || !zero ? 1 : 0) == 0;
 }
 
@@ -367,8 +412,10 @@ struct LevelRun {
 };
 
 // The options of the coarser levels: the finest level's method, gradient
-// and relaxation, the coarse tolerance and iterations; the log and the
-// summary are the finest level's.
+// and relaxation, the coarse tolerance and iterations, checks at the
+// default schedule (the adaptive method decides at its checks: the coarse
+// result does not depend on the finest level's --check-every); the log
+// and the summary are the finest level's.
 Options level_options(const Run& r) {
   Options o = r.opt;
   o.method = r.adaptive ? "adaptive" : "plain";
@@ -376,6 +423,8 @@ Options level_options(const Run& r) {
   o.relax = r.adaptive ? (r.relax > 0.0 ? r.relax : 1.0) : 0.0;
   o.tol = std::max(r.opt.tol, coarse_tol);
   o.iterations = coarse_iterations;
+  o.check_every = Options{}.check_every;
+  o.precision = r.single ? "single" : "double";
   o.levels = 0;
   o.log.clear();
   o.summary.clear();

@@ -80,7 +80,7 @@ void add_run_options(CLI::App& app, Options& opt) {
       ->check(CLI::IsMember({"plain", "adaptive"}));
   app.add_option("--relax", opt.relax,
                  "over-relaxation of the adaptive method: every step z -> T(z) becomes "
-                 "z + RHO (T(z) - z); 1 is none (default: 1.9; a checkpoint goes on with its own)")
+                 "z + RHO (T(z) - z); 1 is none (default: 1.7; a checkpoint goes on with its own)")
       ->check(CLI::Range(1.0, 1.99, "a number from 1 to 1.99"));
   app.add_option("--levels", opt.levels,
                  "coarse-to-fine: solve the image coarsened N, N-1, ..., 1 times (halved in each "
@@ -88,6 +88,13 @@ void add_run_options(CLI::App& app, Options& opt) {
                  "start; 0: none (default: 3 for the adaptive method from the standard start, else "
                  "0; a checkpoint goes on with its own)")
       ->check(CLI::Range(0, 30, "a count from 0 to 30"));
+  app.add_option("--precision", opt.precision,
+                 "the state held in memory as double or as single (floats: half the memory "
+                 "and the traffic of an iteration; every step computed in double from the "
+                 "stored values and rounded once when stored, the checks in double, OUTPUT and "
+                 "checkpoints in doubles; the KKT error then stalls near the floats' "
+                 "rounding) (default: double, or what a checkpoint says)")
+      ->check(CLI::IsMember({"single", "double"}));
   app.add_option("--gradient", opt.gradient,
                  "cell: the modules' operator; forward: per-pixel forward differences "
                  "(default: what INPUT records, cell for trovask's files)")

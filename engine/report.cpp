@@ -43,11 +43,13 @@ long peak_rss_kib() {
   return ru.ru_maxrss;
 }
 
-// u, ubar, s, w, wbar, g, p and q; with data points u and s are over them
-// and the checks keep L v beside.
-double state_mib(const Grid& gd) {
-  const double lifted = gd.npoints > 0 ? gd.V : 0.0;
-  return 8.0 * (2.0 * gd.Nu + gd.V + lifted + 3.0 * gd.Gx + gd.Px + 1.0) *
+// u, ubar, s, w, wbar, g, p and q, as doubles or (single) floats; with
+// data points u and s are over them and the checks keep L v beside, as
+// doubles.
+double state_mib(const Run& r) {
+  const Grid& gd = r.gd;
+  const double lifted = gd.npoints > 0 ? 8.0 * gd.V : 0.0;
+  return ((r.single ? 4.0 : 8.0) * (2.0 * gd.Nu + gd.V + 3.0 * gd.Gx + gd.Px + 1.0) + lifted) *
          static_cast<double>(gd.pixels) / 1048576.0;
 }
 
@@ -80,12 +82,13 @@ nlohmann::json summary(const Run& r, const Finish& f, double seconds, int peak_k
     j["relax"] = r.relax > 0.0 ? r.relax : 1.0;
   }
   j["gradient"] = r.forward ? "forward" : "cell";
+  j["precision"] = r.single ? "single" : "double";
   j["sigma"] = r.sigma;
   j["tau"] = r.tau;
   if (r.norm_estimate > 0) j["norm_estimate"] = r.norm_estimate;
   j["peak_rss_mib"] = peak_kib / 1024.0;  // the largest of any rank
   j["halo_bytes_per_iteration"] = halo_bytes;
-  j["state_mib"] = state_mib(r.gd);
+  j["state_mib"] = state_mib(r);
   if (!r.level_records.empty()) {
     nlohmann::json levels = nlohmann::json::array();
     for (const LevelRecord& l : r.level_records)
@@ -160,11 +163,12 @@ void print_header(const Run& r) {
   std::fprintf(stderr,
                "mtv-solve %s: %s: %s pixels, %s, %d simplices, %s gradient, %s "
                "method, lambda %g, sigma %.4g, tau %.4g; at most %" PRId64
-               " iterations, checks every %" PRId64 "; %d rank%s x %d thread%s%s; state %.1f MiB\n",
+               " iterations, checks every %" PRId64 "; %d rank%s x %d thread%s%s; state %.1f MiB%s\n",
                MTV_VERSION, opt.input.c_str(), image.c_str(), vertices.c_str(), gd.gr,
                r.forward ? "forward" : "cell", method_text(r).c_str(), r.d.lambda,
                r.sigma, r.tau, r.total, opt.check_every, r.comm.size, r.comm.size == 1 ? "" : "s",
-               r.threads, r.threads == 1 ? "" : "s", busy_text(r).c_str(), state_mib(gd));
+               r.threads, r.threads == 1 ? "" : "s", busy_text(r).c_str(), state_mib(r),
+               r.single ? " in single precision" : "");
 }
 
 // Creates --log with its header line.  Throws "--log NAME cannot be
@@ -210,7 +214,7 @@ void print_progress(const Run& r, const Finish& f, bool last) {
 
 // The largest peak resident set of any rank, and the halo traffic: every
 // border between two ranks with rows passes one unit of ubar one way and
-// one unit of p the other, per iteration.
+// one unit of p the other, per iteration (floats in single precision).
 void report_run(const Run& r, const Finish& f) {
   const double seconds = elapsed(r);
   const int peak_kib =
@@ -218,7 +222,8 @@ void report_run(const Run& r, const Finish& f) {
   const Grid& gd = r.gd;
   const double borders = static_cast<double>(std::min<int64_t>(r.comm.size, gd.units) - 1);
   const double halo_bytes =
-      borders > 0 ? 8.0 * borders * static_cast<double>(gd.V + gd.Px) * gd.H : 0.0;
+      borders > 0 ? (r.single ? 4.0 : 8.0) * borders * static_cast<double>(gd.V + gd.Px) * gd.H
+                  : 0.0;
   if (r.comm.rank != 0) return;
   if (!r.opt.summary.empty())
     write_text(r.opt.summary, summary(r, f, seconds, peak_kib, halo_bytes).dump(2) + "\n");

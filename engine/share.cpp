@@ -126,10 +126,10 @@ void array_offsets(Run& r) {
     raise_error(r.opt.input + ": the trailer is too short for the method's vbar of this image");
 }
 
-// The standard start: u = ubar = 1 / sum(b) (b added in label order),
-// everything else 0.  With data points v = 1/n at every point and ubar =
-// L v, the same at every pixel.
-void fill_start(const Run& r, int k, Doubles& a) {
+// The standard start of one pixel's entries of record k (per of them):
+// u = ubar = 1 / sum(b) (b added in label order), everything else 0.  With
+// data points v = 1/n at every point and ubar = L v.
+std::vector<double> start_block(const Run& r, int k, int64_t per) {
   double value = 0.0;
   if (k == REC_U || k == REC_UBAR) {
     double sum = 0.0;
@@ -137,15 +137,10 @@ void fill_start(const Run& r, int k, Doubles& a) {
     value = 1.0 / sum;
   }
   const DataPoints* pts = r.points();
-  if (pts == nullptr || (k != REC_U && k != REC_UBAR)) {
-    std::fill(a.begin(), a.end(), value);
-    return;
-  }
+  if (pts == nullptr || (k != REC_U && k != REC_UBAR))
+    return std::vector<double>(static_cast<std::size_t>(per), value);
   const double v = 1.0 / pts->count;
-  if (k == REC_U) {
-    std::fill(a.begin(), a.end(), v);
-    return;
-  }
+  if (k == REC_U) return std::vector<double>(static_cast<std::size_t>(per), v);
   const std::size_t V = static_cast<std::size_t>(r.gd.V), corners = static_cast<std::size_t>(r.gd.pts);
   std::vector<double> ubar(V, 0.0);
   for (std::size_t e = 0; e < static_cast<std::size_t>(pts->count); ++e)
@@ -154,7 +149,14 @@ void fill_start(const Run& r, int k, Doubles& a) {
       const std::size_t l = static_cast<std::size_t>(r.d.P[c + corners * static_cast<std::size_t>(pts->simplex[e])]);
       if (alpha != 0.0) ubar[l] += (alpha / r.d.b[l]) * v;
     }
-  for (std::size_t i = 0; i < a.size(); ++i) a[i] = ubar[i % V];
+  return ubar;
+}
+
+// The standard start, the same at every pixel.
+void fill_start(const Run& r, int k, int64_t per, Stored& a) {
+  const std::vector<double> block = start_block(r, k, per);
+  for (int64_t i = 0; i < static_cast<int64_t>(a.size()); i += per)
+    put_stored(block.data(), per, a, i);
 }
 
 // The checksum of n words of the cost, numbered from first, on the run's
@@ -208,11 +210,12 @@ void choose_threads(Run& r) {
 void read_vbar(Run& r, const FileReader& in) {
   if (r.gd.npoints == 0 || !(r.relax > 0.0)) return;
   const int64_t n = r.gd.last - r.gd.first, Nu = r.gd.Nu;
-  r.loc.vbar.resize(static_cast<std::size_t>(Nu * n));
+  Local& L = r.loc;
+  L.vbar.resize(static_cast<std::size_t>(Nu * n));
   if (r.resumed && r.vbar_at >= 0)
-    read_bytes(in, r.vbar_at + 8 * Nu * r.gd.first, 8 * Nu * n, r.loc.vbar.data());
+    read_stored(in, r.vbar_at + 8 * Nu * r.gd.first, Nu * n, L.vbar, 0, -1);
   else
-    std::copy(r.loc.u.begin(), r.loc.u.begin() + Nu * n, r.loc.vbar.begin());
+    std::copy(L.u.bytes(0), L.u.bytes(Nu * n), L.vbar.bytes(0));
 }
 
 // Every array's pixels of this rank with their ghosts; the data cost from
@@ -229,24 +232,30 @@ void read_share(Run& r, const FileReader& in) {
   const int64_t from[REC_COUNT] = {gd.first, gd.first, gd.first, gd.first,
                                    gd.first - L.before, gd.first, gd.first, gd.first};
   const int64_t count[REC_COUNT] = {n + L.after, n, n + L.after, n, n + L.before, n, n, n};
-  Doubles* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
+  Stored* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
+  L.hold(r.single);
+  // The cost's checksum is taken of the doubles in its file: as they are
+  // read when they are held as floats.
+  const bool recorded = r.npy && (!r.opt.checkpoint.empty() || r.trailer.cost.present);
+  uint64_t checksum = 0;
   for (int k = 0; k < REC_COUNT; ++k) {
-    Doubles& a = *arrays[k];
+    Stored& a = *arrays[k];
     a.resize(static_cast<std::size_t>(per[k] * count[k]));
     // A coarser level's cost is restricted from the finer one's (levels.cpp).
     if (a.empty() || (k == REC_S && r.level > 0)) continue;
     const FileReader& file = r.npy && k == REC_S ? r.cost : in;
+    const int64_t word = recorded && k == REC_S && r.single ? gd.Nu * gd.first : -1;
     if (k != REC_S && r.start_fresh)
-      fill_start(r, k, a);
+      fill_start(r, k, per[k], a);
     else
-      read_bytes(file, r.at[k] + 8 * per[k] * from[k], 8 * per[k] * count[k], a.data());
+      checksum += read_stored(file, r.at[k] + 8 * per[k] * from[k], per[k] * count[k], a, 0, word);
   }
   read_vbar(r, in);
-  const bool recorded = !r.opt.checkpoint.empty() || r.trailer.cost.present;
-  if (r.npy && recorded) {
+  if (recorded) {
     r.cost_read.present = true;
     r.cost_read.name = r.opt.cost;
     r.cost_read.bytes = 8 * gd.Nu * gd.pixels;
-    r.cost_read.checksum = cost_checksum(L.s.data(), gd.Nu * n, gd.Nu * gd.first, r.threads);
+    r.cost_read.checksum =
+        r.single ? checksum : cost_checksum(L.s.d.data(), gd.Nu * n, gd.Nu * gd.first, r.threads);
   }
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../solver/pixel_kernels.h"
@@ -74,19 +75,74 @@ struct HugeAllocator {
   }
 };
 using Doubles = std::vector<double, HugeAllocator<double>>;
+using Floats = std::vector<float, HugeAllocator<float>>;
+
+// One array of the state as the run holds it: doubles, or floats with
+// --precision single (the files hold doubles either way).
+struct Stored {
+  bool single = false;
+  Doubles d;  // when !single
+  Floats f;   // when single
+  std::size_t size() const { return single ? f.size() : d.size(); }
+  bool empty() const { return size() == 0; }
+  void resize(std::size_t n) { single ? f.resize(n) : d.resize(n); }
+  int64_t element_bytes() const { return single ? 4 : 8; }
+  // Element k's bytes.
+  unsigned char* bytes(int64_t k) {
+    return single ? reinterpret_cast<unsigned char*>(f.data() + k)
+                  : reinterpret_cast<unsigned char*>(d.data() + k);
+  }
+  const unsigned char* bytes(int64_t k) const {
+    return single ? reinterpret_cast<const unsigned char*>(f.data() + k)
+                  : reinterpret_cast<const unsigned char*>(d.data() + k);
+  }
+  template <class T>
+  T* data() {
+    if constexpr (std::is_same_v<T, float>)
+      return f.data();
+    else
+      return d.data();
+  }
+  template <class T>
+  const T* data() const {
+    if constexpr (std::is_same_v<T, float>)
+      return f.data();
+    else
+      return d.data();
+  }
+};
 
 // This rank's share of the state: its pixels, with one unit of u and ubar
 // after them (when the next rank owns pixels) and one unit of p before.
 // With data points and over-relaxation also vbar over the points.
 struct Local {
-  Doubles u, ubar, w, wbar, p, g, q, s, vbar;
+  Stored u, ubar, w, wbar, p, g, q, s, vbar;
   int64_t before = 0, after = 0;  // ghost pixels of p, and of u and ubar
-  SolverState view(const Grid& gd) {
-    return SolverState{u.data(), w.data(), ubar.data(), wbar.data(),
-                       p.data() + gd.Px * before, g.data(), q.data(),
-                       vbar.empty() ? nullptr : vbar.data()};
+  // Every array held as floats (single) or as doubles.
+  void hold(bool single) {
+    for (Stored* a : {&u, &ubar, &w, &wbar, &p, &g, &q, &s, &vbar}) a->single = single;
+  }
+  template <class T>
+  StateArrays<T> view(const Grid& gd) {
+    return StateArrays<T>{u.data<T>(), w.data<T>(), ubar.data<T>(), wbar.data<T>(),
+                          p.data<T>() + gd.Px * before, g.data<T>(), q.data<T>(),
+                          vbar.empty() ? nullptr : vbar.data<T>()};
   }
 };
+
+// stored.cpp: count doubles of a file from byte offset into the array from
+// element `at`, rounded to floats when it holds them; returns the
+// checksum of the words as read (trailer_checksum, numbered from
+// first_word).
+uint64_t read_stored(const FileReader& in, int64_t offset, int64_t count, Stored& a, int64_t at,
+                     int64_t first_word);
+// count elements of the array from element `from` as doubles to byte
+// offset of the file (floats widened exactly); returns the checksum of the
+// words written, numbered from first_word, or 0 for first_word -1.
+uint64_t write_stored(FileTarget& out, int64_t offset, const Stored& a, int64_t from,
+                      int64_t count, int64_t first_word);
+// n doubles from `values` into the array from element `at`.
+void put_stored(const double* values, int64_t n, Stored& a, int64_t at);
 
 // The cost a run on a .npy file ran on: the bytes of its data and their
 // checksum (trailer_checksum of the data as words numbered from 0), and
@@ -106,6 +162,7 @@ struct Trailer {
   double eta = 1.0, omega = 1.0;
   double relax = 0.0;           // its over-relaxation, 0: none
   int64_t arrays = 0;           // the method's arrays after the state (vbar)
+  bool single = false;          // the run held its state as floats
   bool state = false;           // the state rides in the trailer (the .npy path)
   int32_t extents[2] = {0, 0};  // the image's, when state
   CostRecord cost;              // when state or level: the cost (absent in older checkpoints)
@@ -174,6 +231,7 @@ struct Run {
   double sigma = 0, tau = 0;
   double eta = 1.0, omega = 1.0;  // the adaptive method's step scale and primal weight
   double relax = 0.0;             // its over-relaxation, 0: none
+  bool single = false;            // the state held as floats (--precision single)
   double norm_estimate = 0.0;     // for the forward gradient's new steps, 0: none
   solver_detail::Stencil stencil;
   int64_t total = 0;  // iterations this run may perform

@@ -21,7 +21,7 @@ constexpr double adaptive_safety = 0.99;
 constexpr double adaptive_omega = 1.0;
 // Its over-relaxation on a fresh start (see the README for how it was
 // chosen).
-constexpr double adaptive_relax = 1.9;
+constexpr double adaptive_relax = 1.7;
 
 std::string fmt(const char* f, double v) {
   char buf[64];
@@ -97,11 +97,19 @@ void forward_steps(Run& r) {
   r.tau = ratio * r.sigma;
 }
 
+// The state's precision: the option's, else a checkpoint's, else double.
+// A checkpoint may go on in the other precision: its arrays are doubles.
+void choose_precision(Run& r) {
+  const std::string& p = r.opt.precision;
+  r.single = p.empty() ? r.trailer.present && r.trailer.single : p == "single";
+}
+
 }  // namespace
 
 void choose_method(Run& r) {
   choose_gradient(r);
   choose_adaptive(r);
+  choose_precision(r);
   r.sigma = r.d.sigma;
   r.tau = r.d.tau;
   r.stencil = r.forward ? solver_detail::forward_stencil(r.gd.m) : solver_detail::cell_stencil(r.gd.m);

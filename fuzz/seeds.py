@@ -133,8 +133,9 @@ def means(strip):
     return seeds
 
 
-def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None):
-    """A problem file as trovask writes it, with values that vary by field."""
+def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None, points=None):
+    """A problem file as trovask writes it, with values that vary by field;
+    points: (simplices, alpha columns) of a points part (flag 8)."""
     import struct
     m = len(extents)
     pixels = 1
@@ -156,10 +157,19 @@ def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None)
     out += struct.pack("<iiii", vecs, dm, gr, pts)
     out += values(dm * dm * gr) + values(pts * dm * gr)
     out += struct.pack("<i", pts * gr) + b"".join(struct.pack("<q", k % vecs) for k in range(pts * gr))
-    out += values(vecs)
+    if points is None:
+        out += values(vecs)
+    else:
+        out += struct.pack("<i", vecs) + b"".join(struct.pack("<d", 0.5 + k) for k in range(vecs))
+        simplices, alpha = points
+        out += struct.pack("<ii", len(simplices), pts)
+        out += struct.pack("<i", len(simplices)) + b"".join(struct.pack("<q", s) for s in simplices)
+        out += struct.pack("<i", pts * len(simplices))
+        out += b"".join(struct.pack("<d", a) for column in alpha for a in column)
     out += struct.pack("<diddd", 0.5, 3, 0.25, 0.25, 1.0)
+    nv = vecs * pixels if points is None else len(points[0]) * pixels
     nu, nw, np_ = vecs * pixels, dm * gr * m * pixels, vecs * m * pixels
-    for n in (nu, nw, nu, nw, np_, nw, pixels, nu):
+    for n in (nv, nw, nu, nw, np_, nw, pixels, nv):
         out += values(n)
     if trailer is not None:
         out += struct.pack("<q", 8 * len(trailer))
@@ -188,7 +198,9 @@ def problem_files():
             "extent_0": problem_file([2, 0], 2, 1, 2, 2),
             "forward_gradient": problem_file([1], 1, 1, 1, 1, flags=1),
             "trailer": problem_file([1], 1, 1, 1, 1, flags=2, trailer=[1, 2**63, 7]),
-            "trailer_empty": problem_file([1], 1, 1, 1, 1, flags=3, trailer=[])}
+            "trailer_empty": problem_file([1], 1, 1, 1, 1, flags=3, trailer=[]),
+            "points": problem_file([2], 2, 1, 1, 2, flags=8,
+                                   points=([0, 0, 0], [[1.0, 0.0], [0.0, 1.0], [0.5, 0.5]]))}
 
 
 def write_files(name, files):

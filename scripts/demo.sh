@@ -5,8 +5,10 @@
 # a sphere-valued image (unit normals of a surface), a phase image on the
 # circle, and a real colour photograph (its chromaticity on the sphere and
 # its hue on the circle), each denoised by the lifted total-variation
-# solver.  Progress is printed while they run; the pictures (clean | noisy |
-# result) and convergence plots go to
+# solver twice, with the data term at the vertices and at the data points
+# one subdivision finer; the phase image is also inpainted.  Progress is
+# printed while they run; the pictures (clean | noisy | data at the
+# vertices | data points) and convergence plots go to
 #   OUTPUT_DIR/sphere/, OUTPUT_DIR/phase/ and OUTPUT_DIR/photograph/
 # The demos run on the solver program mtv-solve (built here too; tv_solve
 # finds it through MTV_SOLVE).
@@ -39,13 +41,16 @@ octave-cli --no-history --no-gui --quiet --eval "
   fprintf('\n');
   c = demo_photograph('$out/photograph');
   fprintf('\n== demo.sh: summary\n');
-  fprintf('sphere: mean angular error %.4f -> %.4f rad (factor %.2f), %d iterations, %.1f s\n', ...
-          a.error_before, a.error_after, a.error_before / a.error_after, a.iterations, a.time);
-  fprintf('phase:  mean angular error %.4f -> %.4f rad (factor %.2f), %d iterations, %.1f s\n', ...
-          b.error_before, b.error_after, b.error_before / b.error_after, b.iterations, b.time);
-  fprintf('photograph: mean angular error %.4f -> %.4f rad (factor %.2f; 3 x 3 box filter %.4f), hue %.4f -> %.4f rad, %d iterations, %.1f s\n', ...
-          c.error_before, c.error_after, c.error_before / c.error_after, c.error_box, ...
-          c.hue.error_before, c.hue.error_after, c.iterations, c.time);
+  fprintf('sphere: mean angular error %.4f noisy -> %.4f rad with the data at the vertices, %.4f rad with data points (factor %.2f), %d iterations, %.1f s\n', ...
+          a.error_before, a.error_vertices, a.error_after, a.error_before / a.error_after, a.iterations, a.time);
+  fprintf('phase:  mean angular error %.4f noisy -> %.4f rad with the data at the vertices, %.4f rad with data points (factor %.2f), %d iterations, %.1f s\n', ...
+          b.error_before, b.error_vertices, b.error_after, b.error_before / b.error_after, b.iterations, b.time);
+  fprintf('phase inpainting, %.0f %% of the pixels hidden: mean angular error %.4f rad at the hidden pixels, %.4f rad at the observed ones, %d iterations, %.1f s\n', ...
+          100 * b.inpainting.hidden, b.inpainting.error_hidden, b.inpainting.error_observed, ...
+          b.inpainting.iterations, b.inpainting.time);
+  fprintf('photograph: mean angular error %.4f noisy -> %.4f rad with the data at the vertices, %.4f rad with data points (3 x 3 box filter %.4f), hue %.4f -> %.4f and %.4f rad, %d iterations, %.1f s\n', ...
+          c.error_before, c.error_vertices, c.error_after, c.error_box, ...
+          c.hue.error_before, c.hue.error_vertices, c.hue.error_after, c.iterations, c.time);
   fprintf('pictures: %s\n          %s\n          %s\n', fullfile(a.folder, 'side_by_side.png'), ...
           fullfile(b.folder, 'side_by_side.png'), fullfile(c.folder, 'side_by_side.png'));
   fprintf('total %.1f s\n', toc(t0));

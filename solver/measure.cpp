@@ -72,10 +72,11 @@ void gather_bp(const PixelTables& t, const double* px, double* out) {
   }
 }
 
-// (D u - P'B w)(l, j) of one pixel into out (vecs x m).
-void forward_pixel(const PixelTables& t, const Place& at, const double* ux, const double* wx,
-                   double* out) {
-  const std::ptrdiff_t V = t.vecs, row = V * t.N0, Gs = static_cast<std::ptrdiff_t>(t.dm) * t.gr;
+// (D u - P'B w)(l, j) of one pixel into out (vecs x m); fwd: u at the
+// corners ahead of the pixel (PixelBlocks::fwd).
+void forward_pixel(const PixelTables& t, const Place& at, const double* const fwd[4],
+                   const double* wx, double* out) {
+  const std::ptrdiff_t V = t.vecs, Gs = static_cast<std::ptrdiff_t>(t.dm) * t.gr;
   const solver_detail::Stencil& st = t.stencil;
   for (int32_t j = 0; j < t.m; ++j) {
     const bool has = j < st.directions && solver_detail::receives(st, at, j);
@@ -84,9 +85,9 @@ void forward_pixel(const PixelTables& t, const Place& at, const double* ux, cons
     for (std::ptrdiff_t l = 0; l < V; ++l) {
       double v = 0.0;
       if (has) {
-        double d = f[0].sign * ux[f[0].d0 * V + f[0].d1 * row + l];
+        double d = f[0].sign * fwd[f[0].d0 + 2 * f[0].d1][l];
         for (int32_t k = 1; k < st.nforward[j]; ++k)
-          d += f[k].sign * ux[f[k].d0 * V + f[k].d1 * row + l];
+          d += f[k].sign * fwd[f[k].d0 + 2 * f[k].d1][l];
         v = t.fD[l] * d;
       }
       double acc = 0.0;
@@ -209,14 +210,38 @@ double alpha_of(const PixelTables& t, MeasureScratch& sc, double* z) {
 
 }  // namespace
 
-void measure_alpha(const PixelTables& t, MeasureScratch& sc, const double* p, int64_t origin_p,
-                   int64_t begin, int64_t end, double* alpha, int64_t origin_alpha) {
+namespace {
+
+// p of one pixel as doubles: p itself, or its copy in the scratch.
+const double* pixel_p(const PixelTables&, MeasureScratch&, const double* px) { return px; }
+const double* pixel_p(const PixelTables& t, MeasureScratch& sc, const float* px) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(t.vecs) * t.m;
+  if (sc.stage.size() < static_cast<std::size_t>(n)) sc.stage.resize(static_cast<std::size_t>(n));
+  solver_detail::widen(px, n, sc.stage.data());
+  return sc.stage.data();
+}
+
+template <class T>
+void alpha_range(const PixelTables& t, MeasureScratch& sc, const T* p, int64_t origin_p,
+                 int64_t begin, int64_t end, double* alpha, int64_t origin_alpha) {
   const std::ptrdiff_t V = t.vecs;
   double* z = sc.kw.data();
   for (int64_t x = begin; x < end; ++x) {
-    gather_bp(t, p + V * t.m * (x - origin_p), z);
+    gather_bp(t, pixel_p(t, sc, p + V * t.m * (x - origin_p)), z);
     alpha[x - origin_alpha] = alpha_of(t, sc, z);
   }
+}
+
+}  // namespace
+
+void measure_alpha(const PixelTables& t, MeasureScratch& sc, const double* p, int64_t origin_p,
+                   int64_t begin, int64_t end, double* alpha, int64_t origin_alpha) {
+  alpha_range(t, sc, p, origin_p, begin, end, alpha, origin_alpha);
+}
+
+void measure_alpha(const PixelTables& t, MeasureScratch& sc, const float* p, int64_t origin_p,
+                   int64_t begin, int64_t end, double* alpha, int64_t origin_alpha) {
+  alpha_range(t, sc, p, origin_p, begin, end, alpha, origin_alpha);
 }
 
 namespace {
@@ -258,16 +283,29 @@ void point_costs(const PixelTables& t, MeasureScratch& sc, const AdjointTerms& a
 
 }  // namespace
 
-void lift_range(const PixelTables& t, const double* v, int64_t pixels, double* u) {
+namespace {
+
+template <class T>
+void lift_pixels(const PixelTables& t, const T* v, int64_t pixels, double* u) {
   const std::ptrdiff_t V = t.vecs, n = t.npoints, pts = t.pts;
   for (int64_t x = 0; x < pixels; ++x) {
-    const double* vx = v + n * x;
+    const T* vx = v + n * x;
     double* ux = u + V * x;
     for (std::ptrdiff_t l = 0; l < V; ++l) ux[l] = 0.0;
     for (std::ptrdiff_t e = 0; e < n; ++e)
       for (std::ptrdiff_t c = 0; c < pts; ++c)
-        ux[t.pt_label[c + pts * e]] += t.pt_lift[c + pts * e] * vx[e];
+        ux[t.pt_label[c + pts * e]] += t.pt_lift[c + pts * e] * static_cast<double>(vx[e]);
   }
+}
+
+}  // namespace
+
+void lift_range(const PixelTables& t, const double* v, int64_t pixels, double* u) {
+  lift_pixels(t, v, pixels, u);
+}
+
+void lift_range(const PixelTables& t, const float* v, int64_t pixels, double* u) {
+  lift_pixels(t, v, pixels, u);
 }
 
 void lift_adjoint_range(const PixelTables& t, const double* u, int64_t pixels, double* v) {
@@ -284,68 +322,77 @@ void lift_adjoint_range(const PixelTables& t, const double* u, int64_t pixels, d
   }
 }
 
-void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, SolverState st,
-                   const double* lifted, double* alpha, int64_t origin_alpha, int64_t origin,
-                   int64_t begin, int64_t end, int64_t unit, double* sums) {
-  const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
+namespace {
+
+// What the measures of one pixel x read: u at the corners ahead of x (u
+// itself, or u = L v with data points), v (u itself, or the weights over
+// the points), w, p at x and behind it (PixelBlocks::back), g, s and q.
+struct MeasureBlocks {
+  const double* fwd[4] = {nullptr, nullptr, nullptr, nullptr};
+  const double* back[4] = {nullptr, nullptr, nullptr, nullptr};
+  const double *v = nullptr, *w = nullptr, *g = nullptr, *s = nullptr;
+  double q = 0.0;
+};
+
+// The measures of pixel x added to sum; alpha(x) into *ax, which the
+// bound then reads with alpha of the pixels behind x (ax[-back]).
+void measure_pixel(const PixelTables& t, MeasureScratch& sc, const Place& at,
+                   const MeasureBlocks& mb, double* ax, double* sum) {
+  const std::ptrdiff_t V = t.vecs;
   const GradientShape shape{t.dm, t.gr, t.m};
   const double inf = std::numeric_limits<double>::infinity();
-  solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
-    const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
-    double* sum = sums + M_COUNT * ((xg - origin) / unit);
-    const std::ptrdiff_t nu = t.nu;
-    const double* ux = (lifted != nullptr ? lifted : st.u) + V * x;
-    const double* vx = st.u + nu * x;  // u itself, or the weights over the data points
-    const double* wx = st.w + Gx * x;
-    const double* px = st.p + V * t.m * x;
-    const double* gx = st.g + Gx * x;
-    const double* sx = s + nu * x;
-    // B'P p, the w part of the dual residual A'g - B'P p, and alpha(x):
-    // the bound below reads alpha at x and at pixels before it.
-    double wres2 = 0.0;
-    if (t.dm > 0 && t.m > 0) {
-      double* z = sc.kw.data();
-      gather_bp(t, px, z);
-      adjoint_w_from(t, gx, z, wres2);
-      alpha[xg - origin_alpha] = alpha_of(t, sc, z);
-    } else {
-      alpha[xg - origin_alpha] = 1.0;
+  const std::ptrdiff_t nu = t.nu;
+  const double* ux = mb.fwd[0];
+  const double* vx = mb.v;
+  const double* wx = mb.w;
+  const double* px = mb.back[0];
+  const double* gx = mb.g;
+  const double* sx = mb.s;
+  // B'P p, the w part of the dual residual A'g - B'P p, and alpha(x):
+  // the bound below reads alpha at x and at pixels before it.
+  double wres2 = 0.0;
+  if (t.dm > 0 && t.m > 0) {
+    double* z = sc.kw.data();
+    gather_bp(t, px, z);
+    adjoint_w_from(t, gx, z, wres2);
+    *ax = alpha_of(t, sc, z);
+  } else {
+    *ax = 1.0;
+  }
+  // The primal objective.
+  double data = 0.0, c2 = 0.0, bu = 0.0;
+  if (t.npoints > 0) {
+    for (std::ptrdiff_t e = 0; e < nu; ++e) {
+      data += sx[e] * vx[e];
+      c2 += sx[e] * sx[e];
+      bu += vx[e];
     }
-    const double* ax = alpha + (xg - origin_alpha);
-    // The primal objective.
-    double data = 0.0, c2 = 0.0, bu = 0.0;
-    if (t.npoints > 0) {
-      for (std::ptrdiff_t e = 0; e < nu; ++e) {
-        data += sx[e] * vx[e];
-        c2 += sx[e] * sx[e];
-        bu += vx[e];
-      }
-    } else {
-      for (std::ptrdiff_t l = 0; l < V; ++l) {
-        const double c = t.b[l] * sx[l];
-        data += c * ux[l];
-        c2 += c * c;
-        bu += t.b[l] * ux[l];
-      }
+  } else {
+    for (std::ptrdiff_t l = 0; l < V; ++l) {
+      const double c = t.b[l] * sx[l];
+      data += c * ux[l];
+      c2 += c * c;
+      bu += t.b[l] * ux[l];
     }
-    double tv = 0.0;
-    if (t.dm > 0 && t.m > 0) {
-      apply_a(t, wx, sc.kw.data());
-      singular_value_sums(sc.kw.data(), shape, 1, sc.sv.data());
-      for (int32_t k = 0; k < t.gr; ++k) tv += sc.sv[k];
-    }
-    // The constraints.
-    double cons2 = 0.0;
-    forward_pixel(t, at, ux, wx, sc.red.data());
-    for (std::ptrdiff_t e = 0; e < V * t.m; ++e) cons2 += sc.red[e] * sc.red[e];
-    const double nrm = std::fabs(bu - 1.0);
-    // Reduced costs and the dual bound.
-    const AdjointTerms a = solver_detail::adjoint_terms(t, at, px);
-    const double cq = t.rbt * st.q[x];
-    double reduced2 = 0.0, bound = inf;
-    if (t.npoints > 0) {
-      point_costs(t, sc, a, ax, sx, cq, reduced2, bound);
-    } else {
+  }
+  double tv = 0.0;
+  if (t.dm > 0 && t.m > 0) {
+    apply_a(t, wx, sc.kw.data());
+    singular_value_sums(sc.kw.data(), shape, 1, sc.sv.data());
+    for (int32_t k = 0; k < t.gr; ++k) tv += sc.sv[k];
+  }
+  // The constraints.
+  double cons2 = 0.0;
+  forward_pixel(t, at, mb.fwd, wx, sc.red.data());
+  for (std::ptrdiff_t e = 0; e < V * t.m; ++e) cons2 += sc.red[e] * sc.red[e];
+  const double nrm = std::fabs(bu - 1.0);
+  // Reduced costs and the dual bound.
+  const AdjointTerms a = solver_detail::adjoint_terms(t, at, mb.back);
+  const double cq = t.rbt * mb.q;
+  double reduced2 = 0.0, bound = inf;
+  if (t.npoints > 0) {
+    point_costs(t, sc, a, ax, sx, cq, reduced2, bound);
+  } else {
     for (std::ptrdiff_t l = 0; l < V; ++l) {
       const double c = t.b[l] * sx[l];
       double dp = 0.0, dap = 0.0;
@@ -365,17 +412,109 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, So
         bound = -inf;  // u(l) is free of the normalisation: nothing bounds it
       }
     }
+  }
+  if (V == 0) bound = 0.0;
+  sum[M_DATA] += data;
+  sum[M_TV] += tv;
+  sum[M_CONS2] += cons2;
+  if (nrm > sum[M_NORM_MAX] || nrm != nrm) sum[M_NORM_MAX] = nrm;
+  sum[M_NORM2] += nrm * nrm;
+  sum[M_REDUCED2] += reduced2;
+  sum[M_WRES2] += wres2;
+  sum[M_BOUND] += bound;
+  sum[M_C2] += c2;
+}
+
+// The blocks of pixel x in the arrays themselves.
+MeasureBlocks measure_blocks(const PixelTables& t, const Place& at, const double* s,
+                             SolverState st, const double* lifted, std::ptrdiff_t x) {
+  const std::ptrdiff_t V = t.vecs, nu = t.nu, Px = V * t.m,
+                       Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
+  MeasureBlocks mb;
+  solver_detail::neighbour_pointers(t, at, (lifted != nullptr ? lifted : st.u) + V * x, V, 1,
+                                    mb.fwd);
+  solver_detail::neighbour_pointers(t, at, st.p + Px * x, Px, -1, mb.back);
+  mb.v = st.u + nu * x;
+  mb.w = st.w + Gx * x;
+  mb.g = st.g + Gx * x;
+  mb.s = s + nu * x;
+  mb.q = st.q[x];
+  return mb;
+}
+
+// The same for state held as floats: the blocks widened into sc.stage
+// (u at the corners ahead, p at x and behind, v, w, g, s), u = L v from
+// lifted as it is.
+MeasureBlocks measure_blocks(const PixelTables& t, MeasureScratch& sc, const Place& at,
+                             const float* s, SingleState st, const double* lifted,
+                             std::ptrdiff_t x) {
+  const std::ptrdiff_t V = t.vecs, nu = t.nu, Px = V * t.m,
+                       Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
+  double* at_u = sc.stage.data();
+  double* at_p = at_u + 4 * V;
+  double* at_v = at_p + 4 * Px;
+  double* at_w = at_v + nu;
+  double* at_g = at_w + Gx;
+  double* at_s = at_g + Gx;
+  MeasureBlocks mb;
+  bool ahead[4], behind[4];
+  solver_detail::neighbours_ahead(at, ahead);
+  solver_detail::neighbours_behind(at, behind);
+  const std::ptrdiff_t fwd[4] = {0, V, V * t.N0, V + V * t.N0};
+  const std::ptrdiff_t back[4] = {0, Px, Px * t.N0, Px + Px * t.N0};
+  for (int k = 0; k < 4; ++k) {
+    if (ahead[k] && lifted != nullptr) {
+      mb.fwd[k] = lifted + V * x + fwd[k];
+    } else if (ahead[k]) {
+      solver_detail::widen(st.u + V * x + fwd[k], V, at_u + V * k);
+      mb.fwd[k] = at_u + V * k;
     }
-    if (V == 0) bound = 0.0;
-    sum[M_DATA] += data;
-    sum[M_TV] += tv;
-    sum[M_CONS2] += cons2;
-    if (nrm > sum[M_NORM_MAX] || nrm != nrm) sum[M_NORM_MAX] = nrm;
-    sum[M_NORM2] += nrm * nrm;
-    sum[M_REDUCED2] += reduced2;
-    sum[M_WRES2] += wres2;
-    sum[M_BOUND] += bound;
-    sum[M_C2] += c2;
+    if (behind[k]) {
+      solver_detail::widen(st.p + Px * x - back[k], Px, at_p + Px * k);
+      mb.back[k] = at_p + Px * k;
+    }
+  }
+  solver_detail::widen(st.u + nu * x, nu, at_v);
+  solver_detail::widen(st.w + Gx * x, Gx, at_w);
+  solver_detail::widen(st.g + Gx * x, Gx, at_g);
+  solver_detail::widen(s + nu * x, nu, at_s);
+  mb.v = at_v;
+  mb.w = at_w;
+  mb.g = at_g;
+  mb.s = at_s;
+  mb.q = st.q[x];
+  return mb;
+}
+
+void size_stage(const PixelTables& t, MeasureScratch& sc) {
+  const std::size_t V = static_cast<std::size_t>(t.vecs), m = static_cast<std::size_t>(t.m);
+  const std::size_t n = 4 * V + 4 * V * m + 2 * static_cast<std::size_t>(t.nu) +
+                        2 * static_cast<std::size_t>(t.dm) * t.gr * m;
+  if (sc.stage.size() < n) sc.stage.resize(n);
+}
+
+}  // namespace
+
+void measure_range(const PixelTables& t, MeasureScratch& sc, const double* s, SolverState st,
+                   const double* lifted, double* alpha, int64_t origin_alpha, int64_t origin,
+                   int64_t begin, int64_t end, int64_t unit, double* sums) {
+  solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
+    const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
+    const MeasureBlocks mb = measure_blocks(t, at, s, st, lifted, x);
+    measure_pixel(t, sc, at, mb, alpha + (xg - origin_alpha),
+                  sums + M_COUNT * ((xg - origin) / unit));
+  });
+}
+
+void measure_range(const PixelTables& t, MeasureScratch& sc, const float* s, SingleState st,
+                   const double* lifted, double* alpha, int64_t origin_alpha, int64_t origin,
+                   int64_t begin, int64_t end, int64_t unit, double* sums) {
+  size_stage(t, sc);
+  solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
+    const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
+    const MeasureBlocks mb = measure_blocks(t, sc, at, s, st, lifted, x);
+    measure_pixel(t, sc, at, mb, alpha + (xg - origin_alpha),
+                  sums + M_COUNT * ((xg - origin) / unit));
   });
 }
 
@@ -391,7 +530,9 @@ void apply_linear(const PixelTables& t, const double* u, const double* w, double
     u = lifted.data();
   }
   solver_detail::for_pixels(t, 0, pixels, [&](const Place& at, int64_t x) {
-    forward_pixel(t, at, u + V * x, w + Gx * x, p + V * t.m * x);
+    const double* fwd[4];
+    solver_detail::neighbour_pointers(t, at, u + V * x, V, 1, fwd);
+    forward_pixel(t, at, fwd, w + Gx * x, p + V * t.m * x);
     if (t.dm > 0 && t.m > 0) apply_a(t, w + Gx * x, g + Gx * x);
     double bu = 0.0;
     for (std::ptrdiff_t l = 0; l < V; ++l) bu += t.b[l] * u[V * x + l];

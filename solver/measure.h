@@ -37,6 +37,7 @@ struct MeasureScratch {
   std::vector<double> kw;   // A w or B'P p of one pixel, dmanifold x gradients x mimage
   std::vector<double> sv;   // per simplex sums of singular values
   std::vector<double> red;  // c + D'p per label
+  std::vector<double> stage;  // double copies of one pixel's blocks (state held as floats)
 };
 MeasureScratch make_measure_scratch(const solver_detail::PixelTables& t);
 
@@ -44,11 +45,15 @@ MeasureScratch make_measure_scratch(const solver_detail::PixelTables& t);
 // points at pixel origin_p.
 void measure_alpha(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* p, int64_t origin_p,
                    int64_t begin, int64_t end, double* alpha, int64_t origin_alpha);
+void measure_alpha(const solver_detail::PixelTables& t, MeasureScratch& sc, const float* p,
+                   int64_t origin_p, int64_t begin, int64_t end, double* alpha,
+                   int64_t origin_alpha);
 
 // With data points: u = L v for `pixels` pixels (u: vecs per pixel, v:
 // npoints), each label's sum over the points in increasing order; and the
 // transpose, v = L'u.
 void lift_range(const solver_detail::PixelTables& t, const double* v, int64_t pixels, double* u);
+void lift_range(const solver_detail::PixelTables& t, const float* v, int64_t pixels, double* u);
 void lift_adjoint_range(const solver_detail::PixelTables& t, const double* u, int64_t pixels,
                         double* v);
 // Adds the measures of pixels begin .. end-1 to sums[M_COUNT * (unit) + k],
@@ -60,9 +65,13 @@ void lift_adjoint_range(const solver_detail::PixelTables& t, const double* u, in
 // |sum v - 1|, and the reduced costs and the bound are taken per point.  alpha (its element 0 that of pixel origin_alpha) receives
 // alpha of the pixels as they are measured, and must already hold it for
 // the unit before begin, which the bound reads (measure_alpha).  The tables
-// must be those of sigma = tau = 1 (rb = 1/|b|).
+// must be those of sigma = tau = 1 (rb = 1/|b|).  State held as floats is
+// measured in double on its values as stored.
 void measure_range(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* s,
                    SolverState st, const double* lifted, double* alpha, int64_t origin_alpha,
+                   int64_t origin, int64_t begin, int64_t end, int64_t unit, double* sums);
+void measure_range(const solver_detail::PixelTables& t, MeasureScratch& sc, const float* s,
+                   SingleState st, const double* lifted, double* alpha, int64_t origin_alpha,
                    int64_t origin, int64_t begin, int64_t end, int64_t unit, double* sums);
 inline void measure_range(const solver_detail::PixelTables& t, MeasureScratch& sc, const double* s,
                           SolverState st, double* alpha, int64_t origin_alpha, int64_t origin,

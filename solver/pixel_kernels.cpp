@@ -84,18 +84,21 @@ SweepScratch make_sweep_scratch(const PixelTables& t) {
 namespace {
 
 // Step 1, the forward differences of pixel y into p(., ., y), for the
-// directions y receives.
-void dual_differences(const PixelTables& t, const Place& at, const double* uy, double* py) {
-  const std::ptrdiff_t V = t.vecs, row = V * t.N0;
+// directions y receives; fwd: ubar at y's corners (PixelBlocks::fwd).
+void dual_differences(const PixelTables& t, const Place& at, const double* const fwd[4],
+                      double* py) {
+  const std::ptrdiff_t V = t.vecs;
   const Stencil& st = t.stencil;
   for (int32_t j = 0; j < st.directions; ++j) {
     if (!receives(st, at, j)) continue;
     const StencilTerm* f = st.forward[j];
     const int32_t n = st.nforward[j];
+    const double* corner[4];
+    for (int32_t k = 0; k < n; ++k) corner[k] = fwd[f[k].d0 + 2 * f[k].d1];
     double* pj = py + V * j;
     for (std::ptrdiff_t l = 0; l < V; ++l) {
-      double d = f[0].sign * uy[f[0].d0 * V + f[0].d1 * row + l];
-      for (int32_t k = 1; k < n; ++k) d += f[k].sign * uy[f[k].d0 * V + f[k].d1 * row + l];
+      double d = f[0].sign * corner[0][l];
+      for (int32_t k = 1; k < n; ++k) d += f[k].sign * corner[k][l];
       pj[l] += t.fD[l] * d;
     }
   }
@@ -214,55 +217,46 @@ void primal_points(const PixelTables& t, SweepScratch& sc, const AdjointTerms& a
   }
 }
 
-void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
-                 int64_t origin, int64_t begin, int64_t end, SweepPart part) {
-  if (t.wide) return sweep_range_wide(t, sc, s, st, origin, begin, end, part);
+namespace {
+
+// The steps of one pixel in scalar form.
+void scalar_pixel(const PixelTables& t, SweepScratch& sc, const Place& at, const PixelBlocks& b,
+                  bool dual, bool primal) {
   const std::ptrdiff_t V = t.vecs;
   const int32_t m = t.m;
   const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(t.dm) * t.gr;  // one direction
-  const std::ptrdiff_t Gx = Gs * m;                                    // one pixel
-  const std::ptrdiff_t Px = V * m;
-  const bool dual = part != SweepPart::Primal, primal = part != SweepPart::Dual;
-  for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
-    const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(xg - origin);
-    double* ubx = st.ubar + V * x;
-    double* ux = st.u + static_cast<std::ptrdiff_t>(t.nu) * x;
-    double* px = st.p + Px * x;
-    double* gx = st.g + Gx * x;
-    double* wx = st.w + Gx * x;
-    double* wbx = st.wbar + Gx * x;
-    if (dual) {
-      // Dual ascent and projection at x.
-      if (t.relax > 0.0) save_dual(t, sc, px, gx, st.q + x);
-      dual_differences(t, at, ubx, px);
-      for (int32_t j = 0; j < m; ++j) dual_simplices(t, wbx + Gs * j, gx + Gs * j, px + V * j);
-      double acc = 0.0;
-      for (std::ptrdiff_t l = 0; l < V; ++l) acc += (t.b[l] * ubx[l]) * t.rs;
-      st.q[x] += acc - t.rs;
-      project_pixel(gx, t.shape, t.lambda, EigenNorm::PlainRoot);
-      if (t.relax > 0.0) relax_dual(t, sc, px, gx, st.q + x);
+  if (dual) {
+    // Dual ascent and projection at x.
+    if (t.relax > 0.0) save_dual(t, sc, b.p, b.g, b.q);
+    dual_differences(t, at, b.fwd, b.p);
+    for (int32_t j = 0; j < m; ++j) dual_simplices(t, b.wbar + Gs * j, b.g + Gs * j, b.p + V * j);
+    double acc = 0.0;
+    for (std::ptrdiff_t l = 0; l < V; ++l) acc += (t.b[l] * b.fwd[0][l]) * t.rs;
+    *b.q += acc - t.rs;
+    project_pixel(b.g, t.shape, t.lambda, EigenNorm::PlainRoot);
+    if (t.relax > 0.0) relax_dual(t, sc, b.p, b.g, b.q);
+  }
+  if (primal) {
+    // Primal descent and over-relaxation at x.
+    if (t.npoints > 0) {
+      const AdjointTerms a = adjoint_terms(t, at, b.back, t.h1.data(), t.nh1.data());
+      primal_points(t, sc, a, b.s, *b.q, b.u, b.vbar, b.ubar);
+    } else {
+      const AdjointTerms a = adjoint_terms(t, at, b.back);
+      const double cq = t.rbt * *b.q;
+      for (std::ptrdiff_t l = 0; l < V; ++l) primal_label(t, a, l, b.s, cq, b.u, b.ubar);
     }
-    if (primal) {
-      // Primal descent and over-relaxation at x.
-      const double* sx = s + static_cast<std::ptrdiff_t>(t.nu) * x;
-      if (t.npoints > 0) {
-        const AdjointTerms a = adjoint_terms(t, at, px, t.h1.data(), t.nh1.data());
-        primal_points(t, sc, a, sx, st.q[x], ux, st.vbar != nullptr ? st.vbar + t.nu * x : nullptr,
-                      ubx);
-      } else {
-        const AdjointTerms a = adjoint_terms(t, at, px);
-        const double cq = t.rbt * st.q[x];
-        for (std::ptrdiff_t l = 0; l < V; ++l) primal_label(t, a, l, sx, cq, ux, ubx);
-      }
-      for (int32_t j = 0; j < m; ++j)
-        primal_simplices(t, sc.tp.data(), px + V * j, gx + Gs * j, wx + Gs * j, wbx + Gs * j);
-    }
-  });
+    for (int32_t j = 0; j < m; ++j)
+      primal_simplices(t, sc.tp.data(), b.p + V * j, b.g + Gs * j, b.w + Gs * j, b.wbar + Gs * j);
+  }
 }
 
-void sweep(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st) {
-  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
-  sweep_range(t, sc, s, st, 0, 0, pixels, SweepPart::Both);
+}  // namespace
+
+void pixel_steps(const PixelTables& t, SweepScratch& sc, const Place& at, const PixelBlocks& b,
+                 bool dual, bool primal) {
+  if (t.wide) return pixel_steps_wide(t, sc, at, b, dual, primal);
+  scalar_pixel(t, sc, at, b, dual, primal);
 }
 
 }  // namespace solver_detail

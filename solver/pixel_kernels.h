@@ -134,6 +134,7 @@ struct SweepScratch {
   std::vector<unsigned char> shrinks;  // per group of four, whether any shrinks
   std::vector<double> y;      // -(D'p + b q / |b|) per label of one pixel (data points)
   std::vector<double> yold;   // p, g and q of one pixel before its dual steps (over-relaxation)
+  std::vector<double> stage;  // double copies of one pixel's blocks (state held as floats)
 };
 
 SweepScratch make_sweep_scratch(const PixelTables& t);
@@ -149,6 +150,54 @@ inline bool receives(const Stencil& st, const Place& at, int32_t j) {
   return (!st.needs0[j] || at.c0) && (!st.needs1[j] || at.c1);
 }
 
+// The blocks that the steps of one pixel x read and write, as pointers
+// computed per pixel: into the state arrays themselves (state held as
+// doubles), or into a thread's double copies of the pixel's blocks (state
+// held as floats, see stored_sweep.cpp).  fwd[d0 + 2 d1] points at
+// ubar(., x + (d0, d1)), the corners the differences read, back[d0 + 2 d1]
+// at p(., ., x - (d0, d1)), the pixels the transposed differences read;
+// only those of pixels that exist are set (fwd[0] is ubar, back[0] is p).
+// next_w, next_wbar and next_g: the next pixel's blocks, prefetched while
+// x computes, or null.
+struct PixelBlocks {
+  const double* fwd[4] = {nullptr, nullptr, nullptr, nullptr};
+  const double* back[4] = {nullptr, nullptr, nullptr, nullptr};
+  double *u = nullptr, *ubar = nullptr, *w = nullptr, *wbar = nullptr;
+  double *p = nullptr, *g = nullptr, *q = nullptr, *vbar = nullptr;
+  const double* s = nullptr;
+  const double *next_w = nullptr, *next_wbar = nullptr, *next_g = nullptr;
+};
+
+// The neighbours of x that exist, in the order of fwd and back: (0, 0),
+// (1, 0), (0, 1), (1, 1) ahead of x, and as far behind it.
+inline void neighbours_ahead(const Place& at, bool has[4]) {
+  has[0] = true;
+  has[1] = at.c0;
+  has[2] = at.c1;
+  has[3] = at.c0 && at.c1;
+}
+inline void neighbours_behind(const Place& at, bool has[4]) {
+  has[0] = true;
+  has[1] = at.c0m;
+  has[2] = at.c1m;
+  has[3] = at.c0m && at.c1m;
+}
+
+// The pointers of an array of `per` doubles per pixel at x (xa points at
+// its entries of x) to the existing neighbours ahead of x (step +1) or
+// behind it (step -1), in the order of fwd and back.
+inline void neighbour_pointers(const PixelTables& t, const Place& at, const double* xa,
+                               std::ptrdiff_t per, int step, const double* out[4]) {
+  bool has[4];
+  if (step > 0)
+    neighbours_ahead(at, has);
+  else
+    neighbours_behind(at, has);
+  const std::ptrdiff_t d0 = step * per, d1 = step * per * t.N0;
+  const std::ptrdiff_t offset[4] = {0, d0, d1, d0 + d1};
+  for (int k = 0; k < 4; ++k) out[k] = has[k] ? xa + offset[k] : nullptr;
+}
+
 // The transposed difference terms present at a pixel: the p(., j, y) they
 // read and their weights (hD or nhD), in the order of the additions.
 struct AdjointTerms {
@@ -158,17 +207,18 @@ struct AdjointTerms {
   std::ptrdiff_t back[8];  // x - y, in pixels
 };
 
-// p points at p(0, 0, x); the neighbours of x in p lie row = vecs*m*N0
-// doubles apart along dimension 1.  The weights are h (plus) and nh (minus),
-// hD and nhD unless given.
-inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const double* px,
-                                  const double* h = nullptr, const double* nh = nullptr) {
+// back[d0 + 2 d1] points at p(0, 0, x - (d0, d1)) where that pixel exists
+// (PixelBlocks::back).  The weights are h (plus) and nh (minus), hD and
+// nhD unless given.
+inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at,
+                                  const double* const back[4], const double* h = nullptr,
+                                  const double* nh = nullptr) {
   if (h == nullptr) {
     h = t.hD.data();
     nh = t.nhD.data();
   }
   const Stencil& st = t.stencil;
-  const std::ptrdiff_t V = t.vecs, Px = V * t.m, row = Px * t.N0;
+  const std::ptrdiff_t V = t.vecs;
   AdjointTerms a;
   for (int32_t k = 0; k < st.nadjoint; ++k) {
     const StencilTerm& e = st.adjoint[k];
@@ -182,12 +232,20 @@ inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const d
     y.c1 = e.d1 == 1 || at.c1;
     y.c0m = y.c1m = false;
     if (!receives(st, y, e.j)) continue;
-    a.p[a.n] = px - e.d0 * Px - e.d1 * row + V * e.j;
+    a.p[a.n] = back[e.d0 + 2 * e.d1] + V * e.j;
     a.h[a.n] = e.sign > 0 ? h : nh;
     a.back[a.n] = e.d0 + static_cast<std::ptrdiff_t>(e.d1) * t.N0;
     ++a.n;
   }
   return a;
+}
+
+// The same for p held whole: px points at p(0, 0, x).
+inline AdjointTerms adjoint_terms(const PixelTables& t, const Place& at, const double* px,
+                                  const double* h = nullptr, const double* nh = nullptr) {
+  const double* back[4];
+  neighbour_pointers(t, at, px, static_cast<std::ptrdiff_t>(t.vecs) * t.m, -1, back);
+  return adjoint_terms(t, at, back, h, nh);
 }
 
 // The relaxed primal point of an entry, from the previous step's result x~
@@ -273,18 +331,49 @@ PixelTables make_pixel_tables(const ImageDims& dims, const ManifoldData& manifol
 // every range's dual steps of a pixel run before the primal steps of its
 // forward neighbours and after those of its backward ones (see
 // primal_dual.cpp).
+//
+// State held as floats: every pixel's steps run in double on copies of the
+// blocks they read, and each entry they change is rounded to float once,
+// when it is stored (p, g, q after the dual steps, which the primal steps
+// then read as stored; u, ubar, w, wbar, vbar after the primal ones).  The
+// same bits for any split, as for doubles.
 void sweep_range(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
+                 int64_t origin, int64_t begin, int64_t end, SweepPart part);
+void sweep_range(const PixelTables& t, SweepScratch& sc, const float* s, SingleState st,
                  int64_t origin, int64_t begin, int64_t end, SweepPart part);
 
 // One iteration over the whole grid, in place.
 void sweep(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st);
+void sweep(const PixelTables& t, SweepScratch& sc, const float* s, SingleState st);
 
-// The wide range sweep: requires dmanifold = 2, mimage = 2 and
+// The steps of one pixel on its blocks: the dual ones, then the primal
+// ones, as asked; the wide kernels' where t.wide says so.
+void pixel_steps(const PixelTables& t, SweepScratch& sc, const Place& at, const PixelBlocks& b,
+                 bool dual, bool primal);
+
+// The wide steps of a pixel: require dmanifold = 2, mimage = 2 and
 // wide_kernels_available().
 bool wide_kernels_available();
-void sweep_range_wide(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
-                      int64_t origin, int64_t begin, int64_t end, SweepPart part);
+void pixel_steps_wide(const PixelTables& t, SweepScratch& sc, const Place& at,
+                      const PixelBlocks& b, bool dual, bool primal);
 int32_t lane_position(int32_t s, int32_t gradients);
+
+// n values between the storage types: widened exactly, and rounded to the
+// nearest float (an overflow gives an infinity, as a not-a-number stays
+// one), four at a time where the wide kernels run.  ahead (unless 0): the
+// address of 4 n bytes to prefetch meanwhile (the next pixel's block; an
+// address, not a pointer, as it may lie past an array's end, where a
+// prefetch does no harm).
+void widen(const float* from, std::ptrdiff_t n, double* to, std::uintptr_t ahead = 0);
+inline std::uintptr_t address_after(const float* p, std::ptrdiff_t n) {
+  return reinterpret_cast<std::uintptr_t>(p) + 4 * static_cast<std::uintptr_t>(n);
+}
+void narrow(const double* from, std::ptrdiff_t n, float* to);
+// narrow, and the doubles then made what the floats hold (exactly).
+void narrow_back(double* copy, std::ptrdiff_t n, float* to);
+inline void widen(const double* from, std::ptrdiff_t n, double* to) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
+}
 
 // The projection of the gradient matrices of one pixel (gradients 2 x 2
 // matrices, dmanifold = mimage = 2) as project_pixel does it with

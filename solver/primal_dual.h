@@ -59,19 +59,24 @@ struct VertexIncidence {
 
 VertexIncidence make_vertex_incidence(const ManifoldData& manifold);
 
-// The seven state arrays, modified in place.
-struct SolverState {
-  double* u;
-  double* w;
-  double* ubar;
-  double* wbar;
-  double* p;
-  double* g;
-  double* q;
+// The seven state arrays, modified in place: doubles for the modules (and
+// the program by default), floats for the program's single precision,
+// whose steps are computed in double and rounded once when stored.
+template <class T>
+struct StateArrays {
+  T* u;
+  T* w;
+  T* ubar;
+  T* wbar;
+  T* p;
+  T* g;
+  T* q;
   // With data points and over-relaxation: vbar over the points (ubar then
   // holds L vbar); null otherwise.
-  double* vbar = nullptr;
+  T* vbar = nullptr;
 };
+using SolverState = StateArrays<double>;
+using SingleState = StateArrays<float>;
 
 struct SolverParams {
   double lambda;

@@ -246,10 +246,12 @@ WIDE void project_groups(double* gx, int32_t gr, double lambda, const double* gr
   }
 }
 
-// Step 1 at pixel y: the differences of the stencil's corners into the
-// directions of p(., ., y) that y receives, four labels at a time.
-WIDE void dual_differences(const PixelTables& t, const Place& at, const double* uy, double* py) {
-  const std::ptrdiff_t V = t.vecs, row = V * t.N0;
+// Step 1 at pixel y: the differences of the stencil's corners (fwd, see
+// PixelBlocks) into the directions of p(., ., y) that y receives, four
+// labels at a time.
+WIDE void dual_differences(const PixelTables& t, const Place& at, const double* const fwd[4],
+                           double* py) {
+  const std::ptrdiff_t V = t.vecs;
   const Stencil& st = t.stencil;
   for (int32_t j = 0; j < st.directions; ++j) {
     if (!receives(st, at, j)) continue;
@@ -258,7 +260,7 @@ WIDE void dual_differences(const PixelTables& t, const Place& at, const double* 
     const double* corner[4];
     V4 sign[4];
     for (int32_t k = 0; k < n; ++k) {
-      corner[k] = uy + f[k].d0 * V + f[k].d1 * row;
+      corner[k] = fwd[f[k].d0 + 2 * f[k].d1];
       sign[k] = splat(f[k].sign);
     }
     double* pj = py + V * j;
@@ -280,7 +282,9 @@ WIDE void dual_differences(const PixelTables& t, const Place& at, const double* 
 // pixel: g += sigma A wbar in both directions, the projection, and the slot
 // terms 0 - (sigma B(t,0,s)) wbar(0,s,j) - (sigma B(t,1,s)) wbar(1,s,j) of
 // both directions side by side: terms[2 (t gradients + position(s)) + j].
-WIDE void dual_simplices(const PixelTables& t, SweepScratch& sc, const double* wbx, double* gx) {
+// next_wbar, next_g: the next pixel's blocks to prefetch, or null.
+WIDE void dual_simplices(const PixelTables& t, SweepScratch& sc, const double* wbx, double* gx,
+                         const double* next_wbar, const double* next_g) {
   const WideTables& w = t.wide_tables;
   const int32_t gr = t.gr, pts = t.pts;
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);  // one direction
@@ -291,8 +295,10 @@ WIDE void dual_simplices(const PixelTables& t, SweepScratch& sc, const double* w
     V4 g[2][2], wb[2][2];
     for (int j = 0; j < 2; ++j) {
       // The same lines of the next pixel, while this one computes.
-      _mm_prefetch(reinterpret_cast<const char*>(wbx + 2 * G + j * G + 2 * s), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(gx + 2 * G + j * G + 2 * s), _MM_HINT_T0);
+      if (next_wbar != nullptr) {
+        _mm_prefetch(reinterpret_cast<const char*>(next_wbar + j * G + 2 * s), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(next_g + j * G + 2 * s), _MM_HINT_T0);
+      }
       split(wbx + j * G + 2 * s, wb[j][0], wb[j][1]);
       split(gx + j * G + 2 * s, g[j][0], g[j][1]);
       // acc adds the terms of m' = 1, then m' = 0.
@@ -344,9 +350,9 @@ WIDE void dual_simplices(const PixelTables& t, SweepScratch& sc, const double* w
 
 // Steps 6, 7, 10, 11 and 12 at pixel x, four labels at a time.
 WIDE void primal_labels(const PixelTables& t, const Place& at, const double* sx,
-                        const double* px, double qx, double* ux, double* ubx) {
+                        const double* const back[4], double qx, double* ux, double* ubx) {
   const std::ptrdiff_t V = t.vecs;
-  const AdjointTerms a = adjoint_terms(t, at, px);
+  const AdjointTerms a = adjoint_terms(t, at, back);
   const double cq_s = t.rbt * qx;
   const V4 zero = _mm256_setzero_pd(), cq = splat(cq_s), theta = splat(t.theta);
   const bool relaxed = t.relax > 0.0;
@@ -374,8 +380,10 @@ WIDE void primal_labels(const PixelTables& t, const Place& at, const double* sx,
 // Steps 8, 9 and 13 for the simplices of one pixel, both directions:
 // wbar = w + sum over t of (tau p(P(t,s), j)) B(t,k,s), then += 0 - (tau g(0,s,j)) A(0,k,s)
 // - (tau g(1,s,j)) A(1,k,s), then the over-relaxation.  tp2 holds tau p of
-// both directions side by side: tp2[2 l + j].
-WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const double* gx, double* wx, double* wbx) {
+// both directions side by side: tp2[2 l + j].  next_w: the next pixel's w
+// to prefetch, or null.
+WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const double* gx,
+                           double* wx, double* wbx, const double* next_w) {
   const WideTables& w = t.wide_tables;
   const int32_t gr = t.gr, pts = t.pts;
   const std::ptrdiff_t G = 2 * static_cast<std::ptrdiff_t>(gr);
@@ -387,7 +395,8 @@ WIDE void primal_simplices(const PixelTables& t, const SweepScratch& sc, const d
   for (int32_t s = 0; s < full; s += 4) {
     V4 n[2][2], old[2][2];
     for (int j = 0; j < 2; ++j) {
-      _mm_prefetch(reinterpret_cast<const char*>(wx + 2 * G + j * G + 2 * s), _MM_HINT_T0);
+      if (next_w != nullptr)
+        _mm_prefetch(reinterpret_cast<const char*>(next_w + j * G + 2 * s), _MM_HINT_T0);
       split(wx + j * G + 2 * s, old[j][0], old[j][1]);
       if (relaxed) {
         V4 b[2];
@@ -513,25 +522,78 @@ WIDE void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
 
 namespace {
 
-// The steps of one pixel x (its index within the arrays of st and s).
-WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
-                     const Place& at, std::ptrdiff_t x, bool dual, bool primal) {
+// n values from float to double, four at a time; the 4 n bytes from the
+// address ahead (unless 0) prefetched meanwhile.
+WIDE void widen4(const float* from, std::ptrdiff_t n, double* to, std::uintptr_t ahead) {
+  std::ptrdiff_t i = 0;
+  if (ahead != 0)
+    for (; i + 16 <= n; i += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * static_cast<std::uintptr_t>(i)),
+                   _MM_HINT_T0);
+      for (int k = 0; k < 16; k += 4)
+        store(to + i + k, _mm256_cvtps_pd(_mm_loadu_ps(from + i + k)));
+    }
+  for (; i + 4 <= n; i += 4) store(to + i, _mm256_cvtps_pd(_mm_loadu_ps(from + i)));
+  for (; i < n; ++i) to[i] = from[i];
+}
+
+// n values from double to float, rounded to nearest, four at a time.
+WIDE void narrow4(const double* from, std::ptrdiff_t n, float* to) {
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm256_cvtpd_ps(load(from + i)));
+  for (; i < n; ++i) to[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(from[i])));
+}
+
+// narrow4, and the doubles made the floats' values.
+WIDE void narrow_back4(double* copy, std::ptrdiff_t n, float* to) {
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 f = _mm256_cvtpd_ps(load(copy + i));
+    _mm_storeu_ps(to + i, f);
+    store(copy + i, _mm256_cvtps_pd(f));
+  }
+  for (; i < n; ++i) {
+    to[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(copy[i])));
+    copy[i] = to[i];
+  }
+}
+
+}  // namespace
+
+void narrow_back(double* copy, std::ptrdiff_t n, float* to) {
+  if (wide_kernels_available()) return narrow_back4(copy, n, to);
+  narrow(copy, n, to);
+  for (std::ptrdiff_t i = 0; i < n; ++i) copy[i] = to[i];
+}
+
+void widen(const float* from, std::ptrdiff_t n, double* to, std::uintptr_t ahead) {
+  if (wide_kernels_available()) return widen4(from, n, to, ahead);
+  for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+void narrow(const double* from, std::ptrdiff_t n, float* to) {
+  if (wide_kernels_available()) return narrow4(from, n, to);
+  // The instruction's rounding: an overflow is an infinity (a plain
+  // conversion of a double beyond the floats' range is undefined in C++).
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    to[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(from[i])));
+}
+
+// The steps of one pixel on its blocks.
+WIDE void pixel_steps_wide(const PixelTables& t, SweepScratch& sc, const Place& at,
+                           const PixelBlocks& b, bool dual, bool primal) {
   const std::ptrdiff_t V = t.vecs;
-  const std::ptrdiff_t Gx = 4 * static_cast<std::ptrdiff_t>(t.gr);  // one pixel of w
-  double* ubx = st.ubar + V * x;
-  double* ux = st.u + static_cast<std::ptrdiff_t>(t.nu) * x;
-  double* px = st.p + 2 * V * x;
-  double* gx = st.g + Gx * x;
-  double* wx = st.w + Gx * x;
-  double* wbx = st.wbar + Gx * x;
+  double* px = b.p;
+  double* gx = b.g;
 
   if (dual) {
     // Dual ascent and projection at x.
-    if (t.relax > 0.0) save_dual(t, sc, px, gx, st.q + x);
-    dual_differences(t, at, ubx, px);
-    dual_simplices(t, sc, wbx, gx);
+    if (t.relax > 0.0) save_dual(t, sc, px, gx, b.q);
+    dual_differences(t, at, b.fwd, px);
+    dual_simplices(t, sc, b.wbar, gx, b.next_wbar, b.next_g);
     // Steps 4 and 3: the slot terms of every label, in slot order, both
     // directions side by side; the sum over the labels for q.
+    const double* ubx = b.fwd[0];
     double acc;
     switch (t.wide_tables.slots) {
       case 0: acc = gather_pairs(t, sc, ubx, px); break;
@@ -545,25 +607,23 @@ WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, So
       case 8: acc = gather_slots<8>(t, sc, ubx, px); break;
       default: acc = gather_slots<0>(t, sc, ubx, px); break;
     }
-    st.q[x] += acc - t.rs;
-    if (t.relax > 0.0) relax_dual(t, sc, px, gx, st.q + x);
+    *b.q += acc - t.rs;
+    if (t.relax > 0.0) relax_dual(t, sc, px, gx, b.q);
   }
   if (primal) {
     // Primal descent and over-relaxation at x.
-    const double* sx = s + static_cast<std::ptrdiff_t>(t.nu) * x;
     if (t.npoints > 0)
-      primal_points(t, sc, adjoint_terms(t, at, px, t.h1.data(), t.nh1.data()), sx, st.q[x], ux,
-                    st.vbar != nullptr ? st.vbar + static_cast<std::ptrdiff_t>(t.nu) * x : nullptr,
-                    ubx);
+      primal_points(t, sc, adjoint_terms(t, at, b.back, t.h1.data(), t.nh1.data()), b.s, *b.q,
+                    b.u, b.vbar, b.ubar);
     else
-      primal_labels(t, at, sx, px, st.q[x], ux, ubx);
+      primal_labels(t, at, b.s, b.back, *b.q, b.u, b.ubar);
     // tau p(l, j, x) at tp2[2 l + j].
     const V4 tau = splat(t.tp_scale);
     double* tp = sc.tp2.data();
     std::ptrdiff_t l = 0;
     for (; l + 4 <= V; l += 4) {
-      const V4 a = mul(tau, load(px + l)), b = mul(tau, load(px + V + l));
-      const V4 lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);
+      const V4 a = mul(tau, load(px + l)), c = mul(tau, load(px + V + l));
+      const V4 lo = _mm256_unpacklo_pd(a, c), hi = _mm256_unpackhi_pd(a, c);
       store(tp + 2 * l, _mm256_permute2f128_pd(lo, hi, 0x20));
       store(tp + 2 * l + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
@@ -571,25 +631,24 @@ WIDE void wide_pixel(const PixelTables& t, SweepScratch& sc, const double* s, So
       tp[2 * l] = t.tp_scale * px[l];
       tp[2 * l + 1] = t.tp_scale * px[V + l];
     }
-    primal_simplices(t, sc, gx, wx, wbx);
+    primal_simplices(t, sc, gx, b.w, b.wbar, b.next_w);
   }
-}
-
-}  // namespace
-
-void sweep_range_wide(const PixelTables& t, SweepScratch& sc, const double* s, SolverState st,
-                      int64_t origin, int64_t begin, int64_t end, SweepPart part) {
-  const bool dual = part != SweepPart::Primal, primal = part != SweepPart::Dual;
-  for_pixels(t, begin, end, [&](const Place& at, int64_t xg) {
-    wide_pixel(t, sc, s, st, at, static_cast<std::ptrdiff_t>(xg - origin), dual, primal);
-  });
 }
 
 #else
 
 bool wide_kernels_available() { return false; }
-void sweep_range_wide(const PixelTables&, SweepScratch&, const double*, SolverState, int64_t,
-                      int64_t, int64_t, SweepPart) {}
+void pixel_steps_wide(const PixelTables&, SweepScratch&, const Place&, const PixelBlocks&, bool,
+                      bool) {}
+void widen(const float* from, std::ptrdiff_t n, double* to, std::uintptr_t) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
+}
+void narrow(const double* from, std::ptrdiff_t n, float* to) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[i]);
+}
+void narrow_back(double* copy, std::ptrdiff_t n, float* to) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) copy[i] = to[i] = static_cast<float>(copy[i]);
+}
 void project_pixel_2x2(double* gx, int32_t gradients, double lambda) {
   project_pixel(gx, GradientShape{2, gradients, 2}, lambda, EigenNorm::PlainRoot);
 }

@@ -25,6 +25,7 @@
 % Solving
 %   data_cost        - Data cost of an image of manifold values at every vertex.
 %   data_points      - Data points between the vertices: the lattice of a subdivision.
+%   tv_denoise       - Total-variation denoising (or inpainting) of an image of manifold values.
 %   tv_solve         - Total-variation regularisation of a manifold-valued image.
 %   lifted_mean      - The image of manifold values that a lifted u stands for.
 %   read_problem_file - Read a problem file of trovask, tv_solve or the solver program.
@@ -35,7 +36,7 @@
 %
 % Demos and pictures
 %   demo_sphere      - Denoising a sphere-valued image (unit normals of a surface).
-%   demo_phase       - Denoising a phase image on the circle.
+%   demo_phase       - Denoising and inpainting a phase image on the circle.
 %   direction_image  - Colours for an image of directions or angles.
 %   demo_photograph  - Denoising the colours of a photograph on the sphere and the circle.
 %   rgb_to_chromaticity - Chromaticity on the sphere and brightness of a colour image.

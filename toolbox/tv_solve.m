@@ -8,11 +8,15 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %     min over u >= 0, w  of  <b.*s, u> + LAMBDA * sum |A w|_nuclear
 %     subject to  D u = P'B w  and  b'u = 1 at every pixel,
 %   solved by the first-order primal-dual method of TROVASK, either by the
-%   solver program mtv-solve or by TROVASK itself, run in chunks.
+%   solver program mtv-solve or by TROVASK itself, run in chunks.  With
+%   data points (option 'points') the data term is sampled at points finer
+%   than the vertices: see "Data points" below.
 %
 %   [...] = TV_SOLVE(..., NAME, VALUE, ...) or TV_SOLVE(..., OPTS) with a
 %   struct OPTS sets options:
-%     'maxiter'   iterations of this call, a whole number >= 0 (default 1000)
+%     'maxiter'   iteration limit of this call, a whole number >= 0
+%                 (default 100000, a limit that a run rarely meets: by
+%                 default a run goes on until its tolerance)
 %     'tol'       stop at a check where the KKT error INFO.kkt is at most
 %                 tol (default 1e-3; 0 runs all iterations)
 %     'chunk'     iterations between checks of energy and residuals (and
@@ -28,7 +32,11 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %     'norm'      how to estimate the operator norm |K|: 'power' (power
 %                 iteration with BELQUIN and MORDREL, default), 'normest'
 %                 (NORMEST of the sparse matrix of CASTYNE; small problems
-%                 only) or a number, the norm itself
+%                 only) or a positive number, the norm itself
+%     'points'    data points from DATA_POINTS(MANIFOLD, LEVEL): the data
+%                 term is sampled at them (default []: at the vertices);
+%                 engine 'program' only.  A run that goes on from a STATE
+%                 keeps the state's points
 %     'memory'    bytes the run may use (default: what the host reports as
 %                 available, when it reports it)
 %     'mean_iter' iterations of the mean for RESULT (default 30)
@@ -61,19 +69,25 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %     MANIFOLD  a struct from SPHERE_MANIFOLD, CIRCLE_MANIFOLD,
 %               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD
 %     S         data cost (see DATA_COST), unweighted, finite: vecs x pixels,
-%               or vecs x N0 x N1 (never its transpose)
+%               or vecs x N0 x N1 (never its transpose); with 'points' P
+%               the cost at the points, DATA_COST(P, F): count x pixels or
+%               count x N0 x N1
 %     LAMBDA    regularisation weight, a finite scalar >= 0
 %
 %   Outputs:
 %     RESULT  n x IMSIZE image of manifold values: at every pixel the
 %             weighted mean of the vertices with the weights b.*U(:, x)
-%             (see LIFTED_MEAN); [] for a manifold struct without the
-%             fields kind and vertices that the builders add
-%     U       vecs x pixels lifted solution
+%             (see LIFTED_MEAN); with data points the weighted mean of the
+%             points with the weights U(:, x); [] for a manifold struct
+%             without the fields kind and vertices that the builders add
+%     U       vecs x pixels lifted solution; with data points the weights
+%             v over the points, count x pixels
 %     STATE   struct with the primal-dual state (u, w, ubar, wbar, p, g,
 %             q), sigma, tau, theta, norm (the |K| used), lambda,
-%             iterations (the total so far) and gradient; pass it as
-%             'state' to go on
+%             iterations (the total so far), gradient and points (the
+%             data points, [] without); with data points u holds v, ubar
+%             L vbar, and lifted the lifted solution L v (vecs x pixels,
+%             L as under "Data points"); pass it as 'state' to go on
 %     INFO    struct with the fields
 %               iterations     iterations of this call
 %               converged      true when the tolerance stopped the run
@@ -87,7 +101,8 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %             the program's --log CSV of the same names):
 %               iter           the total iteration count at the check
 %               energy         <c, u> + LAMBDA * sum of PRENNIC of A w,
-%                              with c = b.*S
+%                              with c = b.*S (with data points <S, v>
+%                              and the regulariser of u = L v)
 %               bound          the dual bound: the sum over pixels x of
 %                              min over l of (c + D'(alpha p))(l, x)/b(l),
 %                              alpha(x) = min(1, LAMBDA / max over simplices
@@ -117,9 +132,23 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %             its JSON ([] with the module).
 %
 %   Step sizes: with L = |K| (for 'power' 1.05 times the estimate on the
-%   image cut to at most 16 x 16 pixels, which approaches |K| from below), sigma = sqrt(0.99/ratio)/L
-%   and tau = ratio*sigma, so that sigma*tau*L^2 = 0.99 < 1.  The start is
-%   u = 1/sum(b) at every pixel and vertex, ubar = u, everything else 0.
+%   image cut to at most 16 x 16 pixels, which approaches |K| from below),
+%   sigma = sqrt(0.99/ratio)/L and tau = ratio*sigma, so that
+%   sigma*tau*L^2 = 0.99 < 1 (the steps of the plain method; the adaptive
+%   one chooses its own in the program).  The start is u = 1/sum(b) at
+%   every pixel and vertex, ubar = u, everything else 0.
+%
+%   Data points: with P = DATA_POINTS(MANIFOLD, LEVEL), point t lies in a
+%   simplex with barycentric coordinates alpha(:, t), and its lifted
+%   vector (column t of the vecs x count matrix L) is alpha(c, t)/b at the
+%   simplex's corners c, so that b'L = 1.  At every pixel the unknown is a
+%   weight vector v >= 0 over the points with sum(v) = 1; the energy is
+%   <S, v> + LAMBDA * (the regulariser of u = L v), the tightest convex
+%   relaxation of the sampled data term, so that results lie between the
+%   vertices where the data put them.  |K| is then that of K L (the power
+%   iteration runs on v), and the start v = 1/count everywhere, ubar = L v.
+%   LEVEL 0 (the vertices) is the problem without points.  TV_DENOISE
+%   builds the points and the cost itself.
 %
 %   Progress: a header with the problem's size, the steps, the estimated
 %   peak memory and the engine.  The program prints its own progress
@@ -134,9 +163,10 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   stopped ends with the program's "interrupted after N iterations" and a
 %   warning instead.  PLOT_CONVERGENCE draws INFO's figures.
 %
-%   The program engine writes the problem (TROVASK's file form) into a
-%   temporary folder, runs mtv-solve on it and reads the final state back
-%   with READ_PROBLEM_FILE; the folder is removed however the call ends.
+%   The program engine writes the problem (TROVASK's file form, with the
+%   points part for data points) into a temporary folder, runs mtv-solve
+%   on it and reads the final state back with READ_PROBLEM_FILE; the
+%   folder is removed however the call ends.
 %   It lies in TEMPDIR (the environment variable TMPDIR chooses it) and
 %   holds two files, each 8 bytes for every element of the state and of
 %   S (on a tmpfs they take memory as well).
@@ -151,10 +181,12 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   dimensions; a problem that would not fit in memory ("the problem
 %   needs about ... of memory ..."), or whose arrays exceed the modules'
 %   32-bit counts (the program's problem file: 2^28 - 1 elements); engine
-%   'program' when the program is not found; the program failing (its
-%   own message goes to the standard error); a state that turned
-%   non-finite at a check ("the state turned non-finite ...", with either
-%   engine: steps too large for the operator, as with a 'norm' below |K|).
+%   'program' when the program is not found; 'points' with engine 'module'
+%   ("the module engine has no data points") or of another manifold; the
+%   program failing (its own message goes to the standard error); a state
+%   that turned non-finite at a check ("the state turned non-finite ...",
+%   with either engine: steps too large for the operator, as with a 'norm'
+%   below |K|).
 %
 %   Example:
 %     [M, V] = sphere_manifold(2);
@@ -162,22 +194,27 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %     s = data_cost(M, f);
 %     r = tv_solve([32 32], M, s, 0.3, 'maxiter', 200);
 %
-%   See also DATA_COST, LIFTED_MEAN, TROVASK, READ_PROBLEM_FILE,
-%   PLOT_CONVERGENCE, SPHERE_MANIFOLD, DEMO_SPHERE.
+%   See also TV_DENOISE, DATA_COST, DATA_POINTS, LIFTED_MEAN, TROVASK,
+%   READ_PROBLEM_FILE, PLOT_CONVERGENCE, SPHERE_MANIFOLD, DEMO_SPHERE.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 % check the arguments
 start = tic;
 [opts, dims] = solve_arguments('tv_solve', imsize, manifold, lambda, varargin, own_options(), 'struct');
-s = check_cost(s, manifold.mdims.vecs, dims.image);
+opts.points = problem_points(opts, manifold);
+rows = manifold.mdims.vecs;
+if ~isempty(opts.points)
+  rows = numel(opts.points.simplex);
+end
+s = check_cost(s, rows, dims.image, ~isempty(opts.points));
 
 % the engine and what it runs, the memory it needs, the start
 run = choose_engine(opts);
-need = check_memory(run.engine, dims, manifold, opts);
-[X, steps, total] = start_state(opts, dims, manifold);
+need = check_memory(run.engine, dims, manifold, rows, opts);
+[X, steps, total] = start_state(opts, dims, manifold, rows);
 if opts.verbose
-  print_header(run, dims, manifold, steps, need);
+  print_header(run, dims, manifold, opts.points, steps, need);
 end
 
 % the iterations
@@ -201,7 +238,12 @@ state = X;
 state.sigma = steps.sigma; state.tau = steps.tau; state.theta = steps.theta;
 state.norm = steps.norm; state.lambda = lambda; state.iterations = total + done;
 state.gradient = run.gradient;
-if isfield(manifold, 'kind') && isfield(manifold, 'vertices')
+state.points = opts.points;
+if ~isempty(opts.points)
+  % the weights over the points, and the lifted u = L v they stand for
+  state.lifted = full(points_matrix(manifold, opts.points, 'tv_solve') * u);
+  result = lifted_mean(opts.points, u, dims.image, opts.mean_iter);
+elseif isfield(manifold, 'kind') && isfield(manifold, 'vertices')
   result = lifted_mean(manifold, u, dims.image, opts.mean_iter);
 else
   result = [];   % a hand-made struct: no vertices to average
@@ -228,21 +270,51 @@ own = {
   'engine', [], is.optional(is.one_of({'program', 'module'})), 'engine must be ''program'' or ''module'''
 };
 
-function s = check_cost(s, vecs, imsize)
+function points = problem_points(opts, manifold)
+% The data points of the problem: those of 'points', else those of the
+% state it goes on from ([] for none); a state goes on with its own.
+points = opts.points;
+st = opts.state;
+if isempty(st) || ~isstruct(st)
+  if ~isempty(points)
+    if isfield(manifold, 'kind') && ~strcmp(points.kind, manifold.kind)
+      error('tv_solve: points must be data points of the manifold (kind ''%s'', not ''%s'')', ...
+            manifold.kind, points.kind);
+    end
+    points_matrix(manifold, points, 'tv_solve');   % their simplices and corners are the manifold's
+  end
+  return;
+end
+held = [];
+if isfield(st, 'points')
+  held = st.points;
+end
+if isempty(points)
+  points = held;
+elseif isempty(held) || ~isequal(points.simplex, held.simplex) || ~isequal(points.alpha, held.alpha)
+  error('tv_solve: points must be those of the state (or not given) to go on from it');
+end
+
+function s = check_cost(s, vecs, imsize, points)
 % s is vecs x pixels, or vecs x N0 x N1 for a two-dimensional image: never
-% an array that merely has the same number of elements.
+% an array that merely has the same number of elements (with data points
+% vecs is their count).
 pixels = prod(imsize);
 if ~isnumeric(s) || ~isreal(s)
   error('tv_solve: s must be a real numeric array');
 end
 shape = size(s);
+rows = 'vecs';
+if points
+  rows = 'points';
+end
 if ~isequal(shape, [vecs, pixels]) && ~(numel(imsize) == 2 && isequal(shape, [vecs, imsize]))
   given = sprintf(' x %d', shape);
   if numel(imsize) == 2
-    error('tv_solve: s must be vecs x pixels (%d x %d) or vecs x N0 x N1 (%d x %d x %d); it is %s', ...
-          vecs, pixels, vecs, imsize(1), imsize(2), given(4:end));
+    error('tv_solve: s must be %s x pixels (%d x %d) or %s x N0 x N1 (%d x %d x %d); it is %s', ...
+          rows, vecs, pixels, rows, vecs, imsize(1), imsize(2), given(4:end));
   end
-  error('tv_solve: s must be vecs x pixels (%d x %d); it is %s', vecs, pixels, given(4:end));
+  error('tv_solve: s must be %s x pixels (%d x %d); it is %s', rows, vecs, pixels, given(4:end));
 end
 s = reshape(double(s), vecs, pixels);
 bad = sum(~isfinite(s(:)));
@@ -262,6 +334,13 @@ if isempty(opts.engine) || strcmp(opts.engine, 'program')
 end
 if strcmp(opts.engine, 'program') && isempty(program)
   error(['tv_solve: engine ''program'' needs the solver program mtv-solve, which was not found: ' ...
+         'build it (target mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
+end
+if ~isempty(opts.points) && (strcmp(opts.engine, 'module') || isempty(program))
+  if strcmp(opts.engine, 'module')
+    error('tv_solve: the module engine has no data points; use ''engine'', ''program''');
+  end
+  error(['tv_solve: data points need the solver program mtv-solve, which was not found: ' ...
          'build it (target mtv-solve) and set MTV_SOLVE or the option ''mtv_solve'' to its path']);
 end
 if strcmp(opts.engine, 'module') || isempty(program)
@@ -292,15 +371,16 @@ if strcmp(run.engine, 'module') && ~strcmp(run.method, 'plain')
   error('tv_solve: the module engine runs the plain method only; method ''%s'' needs engine ''program''', run.method);
 end
 
-function need = check_memory(engine, dims, manifold, opts)
+function need = check_memory(engine, dims, manifold, rows, opts)
 % The peak memory of the run, refused when it exceeds what is available
-% or when an array exceeds the engine's counts.
+% or when an array exceeds the engine's counts.  u and s have ROWS rows
+% (vecs, or the data points), ubar vecs.
 md = manifold.mdims;
 pixels = prod(dims.image);
-nu = md.vecs * pixels; nw = md.dmanifold * md.gradients * dims.mimage * pixels;
+nu = rows * pixels; nw = md.dmanifold * md.gradients * dims.mimage * pixels;
 np = md.vecs * dims.mimage * pixels;
-largest = max([nu, nw, np]);
-state_bytes = 8 * (2 * nu + 3 * nw + np + pixels);
+largest = max([nu, md.vecs * pixels, nw, np]);
+state_bytes = 8 * (nu + md.vecs * pixels + 3 * nw + np + pixels);
 if strcmp(engine, 'module')
   if largest > 2147483647
     error('tv_solve: the problem is too large for the modules (an array of %.3g elements; at most 2147483647)', largest);
@@ -318,6 +398,9 @@ else
   % and 100 MiB), reading the state back (the state and a copy of s)
   file_bytes = 124 + 8 * (numel(manifold.A) + numel(manifold.B) + numel(manifold.P) + ...
                           numel(manifold.b)) + state_bytes + 8 * nu;
+  if ~isempty(opts.points)
+    file_bytes = file_bytes + 16 + 8 * (numel(opts.points.simplex) + numel(opts.points.alpha));
+  end
   need = max([2 * state_bytes + 8 * nu, 1.1 * file_bytes + 100 * 2^20, ...
               state_bytes + 2 * 8 * nu]);
 end
@@ -331,14 +414,20 @@ if ~isempty(avail) && need > avail
         bytes_text(need), bytes_text(state_bytes), bytes_text(avail));
 end
 
-function [X, steps, total] = start_state(opts, dims, manifold)
+function [X, steps, total] = start_state(opts, dims, manifold, rows)
 % The state to start from, its steps and the iterations before it: u =
-% 1/sum(b) everywhere, ubar = u, the rest 0, with the steps of |K|; or the
-% given state with its own steps.
+% 1/sum(b) everywhere, ubar = u, the rest 0, with the steps of |K| (with
+% data points the program's start, see POINTS_START); or the given state
+% with its own steps.  u has ROWS rows.
 md = manifold.mdims;
 vecs = md.vecs; pixels = prod(dims.image);
 if isempty(opts.state)
   steps = choose_steps(opts, dims, manifold, 'tv_solve');
+  total = 0;
+  if ~isempty(opts.points)
+    X = points_start(dims, manifold, opts.points, 'tv_solve');
+    return;
+  end
   X.u = ones(vecs, pixels) / sum(manifold.b);
   X.w = zeros(md.dmanifold, md.gradients, dims.mimage, pixels);
   X.ubar = X.u;
@@ -346,11 +435,10 @@ if isempty(opts.state)
   X.p = zeros(vecs, dims.mimage, pixels);
   X.g = X.w;
   X.q = zeros(pixels, 1);
-  total = 0;
   return;
 end
 st = opts.state;
-if ~isstruct(st) || ~isfield(st, 'u') || ~isequal(size(st.u), [vecs, pixels])
+if ~isstruct(st) || ~isfield(st, 'u') || ~isequal(size(st.u), [rows, pixels])
   error('tv_solve: state must be the state of an earlier run of the same problem');
 end
 steps = struct('sigma', st.sigma, 'tau', st.tau, 'theta', st.theta, 'norm', st.norm);
@@ -358,7 +446,7 @@ X = struct('u', st.u, 'w', st.w, 'ubar', st.ubar, 'wbar', st.wbar, ...
            'p', st.p, 'g', st.g, 'q', st.q);
 total = st.iterations;
 
-function print_header(run, dims, manifold, steps, need)
+function print_header(run, dims, manifold, points, steps, need)
 if strcmp(run.engine, 'program')
   how = sprintf('engine program (%s, %d threads, %s method, %s gradient)', ...
                 run.program, run.threads, run.method, run.gradient);
@@ -366,8 +454,12 @@ else
   how = 'engine module';
 end
 md = manifold.mdims;
-fprintf('tv_solve: %d pixels, %d vertices, %d simplices; |K| %.4g, sigma %.4g, tau %.4g; peak memory about %s; %s\n', ...
-        prod(dims.image), md.vecs, md.gradients, steps.norm, steps.sigma, steps.tau, ...
+data = '';
+if ~isempty(points)
+  data = sprintf(', %d data points', numel(points.simplex));
+end
+fprintf('tv_solve: %d pixels, %d vertices, %d simplices%s; |K| %.4g, sigma %.4g, tau %.4g; peak memory about %s; %s\n', ...
+        prod(dims.image), md.vecs, md.gradients, data, steps.norm, steps.sigma, steps.tau, ...
         bytes_text(need), how);
 
 function [X, info] = solve_on_module(X, info, dims, manifold, s, lambda, steps, opts, total, start)
@@ -428,8 +520,14 @@ call = struct('program', run.program, 'launcher', '', 'verbose', opts.verbose, .
               'hint', 'a smaller ratio or a finite s', 'threads', run.threads, ...
               'iterations', opts.maxiter, 'check_every', opts.chunk, 'tol', opts.tol, ...
               'method', run.method, 'gradient', run.gradient, 'extents', extents(1:2));
-trovask(X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q, dims, manifold, s, lambda, ...
-        opts.maxiter, steps.sigma, steps.tau, steps.theta, call.input);
+if isempty(opts.points)
+  trovask(X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q, dims, manifold, s, lambda, ...
+          opts.maxiter, steps.sigma, steps.tau, steps.theta, call.input);
+else
+  params = struct('lambda', lambda, 'maxiter', opts.maxiter, 'sigma', steps.sigma, ...
+                  'tau', steps.tau, 'theta', steps.theta);
+  write_problem_file(call.input, dims, manifold, params, X, s, opts.points, 'tv_solve');
+end
 X = [];        % the state lives in the file now
 [info, ran] = run_program(call, info, 'tv_solve');
 if exist(call.output, 'file') ~= 2

@@ -16,17 +16,24 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %   held either.  The run starts from u = 1/sum(b) everywhere, ubar = u,
 %   the rest 0; with the same steps and iterations it gives the U of
 %   TV_SOLVE bit for bit (plain method, cell gradient), on any number of
-%   ranks and threads.
+%   ranks and threads.  With data points (option 'points') the description
+%   carries them, cost.npy is DATA_COST(POINTS, F) (count x N0 x N1), the
+%   run starts from v = 1/count, and u.npy receives the weights v over the
+%   points (count x N0 x N1), whose means over the points make RESULT.
 %
 %   [...] = TV_SOLVE_LARGE(..., NAME, VALUE, ...) or (..., OPTS) with a
 %   struct OPTS sets options:
-%     'maxiter'    iterations, a whole number >= 0 (default 1000; with
-%                  'resume', what the checkpoint has left)
+%     'maxiter'    iteration limit, a whole number >= 0 (default 100000,
+%                  as in TV_SOLVE: the run goes on until its tolerance;
+%                  with 'resume', what the checkpoint has left)
 %     'tol'        stop at a check whose KKT error is at most tol
 %                  (default 1e-3; 0 runs all iterations)
 %     'chunk'      iterations between checks (default 50)
 %     'ratio', 'theta', 'norm'  the steps, as in TV_SOLVE (defaults 0.1,
 %                  1, 'power'; 'norm' is 'power' or the norm itself)
+%     'points'     data points from DATA_POINTS(MANIFOLD, LEVEL), as in
+%                  TV_SOLVE (default []: the data term at the vertices);
+%                  with 'resume' the points of the checkpoint's run again
 %     'method'     'plain' (default) or 'adaptive'
 %     'gradient'   'cell' (default) or 'forward'
 %     'verbose'    print the header line and the program's progress
@@ -74,9 +81,8 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %     RESULT  n x IMSIZE image of manifold values (see LIFTED_MEAN); []
 %             when the program was stopped with a checkpoint
 %     INFO    struct: iterations, converged, stopped, time, program,
-%             command (the command line run), ranks and threads (per rank) the
-%             program used, sigma, tau,
-%             norm, folder (the 'workdir', or '' once removed), the
+%             command (the command line run), ranks and threads (per rank)
+%             the program used, sigma, tau, norm, folder (the 'workdir', or '' once removed), the
 %             figures of the program's checks (iter, energy, bound, gap,
 %             kkt, constraint, normalisation, primal_residual,
 %             dual_residual, as in TV_SOLVE) and summary (the program's
@@ -88,7 +94,8 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %   the same bits for the whole image).
 %
 %   Memory: each rank holds its share of the state and of the cost, about
-%   8 * (2*vecs + 3*w + p + 1) bytes per pixel plus 8*vecs for the cost,
+%   8 * (2*vecs + 3*w + p + 1) bytes per pixel plus 8*vecs for the cost
+%   (with data points 8 * (count + vecs + 3*w + p + 1) plus 8*count),
 %   divided by the ranks; this function holds one block of rows and the
 %   result.  A rank's share of every array must have at most 2147483647
 %   elements: the program refuses beyond and names the number of ranks
@@ -116,9 +123,9 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 start = tic;
 [opts, dims] = solve_arguments('tv_solve_large', imsize, manifold, lambda, varargin, ...
                                own_options(), 'builder');
-check_run_options(opts);
+check_run_options(opts, manifold);
 imsize = dims.image;
-[H, units, rows] = row_blocks(imsize, manifold.mdims.vecs, opts.rows);
+[H, units, rows] = row_blocks(imsize, size(weights_of(manifold, opts), 2), opts.rows);
 [program, launcher, ranks, threads] = find_programs(opts);
 
 % the folder and its files, the program's input
@@ -165,7 +172,7 @@ else
   if exist(call.output, 'file') ~= 2
     error('tv_solve_large: %s wrote no result (exit status %d)', program, ran.status);
   end
-  result = block_means(call.output, manifold, imsize, H, units, rows, opts.mean_iter);
+  result = block_means(call.output, weights_of(manifold, opts), imsize, H, units, rows, opts.mean_iter);
 end
 info.time = toc(start);
 
@@ -193,8 +200,15 @@ own = {
   'workdir',  '',       is.text,                        'workdir must be a character row'
 };
 
-function check_run_options(opts)
-% The options that need one another.
+function check_run_options(opts, manifold)
+% The options that need one another, and the data points.
+if ~isempty(opts.points)
+  if ~strcmp(opts.points.kind, manifold.kind)
+    error('tv_solve_large: points must be data points of the manifold (kind ''%s'', not ''%s'')', ...
+          manifold.kind, opts.points.kind);
+  end
+  points_matrix(manifold, opts.points, 'tv_solve_large');
+end
 if opts.checkpoint_every > 0 && isempty(opts.workdir)
   error('tv_solve_large: checkpoint_every needs a workdir to keep the checkpoint in');
 end
@@ -219,10 +233,19 @@ md = manifold.mdims;
 vecs = md.vecs; m = dims.mimage; dm = md.dmanifold; gr = md.gradients;
 dims0 = struct('image', zeros(1, m), 'mimage', m, 'components', 1);
 call.input = fullfile(folder, 'description.mtv');
-trovask(zeros(vecs, 0), zeros(dm, gr, m, 0), zeros(vecs, 0), zeros(dm, gr, m, 0), ...
-        zeros(vecs, m, 0), zeros(dm, gr, m, 0), zeros(0, 1), dims0, manifold, ...
-        zeros(vecs, 0), lambda, maxiter, steps.sigma, steps.tau, steps.theta, call.input);
-write_cost_npy(call.cost, manifold, f, dims.image, rows);
+if isempty(opts.points)
+  trovask(zeros(vecs, 0), zeros(dm, gr, m, 0), zeros(vecs, 0), zeros(dm, gr, m, 0), ...
+          zeros(vecs, m, 0), zeros(dm, gr, m, 0), zeros(0, 1), dims0, manifold, ...
+          zeros(vecs, 0), lambda, maxiter, steps.sigma, steps.tau, steps.theta, call.input);
+else
+  % the same description with the points part (the cost then has a row
+  % per point, and u.npy holds the weights over them)
+  none = struct('u', [], 'w', [], 'ubar', [], 'wbar', [], 'p', [], 'g', [], 'q', []);
+  params = struct('lambda', lambda, 'maxiter', maxiter, 'sigma', steps.sigma, ...
+                  'tau', steps.tau, 'theta', steps.theta);
+  write_problem_file(call.input, dims0, manifold, params, none, [], opts.points, 'tv_solve_large');
+end
+write_cost_npy(call.cost, weights_of(manifold, opts), f, dims.image, rows);
 if exist(checkpoint, 'file') == 2
   delete(checkpoint);
 end
@@ -236,7 +259,13 @@ function [call, steps] = resume_input(call, folder, checkpoint, opts)
 if exist(checkpoint, 'file') ~= 2 || exist(call.cost, 'file') ~= 2
   error('tv_solve_large: ''resume'' needs checkpoint.mtv and cost.npy in the folder %s', folder);
 end
-[~, ~, params] = read_problem_file(checkpoint);
+[~, ~, params, ~, ~, held] = read_problem_file(checkpoint);
+given = opts.points;
+if isempty(held) ~= isempty(given) || (~isempty(held) && ...
+    ~(isequal(held.simplex, given.simplex) && isequal(held.alpha, given.alpha)))
+  error(['tv_solve_large: points must be the data points of the checkpoint (given again with ' ...
+         '''resume'', as in the run that wrote it; [] for none)']);
+end
 steps = struct('sigma', params.sigma, 'tau', params.tau, 'theta', params.theta, ...
                'norm', sqrt(0.99 / (params.sigma * params.tau)));
 call.input = checkpoint;
@@ -246,7 +275,13 @@ function print_header(dims, manifold, steps, ranks, threads, opts, folder)
 md = manifold.mdims;
 pixels = prod(dims.image);
 nw = md.dmanifold * md.gradients * dims.mimage;
-share = 8 * (3 * md.vecs + 3 * nw + md.vecs * dims.mimage + 1) * pixels / max(1, ranks);
+rows = md.vecs;                      % of u and of the cost: vecs or the points
+data = '';
+if ~isempty(opts.points)
+  rows = numel(opts.points.simplex);
+  data = sprintf(', %d data points', rows);
+end
+share = 8 * (2 * rows + md.vecs + 3 * nw + md.vecs * dims.mimage + 1) * pixels / max(1, ranks);
 if isempty(threads)
   how = sprintf('%d ranks', ranks);
 elseif ranks > 0
@@ -254,9 +289,9 @@ elseif ranks > 0
 else
   how = sprintf('%d threads', threads);
 end
-fprintf('tv_solve_large: %s pixels, %d vertices, %d simplices; |K| %.4g, sigma %.4g, tau %.4g; about %s per rank; %s (%s method, %s gradient); folder %s\n', ...
+fprintf('tv_solve_large: %s pixels, %d vertices, %d simplices%s; |K| %.4g, sigma %.4g, tau %.4g; about %s per rank; %s (%s method, %s gradient); folder %s\n', ...
         strjoin(arrayfun(@(x) sprintf('%d', x), dims.image, 'UniformOutput', false), ' x '), ...
-        md.vecs, md.gradients, steps.norm, steps.sigma, steps.tau, bytes_text(share), how, ...
+        md.vecs, md.gradients, data, steps.norm, steps.sigma, steps.tau, bytes_text(share), how, ...
         opts.method, opts.gradient, folder);
 
 function words = mpirun_words(opts, launcher, ranks)
@@ -273,10 +308,19 @@ if ~isempty(opts.mpirun_args)
   words = [words, ' ', opts.mpirun_args];
 end
 
+function weights = weights_of(manifold, opts)
+% What the cost and the output have a row for: the manifold's vertices, or
+% the data points (for write_cost_npy and lifted_mean, which take either).
+weights = manifold;
+if ~isempty(opts.points)
+  weights = opts.points;
+end
+
 function result = block_means(name, manifold, imsize, H, units, rows, iterations)
-% The means of lifted_mean over blocks of rows of u, read from the file.
+% The means of lifted_mean over blocks of rows of u (or of the weights
+% over the points), read from the file.
 [~, shape] = read_npy(name, [1 0]);
-if ~isequal(shape, [manifold.mdims.vecs, imsize])
+if ~isequal(shape, [size(manifold.vertices, 2), imsize])
   error('tv_solve_large: %s has shape %s, not that of the cost', name, mat2str(shape));
 end
 n = size(manifold.vertices, 1);

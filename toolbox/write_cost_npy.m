@@ -17,7 +17,9 @@ function shape = write_cost_npy(name, manifold, f, imsize, rows)
 %     NAME      the file to write; it is written beside itself under a
 %               temporary name and renamed when complete
 %     MANIFOLD  a struct from SPHERE_MANIFOLD, CIRCLE_MANIFOLD,
-%               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD
+%               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD, or
+%               data points from DATA_POINTS: the cost at the points, of
+%               shape [count N0 N1]
 %     F         the image: an n x pixels or n x N0 x N1 array (see
 %               DATA_COST), or a function handle F(FIRST, LAST) that
 %               returns rows FIRST to LAST (1-based) of it: n x N0 x
@@ -44,11 +46,12 @@ function shape = write_cost_npy(name, manifold, f, imsize, rows)
 if ~ischar(name) || size(name, 1) ~= 1
   error('write_cost_npy: name must be a file name, a character row');
 end
-if ~isstruct(manifold) || ~isfield(manifold, 'mdims') || ~isfield(manifold, 'kind')
-  error('write_cost_npy: manifold must come from one of the manifold builders');
+if ~isstruct(manifold) || ~isfield(manifold, 'kind') || ~isfield(manifold, 'vertices') || ...
+    ~(isfield(manifold, 'mdims') || isfield(manifold, 'alpha'))
+  error('write_cost_npy: manifold must come from one of the manifold builders or from data_points');
 end
 imsize = check_image_size(imsize, 'write_cost_npy');
-vecs = manifold.mdims.vecs;
+vecs = size(manifold.vertices, 2);
 if nargin < 5
   rows = [];
 end

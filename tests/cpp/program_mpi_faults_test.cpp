@@ -380,8 +380,12 @@ TEST(MpiFaults, CoarseLevelCheckpointOfTheNpyPathGoesOn) {
 // The .npy path writes the same OUTPUT bytes on one process, one rank and
 // four (rows shared unevenly, two threads each), and a numpy.save header.
 // With data points the cost is over them, OUTPUT holds their weights v,
-// and these are the sweep's from the standard start (v = 1/n, ubar = L v).
-// Coarse-to-fine too (the plain method, one coarser level of 6 x 4).
+// and these are the sweep's from the standard start (v = 1/n, ubar = L v),
+// over floats in single precision.  Coarse-to-fine too (the plain method,
+// one coarser level of 6 x 4).  A checkpoint of a run in single precision
+// goes on, as its trailer says, to the same bytes, and in double precision
+// on the same cost (whose checksum the two take alike).
+template <class T>
 std::vector<double> points_from_the_start(const NpyProblem& pr, int n0, int n1, int iterations) {
   ImageDims dims;
   dims.mimage = 2;
@@ -394,31 +398,36 @@ std::vector<double> points_from_the_start(const NpyProblem& pr, int n0, int n1, 
   const std::size_t N = static_cast<std::size_t>(dims.pixels), V = static_cast<std::size_t>(pr.man.vecs);
   const std::size_t nw = std::size_t{2} * pr.man.gradients * 2 * N;
   const double v0 = 1.0 / pr.points.count;
-  std::vector<double> v(pr.points.count * N, v0), ubar(V, 0.0), w(nw, 0.0), wbar(nw, 0.0),
-      p(V * 2 * N, 0.0), g(nw, 0.0), q(N, 0.0);
+  std::vector<T> v(pr.points.count * N, static_cast<T>(v0)), w(nw, 0), wbar(nw, 0), p(V * 2 * N, 0),
+      g(nw, 0), q(N, 0);
+  std::vector<double> ubar(V, 0.0);
   for (int e = 0; e < pr.points.count; ++e)
     for (int c = 0; c < pr.man.points; ++c) {
       const double a = pr.points.alpha[c + pr.man.points * e];
       const int64_t l = pr.man.P[c + pr.man.points * pr.points.simplex[e]];
       if (a != 0.0) ubar[l] += (a / pr.man.b[l]) * v0;
     }
-  std::vector<double> ub(V * N);
-  for (std::size_t i = 0; i < ub.size(); ++i) ub[i] = ubar[i % V];
+  std::vector<T> ub(V * N);
+  for (std::size_t i = 0; i < ub.size(); ++i) ub[i] = static_cast<T>(ubar[i % V]);
+  const std::vector<T> s(pr.s.begin(), pr.s.end());
   solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
-  const SolverState st{v.data(), w.data(), ub.data(), wbar.data(), p.data(), g.data(), q.data()};
-  for (int k = 0; k < iterations; ++k) solver_detail::sweep(t, sc, pr.s.data(), st);
-  return v;
+  const StateArrays<T> st{v.data(), w.data(), ub.data(), wbar.data(), p.data(), g.data(), q.data()};
+  for (int k = 0; k < iterations; ++k) solver_detail::sweep(t, sc, s.data(), st);
+  return std::vector<double>(v.begin(), v.end());
 }
 
 TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
   const std::string reason = no_ranks_reason();
   if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
   for (const char* levels : {"0", "1"})
-  for (bool points : {false, true}) {
-  SCOPED_TRACE(std::string(points ? "data points" : "vertices") + ", levels " + levels);
+  for (bool points : {false, true})
+  for (bool single : {false, true}) {
+  SCOPED_TRACE(std::string(points ? "data points" : "vertices") + (single ? ", single" : "") +
+               ", levels " + levels);
   Scratch dir;
   const NpyProblem pr = write_npy_problem(dir, 11, 7, 9, 7, points);
   const std::vector<std::string> args = {"--quiet", "--threads", "2", "--levels", levels,
+                                         "--precision", single ? "single" : "double",
                                          "--cost", pr.cost, pr.description};
   std::string first;
   for (int ranks : {0, 1, 4}) {
@@ -435,7 +444,8 @@ TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
       EXPECT_EQ(bytes.size(), head.size() + 8 * pr.shape[0] * 11 * 7);
       EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
       if (points && levels == std::string("0")) {
-        const std::vector<double> v = points_from_the_start(pr, 11, 7, 9);
+        const std::vector<double> v = single ? points_from_the_start<float>(pr, 11, 7, 9)
+                                             : points_from_the_start<double>(pr, 11, 7, 9);
         EXPECT_EQ(bytes.compare(head.size(), std::string::npos,
                                 std::string(reinterpret_cast<const char*>(v.data()), 8 * v.size())),
                   0);
@@ -444,6 +454,18 @@ TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
       EXPECT_EQ(bytes, first);
     }
   }
+  if (!single) continue;
+  const std::string ck = dir / "ck.mtv";
+  std::vector<std::string> a = args;
+  a.insert(a.end(), {dir / "whole.npy", "--checkpoint", ck, "--checkpoint-every", "4"});
+  const Outcome o = run(dir, a, 0);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const Outcome c = run(dir, {"--quiet", "--cost", pr.cost, ck, dir / "continued.npy"}, 4);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(file_text(dir / "continued.npy"), first);
+  const Outcome d = run(dir, {"--quiet", "--precision", "double", "--cost", pr.cost, ck,
+                              dir / "in_double.npy"}, 0);
+  EXPECT_EQ(d.status, 0) << d.err;
   }
 }
 

@@ -207,6 +207,28 @@ State iterate(const Seeded& pr, const Params& prm) {
   return out;
 }
 
+// The sweep on the whole grid in this process with the state and the cost
+// held as floats, as --precision single holds them, widened back.
+State iterate_single(const Seeded& pr, const Params& prm) {
+  const solver_detail::PixelTables t = solver_detail::make_pixel_tables(
+      pr.dims, pr.data(), SolverParams{prm.lambda, 0, prm.sigma, prm.tau, prm.theta}, true,
+      solver_detail::cell_stencil(pr.dims.mimage), nullptr,
+      pr.points.count > 0 ? &pr.points : nullptr);
+  solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
+  auto floats = [](const std::vector<double>& a) { return std::vector<float>(a.begin(), a.end()); };
+  std::vector<float> f[7] = {floats(pr.st.u), floats(pr.st.w), floats(pr.st.ubar),
+                             floats(pr.st.wbar), floats(pr.st.p), floats(pr.st.g),
+                             floats(pr.st.q)};
+  const std::vector<float> s = floats(pr.s);
+  const SingleState st{f[0].data(), f[1].data(), f[2].data(), f[3].data(),
+                       f[4].data(), f[5].data(), f[6].data()};
+  for (int32_t k = 0; k < prm.iterations; ++k) solver_detail::sweep(t, sc, s.data(), st);
+  State out;
+  std::vector<double>* to[7] = {&out.u, &out.w, &out.ubar, &out.wbar, &out.p, &out.g, &out.q};
+  for (int k = 0; k < 7; ++k) to[k]->assign(f[k].begin(), f[k].end());
+  return out;
+}
+
 // A problem file read back with the reader.
 struct FileState {
   ProblemDescription d;
@@ -293,7 +315,8 @@ std::string split_name(const Split& s) {
 // ---------------------------------------------------------------------------
 // The bitwise table.  Each row is one problem, run on one process with each
 // thread count, then under mpirun with each split; every run's OUTPUT must
-// be run_primal_dual's state and its log the one-thread run's.
+// be run_primal_dual's state and its log the one-thread run's; with
+// --precision single the sweep's over floats in this process.
 
 struct Row {
   const char* name;
@@ -368,6 +391,15 @@ class Table : public ::testing::TestWithParam<Row> {
     ASSERT_EQ(oa.status, 0) << oa.err;
     want_adaptive = read_state(dir / "one_adaptive.mtv").st;
     figures_adaptive = log_figures(dir / "one_adaptive.csv");
+    // Single precision on one thread: its log is the one to repeat.
+    want_single = iterate_single(pr, c.prm);
+    std::vector<std::string> s = args(dir / "one_single.mtv", dir / "one_single.csv", 1);
+    s.insert(s.end(), {"--precision", "single"});
+    const Outcome os = run(dir, s);
+    ASSERT_EQ(os.status, 0) << os.err;
+    expect_same_state(read_state(dir / "one_single.mtv").st, want_single, "single, one thread");
+    figures_single = log_figures(dir / "one_single.csv");
+    expect_single_checkpoint_goes_on();
     if (c.levels == 0) return;
     // Coarse-to-fine from the standard start on one thread, its coarse
     // levels' rows in the log.
@@ -378,6 +410,23 @@ class Table : public ::testing::TestWithParam<Row> {
     want_levels = read_state(dir / "one_levels.mtv").st;
     figures_levels = log_figures(dir / "one_levels.csv");
     ASSERT_NE(figures_levels.find("# level 1: 0,"), std::string::npos) << figures_levels;
+  }
+
+  // The adaptive method in single precision: its checkpoint after 3
+  // iterations goes on (in single precision, as its trailer says, here on
+  // two threads) to the state of the whole run.
+  void expect_single_checkpoint_goes_on() {
+    const std::string ck = dir / "single_ck.mtv";
+    std::vector<std::string> a = args(dir / "single_whole.mtv", dir / "single_whole.csv", 1);
+    a.insert(a.end(), {"--method", "adaptive", "--precision", "single", "--checkpoint", ck,
+                       "--checkpoint-every", "3"});
+    const Outcome o = run(dir, a);
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(read_state(ck).d.maxiter, GetParam().prm.iterations - 3);
+    const Outcome c = run(dir, {ck, dir / "single_continued.mtv", "--quiet", "--threads", "2"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    expect_same_state(read_state(dir / "single_continued.mtv").st,
+                      read_state(dir / "single_whole.mtv").st, "single, continued");
   }
 
   // The adaptive method on the cell gradient, coarse-to-fine.
@@ -409,6 +458,13 @@ class Table : public ::testing::TestWithParam<Row> {
     ASSERT_EQ(oa.status, 0) << split_name(s) << ", adaptive: " << oa.err;
     expect_same_state(read_state(out).st, want_adaptive, split_name(s) + ", adaptive");
     EXPECT_EQ(log_figures(log), figures_adaptive) << split_name(s) << ", adaptive";
+    std::vector<std::string> sp = args(out, log, s.threads);
+    sp.insert(sp.end(), {"--precision", "single"});
+    fs::remove(out);
+    const Outcome os = run(dir, sp, s.ranks);
+    ASSERT_EQ(os.status, 0) << split_name(s) << ", single: " << os.err;
+    expect_same_state(read_state(out).st, want_single, split_name(s) + ", single");
+    EXPECT_EQ(log_figures(log), figures_single) << split_name(s) << ", single";
     if (GetParam().levels == 0) return;
     fs::remove(out);
     const Outcome ol = run(dir, levels_args(out, log, s.threads), s.ranks);
@@ -419,8 +475,8 @@ class Table : public ::testing::TestWithParam<Row> {
 
   Scratch dir;
   Seeded pr;
-  std::string input, start_input, figures, figures_adaptive, figures_levels;
-  State want, want_adaptive, want_levels;
+  std::string input, start_input, figures, figures_adaptive, figures_single, figures_levels;
+  State want, want_adaptive, want_single, want_levels;
 };
 
 TEST_P(Table, ThreadsGiveTheModulesState) {
@@ -735,7 +791,7 @@ TEST(Faults, FailedCheckpointLeavesThePreviousOne) {
 // The adaptive method without coarser levels is the sweep with its
 // diagonal steps from the standard start, bit for bit: the steps of
 // adaptive.h scaled by 0.99 over the norm estimate, a primal weight of 1,
-// over-relaxed by 1.9 (--levels 0, and the default for a state that
+// over-relaxed by 1.7 (--levels 0, and the default for a state that
 // differs between pixels, keep the method as it was before levels).
 TEST(Levels, NoLevelsIsTheAdaptiveSweep) {
   Scratch dir;
@@ -752,7 +808,7 @@ TEST(Levels, NoLevelsIsTheAdaptiveSweep) {
       scaled_steps(pc, 0.99 / estimate_norm(pr.dims, md, stencil, &pc), 1.0);
   solver_detail::PixelTables t = solver_detail::make_pixel_tables(
       pr.dims, md, SolverParams{prm.lambda, 0, prm.sigma, prm.tau, prm.theta}, true, stencil, &d);
-  t.relax = 1.9;
+  t.relax = 1.7;
   solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t);
   State want = pr.st;
   const SolverState st{want.u.data(), want.w.data(), want.ubar.data(), want.wbar.data(),

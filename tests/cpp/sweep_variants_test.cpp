@@ -239,45 +239,56 @@ double largest_difference(const State& a, const State& b) {
   return most;
 }
 
+// body(c, points, relax, what) for every case with and without data
+// points, with the plain and the over-relaxed steps.
+template <class Body>
+void for_each_variant(Body&& body) {
+  for (const Case& c : cases)
+    for (const bool points : {true, false})
+      for (const double relax : {0.0, 1.7})
+        body(c, points, relax,
+             std::string(c.name) + (points ? ", data points" : ", vertices") +
+                 (relax > 0.0 ? ", relaxed" : ""));
+}
+
+const SolverParams variant_steps{0.3, 0, 0.4, 0.05, 1.0};
+
 }  // namespace
 
 TEST(SweepVariants, SweepIsTheWholeGridIteration) {
   std::mt19937 rng(5);
-  for (const Case& c : cases)
-    for (const bool points : {true, false})
-      for (const double relax : {0.0, 1.7}) {
-        const std::string what = std::string(c.name) + (points ? ", data points" : ", vertices") +
-                                 (relax > 0.0 ? ", relaxed" : "");
-        const Model md = make_model(c, rng);
-        const SolverParams prm{0.3, 0, 0.4, 0.05, 1.0};
-        auto make = [&](const SolverParams& p, bool wide) {
-          PixelTables t = tables(md, c, p, wide, points);
-          t.relax = relax;
-          return t;
-        };
-        const PixelTables unit = make(SolverParams{prm.lambda, 0, 1.0, 1.0, 1.0}, false);
-        const int64_t nv = points ? md.n() : md.m.vecs;
-        const std::vector<double> cost = fixtures::random_values(nv * md.dims.pixels, rng, 0.0, 2.0);
-        State ref = random_state(md, nv, rng);
-        if (!points || relax == 0.0) ref.vbar.clear();
-        State sweep = ref, wide = ref;
-        const PixelTables t = make(prm, false), tw = make(prm, true);
-        solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t),
-                                    scw = solver_detail::make_sweep_scratch(tw);
-        for (int it = 0; it < 3; ++it) {
-          reference_iteration(unit, md, cost, prm, relax, ref);
-          solver_detail::sweep(t, sc, cost.data(), view(sweep));
-          solver_detail::sweep(tw, scw, cost.data(), view(wide));
-        }
-        EXPECT_LT(largest_difference(ref, sweep), 1e-11) << what;  // rounding only
-        // The wide sweep (dmanifold = mimage = 2) performs the scalar one's
-        // operations: the same bits.
-        EXPECT_TRUE(fixtures::same_bits(sweep.v, wide.v) && fixtures::same_bits(sweep.ubar, wide.ubar) &&
-                    fixtures::same_bits(sweep.p, wide.p) && fixtures::same_bits(sweep.g, wide.g) &&
-                    fixtures::same_bits(sweep.w, wide.w) && fixtures::same_bits(sweep.q, wide.q) &&
-                    fixtures::same_bits(sweep.vbar, wide.vbar))
-            << what << (tw.wide ? " (wide)" : "");
-      }
+  for_each_variant([&](const Case& c, bool points, double relax, const std::string& what) {
+    const Model md = make_model(c, rng);
+    const SolverParams prm = variant_steps;
+    auto make = [&](const SolverParams& p, bool wide) {
+      PixelTables t = tables(md, c, p, wide, points);
+      t.relax = relax;
+      return t;
+    };
+    const PixelTables unit = make(SolverParams{prm.lambda, 0, 1.0, 1.0, 1.0}, false);
+    const int64_t nv = points ? md.n() : md.m.vecs;
+    const std::vector<double> cost = fixtures::random_values(nv * md.dims.pixels, rng, 0.0, 2.0);
+    State ref = random_state(md, nv, rng);
+    if (!points || relax == 0.0) ref.vbar.clear();
+    State sweep = ref, wide = ref;
+    const PixelTables t = make(prm, false), tw = make(prm, true);
+    solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t),
+                                scw = solver_detail::make_sweep_scratch(tw);
+    for (int it = 0; it < 3; ++it) {
+      reference_iteration(unit, md, cost, prm, relax, ref);
+      solver_detail::sweep(t, sc, cost.data(), view(sweep));
+      solver_detail::sweep(tw, scw, cost.data(), view(wide));
+    }
+    EXPECT_LT(largest_difference(ref, sweep), 1e-11) << what;  // rounding only
+    // The wide sweep (dmanifold = mimage = 2) performs the scalar one's
+    // operations: the same bits.
+    EXPECT_TRUE(fixtures::same_bits(sweep.v, wide.v) &&
+                fixtures::same_bits(sweep.ubar, wide.ubar) &&
+                fixtures::same_bits(sweep.p, wide.p) && fixtures::same_bits(sweep.g, wide.g) &&
+                fixtures::same_bits(sweep.w, wide.w) && fixtures::same_bits(sweep.q, wide.q) &&
+                fixtures::same_bits(sweep.vbar, wide.vbar))
+        << what << (tw.wide ? " (wide)" : "");
+  });
 }
 
 namespace {
@@ -391,4 +402,85 @@ TEST(DataPoints, VerticesAsPointsReachTheOptimumOfTheModelWithout) {
   EXPECT_LE(fine.bound, fine.energy + 1e-9);
   EXPECT_LT(fine.energy, without.energy);
   EXPECT_NEAR(fine.energy, fine.bound, 1e-3 * std::fabs(fine.energy));
+}
+
+namespace {
+
+// The state held as floats, as the program's single precision holds it.
+struct Floats {
+  std::vector<float> v, w, ubar, wbar, p, g, q, vbar;
+};
+
+std::vector<float> to_floats(const std::vector<double>& a) {
+  return std::vector<float>(a.begin(), a.end());
+}
+std::vector<double> to_doubles(const std::vector<float>& a) {
+  return std::vector<double>(a.begin(), a.end());
+}
+void round_to_floats(std::vector<double>& a) {
+  for (double& x : a) x = static_cast<float>(x);
+}
+
+SingleState view(Floats& x) {
+  return SingleState{x.v.data(), x.w.data(), x.ubar.data(), x.wbar.data(),
+                     x.p.data(), x.g.data(), x.q.data(), x.vbar.empty() ? nullptr : x.vbar.data()};
+}
+
+bool same_state(const Floats& f, const State& d) {
+  using fixtures::same_bits;
+  return same_bits(to_doubles(f.v), d.v) && same_bits(to_doubles(f.w), d.w) &&
+         same_bits(to_doubles(f.ubar), d.ubar) && same_bits(to_doubles(f.wbar), d.wbar) &&
+         same_bits(to_doubles(f.p), d.p) && same_bits(to_doubles(f.g), d.g) &&
+         same_bits(to_doubles(f.q), d.q) && same_bits(to_doubles(f.vbar), d.vbar);
+}
+
+}  // namespace
+
+TEST(SweepVariants, SinglePrecisionRoundsWhatEachStepStores) {
+  // The reference: every pixel's dual steps on the whole grid in double,
+  // p, g, q rounded to floats, then every pixel's primal steps, their
+  // results rounded.  The sweep over the state held as floats must give
+  // those bits (the wide kernels too), and stay within the floats'
+  // rounding of the sweep in double.
+  std::mt19937 rng(17);
+  for_each_variant([&](const Case& c, bool points, double relax, const std::string& what) {
+    const Model md = make_model(c, rng);
+    auto make = [&](bool wide) {
+      PixelTables t = tables(md, c, variant_steps, wide, points);
+      t.relax = relax;
+      return t;
+    };
+    const int64_t nv = points ? md.n() : md.m.vecs, N = md.dims.pixels;
+    std::vector<double> cost = fixtures::random_values(nv * N, rng, 0.0, 2.0);
+    round_to_floats(cost);
+    State ref = random_state(md, nv, rng);
+    if (!points || relax == 0.0) ref.vbar.clear();
+    for (std::vector<double>* a :
+         {&ref.v, &ref.w, &ref.ubar, &ref.wbar, &ref.p, &ref.g, &ref.q, &ref.vbar})
+      round_to_floats(*a);
+    State plain = ref;
+    const Floats start{to_floats(ref.v),    to_floats(ref.w),   to_floats(ref.ubar),
+                       to_floats(ref.wbar), to_floats(ref.p),   to_floats(ref.g),
+                       to_floats(ref.q),    to_floats(ref.vbar)};
+    Floats scalar = start, wide = start;
+    const std::vector<float> cost_f = to_floats(cost);
+    const PixelTables t = make(false), tw = make(true);
+    solver_detail::SweepScratch sc = solver_detail::make_sweep_scratch(t),
+                                scw = solver_detail::make_sweep_scratch(tw);
+    for (int it = 0; it < 3; ++it) {
+      solver_detail::sweep_range(t, sc, cost.data(), view(ref), 0, 0, N,
+                                 solver_detail::SweepPart::Dual);
+      for (std::vector<double>* a : {&ref.p, &ref.g, &ref.q}) round_to_floats(*a);
+      solver_detail::sweep_range(t, sc, cost.data(), view(ref), 0, 0, N,
+                                 solver_detail::SweepPart::Primal);
+      for (std::vector<double>* a : {&ref.v, &ref.w, &ref.ubar, &ref.wbar, &ref.vbar})
+        round_to_floats(*a);
+      solver_detail::sweep(t, sc, cost.data(), view(plain));
+      solver_detail::sweep(t, sc, cost_f.data(), view(scalar));
+      solver_detail::sweep(tw, scw, cost_f.data(), view(wide));
+    }
+    EXPECT_TRUE(same_state(scalar, ref)) << what;
+    EXPECT_TRUE(same_state(wide, ref)) << what << (tw.wide ? " (wide)" : "");
+    EXPECT_LT(largest_difference(ref, plain), 1e-5) << what;
+  });
 }

@@ -16,6 +16,7 @@
 %!   si = s; si(3, 4) = -Inf;
 %!   big = sphere_manifold (3);
 %!   continued = struct ("u", s, "gradient", "cell");
+%!   P = data_points (M, 1);
 %!   cases = {
 %!     "imsize, 3 dimensions",  @() tv_solve ([4 4 4], M, zeros (12, 64), 0.3, q{:}), 'imsize must be \[N0\] or \[N0 N1\]';
 %!     "s, too few pixels",     @() tv_solve (n, M, zeros (12, 89), 0.3, q{:}), 's must be vecs x pixels \(12 x 90\) or vecs x N0 x N1 \(12 x 10 x 9\); it is 12 x 89$';
@@ -57,6 +58,14 @@
 %!     "option, unknown",       @() tv_solve (n, M, s, 0.3, "iterations", 5), 'unknown option ''iterations''';
 %!     "state, other problem",  @() tv_solve (n, M, s, 0.3, "state", struct ("u", 1), q{:}), 'state must be the state of an earlier run';
 %!     "norm, unknown",         @() tv_solve (n, M, s, 0.3, "norm", "guess", "maxiter", 0, q{:}), 'norm must be ''power'', ''normest'' or a number';
+%!     "norm, 0",               @() tv_solve (n, M, s, 0.3, "norm", 0, q{:}), 'norm must be ''power'', ''normest'' or a number greater than 0';
+%!     "norm, negative",        @() tv_solve (n, M, s, 0.3, "norm", -2, q{:}), 'norm must be .* or a number greater than 0';
+%!     "norm, NaN",             @() tv_solve (n, M, s, 0.3, "norm", NaN, q{:}), 'norm must be .* or a number greater than 0';
+%!     "points, module",        @() tv_solve (n, M, ones (24, 90), 0.3, "points", P, "engine", "module", q{:}), 'the module engine has no data points; use ''engine'', ''program''$';
+%!     "points, not points",    @() tv_solve (n, M, s, 0.3, "points", M, q{:}), 'points must be data points from data_points';
+%!     "points, other manifold", @() tv_solve (n, M, s, 0.3, "points", data_points (sphere_manifold (0), 1), q{:}), 'points must be data points of the manifold \(kind ''circle'', not ''sphere''\)';
+%!     "points, cost of vertices", @() tv_solve (n, M, s, 0.3, "points", P, q{:}), 's must be points x pixels \(24 x 90\) or points x N0 x N1 \(24 x 10 x 9\); it is 12 x 90$';
+%!     "points, other state",   @() tv_solve (n, M, ones (24, 90), 0.3, "points", P, "state", continued, q{:}), 'points must be those of the state';
 %!     "f, zero on sphere",     @() data_cost (sphere_manifold (0), [1 0; 0 0; 0 0]), 'data_cost: f must have no zero vectors on the sphere \(pixel 2 is zero\)';
 %!     "f, zero on lines",      @() data_cost (lines_manifold (0), zeros (3, 1)), 'data_cost: f must have no zero vectors on the lines \(pixel 1 is zero\)';
 %!     "f, zero on circle",     @() data_cost (M, [1 0 1; 0 0 1]), 'data_cost: f must have no zero vectors on the circle \(pixel 2 is zero\)';

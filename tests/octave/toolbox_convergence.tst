@@ -161,9 +161,9 @@
 %!   runs = {"module limit",     [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 30, "chunk", 10, "tol", 0, "engine", "module");'], {"stopped at the iteration limit after 30"};
 %!           "module converged", [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 500, "chunk", 10, "tol", 0.5, "engine", "module");'], {"converged after 10"};
 %!           "module nothing",   [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 0, "engine", "module");'], {"stopped at the iteration limit after 0"};
-%!           "phase demo",       sprintf('demo_phase ("%s", "size", 8, "maxiter", 20, "chunk", 10);', fullfile (dir_, "phase")), {"stopped at the iteration limit after 20"};
-%!           "sphere demo",      sprintf('demo_sphere ("%s", "size", 6, "level", 1, "maxiter", 20, "chunk", 10);', fullfile (dir_, "sphere")), {"stopped at the iteration limit after 20"};
-%!           "photograph demo",  sprintf('demo_photograph ("%s", "file", "%s", "size", 6, "maxiter", 20, "chunk", 10, "tol", 0);', fullfile (dir_, "photo"), photo), {"stopped at the iteration limit after 20", "stopped at the iteration limit after 20"}};
+%!           "phase demo",       sprintf('demo_phase ("%s", "size", 8, "maxiter", 20, "chunk", 10);', fullfile (dir_, "phase")), repmat({"stopped at the iteration limit after 20"}, 1, 3);
+%!           "sphere demo",      sprintf('demo_sphere ("%s", "size", 6, "level", 1, "maxiter", 20, "chunk", 10);', fullfile (dir_, "sphere")), repmat({"stopped at the iteration limit after 20"}, 1, 2);
+%!           "photograph demo",  sprintf('demo_photograph ("%s", "file", "%s", "size", 6, "maxiter", 20, "chunk", 10, "tol", 0);', fullfile (dir_, "photo"), photo), repmat({"stopped at the iteration limit after 20"}, 1, 4)};
 %!   if (! isempty (program))
 %!     runs(end + 1, :) = {"program limit", [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 30, "chunk", 10, "tol", 0, "engine", "program", "threads", 1, "method", "plain", "gradient", "cell");'], {"stopped at the iteration limit after 30"}};
 %!     runs(end + 1, :) = {"program converged", [base 'tv_solve ([6 5], M, s, 0.3, "maxiter", 500, "chunk", 10, "tol", 0.5, "engine", "program", "threads", 1, "method", "plain", "gradient", "cell");'], {"converged after 10"}};
@@ -209,7 +209,7 @@
 %!       assert (exist (fullfile (dir_, demos{k}, name{1}), "file") == 2, "%s: %s", demos{k}, name{1});
 %!     endfor
 %!   endfor
-%!   assert (size (imread (fullfile (dir_, "photo", "convergence.png"))), [900 800 3]);
+%!   assert (size (imread (fullfile (dir_, "photo", "convergence.png"))), [1800 800 3]);
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (dir_, "s");

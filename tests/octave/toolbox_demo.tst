@@ -12,16 +12,18 @@
 %! assert (out.error_after <= 0.8 * out.error_before);  # converged: about 0.78 at this size
 
 %!test
-%! ## the pictures: three tiles and the side-by-side picture, 8 pixels apart
+%! ## the pictures: four tiles (the data at the vertices and the data
+%! ## points) and the side-by-side picture, 8 pixels apart; the inpainting
 %! dir_ = tempname ();
 %! unwind_protect
 %!   text = evalc ('out = demo_phase (dir_, "size", 16, "maxiter", 20, "chunk", 10);');
 %!   assert (! isempty (strfind (text, "mean angular error")));
 %!   assert (out.folder, canonicalize_file_name (dir_));
-%!   for name = {"clean.png", "noisy.png", "result.png"}
+%!   for name = {"clean.png", "noisy.png", "result_vertices.png", "result.png"}
 %!     assert (size (imread (fullfile (dir_, name{1}))), [256 256 3]);
 %!   endfor
-%!   assert (size (imread (fullfile (dir_, "side_by_side.png"))), [256 3*256+16 3]);
+%!   assert (size (imread (fullfile (dir_, "side_by_side.png"))), [256 4*256+24 3]);
+%!   assert (size (imread (fullfile (dir_, "inpainting.png"))), [256 2*256+8 3]);
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (dir_, "s");

@@ -126,10 +126,10 @@
 %!   block = double (block) / double (intmax (class (block)));
 %!   want = squeeze (sum (sum (block, 1), 2)) / 16;
 %!   assert (out.brightness(1, 1) * out.clean(:, 1, 1), want, 1e-14);
-%!   for name = {"clean.png", "noisy.png", "result.png"}
+%!   for name = {"clean.png", "noisy.png", "result_vertices.png", "result.png"}
 %!     assert (size (imread (fullfile (dir_, "out", name{1}))), [12*21 16*21 3]);
 %!   endfor
-%!   assert (size (imread (fullfile (dir_, "out", "side_by_side.png"))), [12*21 3*16*21+16 3]);
+%!   assert (size (imread (fullfile (dir_, "out", "side_by_side.png"))), [12*21 4*16*21+24 3]);
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (dir_, "s");

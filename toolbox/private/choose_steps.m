@@ -10,15 +10,22 @@ function steps = choose_steps(opts, dims, manifold, caller)
 %     norm   L
 %   The power estimate runs on the image cut to at most 16 x 16 pixels (64
 %   for a one-dimensional one), so a larger image gets the steps of its
-%   cut bit for bit.  Errors name CALLER.
+%   cut bit for bit.  With data points (OPTS.points, see DATA_POINTS) the
+%   operator acts on the weights v over the points: its norm is that of
+%   the composition of K with u = E v at every pixel (E the lifted vectors
+%   of the points, POINTS_MATRIX).  Errors name CALLER.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-L = operator_norm(opts.norm, dims, manifold, caller);
+lift = [];
+if isfield(opts, 'points') && ~isempty(opts.points)
+  lift = points_matrix(manifold, opts.points, caller);
+end
+L = operator_norm(opts.norm, dims, manifold, lift, caller);
 sigma = sqrt(0.99 / opts.ratio) / L;
 steps = struct('sigma', sigma, 'tau', opts.ratio * sigma, 'theta', opts.theta, 'norm', L);
 
-function L = operator_norm(how, dims, manifold, caller)
+function L = operator_norm(how, dims, manifold, lift, caller)
 if isnumeric(how)
   L = double(how);
   return;
@@ -27,9 +34,15 @@ switch how
   case 'normest'
     T = castyne(dims, manifold);
     K = sparse(T(:, 1), T(:, 2), T(:, 3));
+    if ~isempty(lift)
+      % the columns of u (vecs per pixel) become those of v through L
+      pixels = prod(dims.image);
+      nw = size(K, 2) - manifold.mdims.vecs * pixels;
+      K = K * blkdiag(kron(speye(pixels), lift), speye(nw));
+    end
     L = 1.01 * normest(K, 1e-6);
   case 'power'
-    L = 1.05 * power_estimate(dims, manifold);
+    L = 1.05 * power_estimate(dims, manifold, lift);
   otherwise
     error('%s: norm must be ''power'', ''normest'' or a number', caller);
 end
@@ -37,11 +50,13 @@ if ~(L > 0) || ~isfinite(L)
   error('%s: the operator norm estimate is not a positive number', caller);
 end
 
-function est = power_estimate(dims, manifold)
+function est = power_estimate(dims, manifold, lift)
 % Power iteration on K'K from a fixed pseudo-random start, so that a run
 % is reproducible; K x is belquin without its constant term, K'y is
-% mordrel with a zero data cost.  It runs on the image cut to at most
-% 16 x 16 pixels (64 for a one-dimensional one): the norm grows with the
+% mordrel with a zero data cost (with data points, x holds v: belquin
+% takes u = lift*v and mordrel's u-part goes back through lift').  It
+% runs on the image cut to at most 16 x 16 pixels (64 for a
+% one-dimensional one): the norm grows with the
 % grid only through its border, by well under 1% from there on, and the
 % factor 1.05 of the caller covers that and the estimate's approach from
 % below.
@@ -56,15 +71,26 @@ nb = norm(manifold.b);
 pixels = prod(small.image);
 zs = zeros(vecs, pixels);
 wshape = [md.dmanifold, md.gradients, dims.mimage, pixels];
-xu = mod((1:vecs * pixels)' * 0.6180339887498949, 1) - 0.5;
+rows = vecs;
+if ~isempty(lift)
+  rows = size(lift, 2);
+end
+xu = mod((1:rows * pixels)' * 0.6180339887498949, 1) - 0.5;
 xw = mod((1:prod(wshape))' * 0.4142135623730950, 1) - 0.5;
 scale = 1 / sqrt(sum(xu .^ 2) + sum(xw .^ 2));
 xu = xu * scale; xw = xw * scale;
 est = 0;
 for k = 1:500
-  [kp, kg, kq] = belquin(reshape(xu, vecs, pixels), reshape(xw, wshape), small, manifold, zs);
+  xl = reshape(xu, rows, pixels);
+  if ~isempty(lift)
+    xl = full(lift * xl);
+  end
+  [kp, kg, kq] = belquin(xl, reshape(xw, wshape), small, manifold, zs);
   kq = kq + 1 / nb;
   [yu, yw] = mordrel(kp, kg, kq, small, manifold, zs);
+  if ~isempty(lift)
+    yu = full(lift' * yu);
+  end
   ray = sqrt(sum(kp(:) .^ 2) + sum(kg(:) .^ 2) + sum(kq(:) .^ 2));
   ny = sqrt(sum(yu(:) .^ 2) + sum(yw(:) .^ 2));
   xu = yu(:) / ny; xw = yw(:) / ny;

@@ -4,8 +4,10 @@ function [outdir, opts] = demo_options(name, own, args)
 %   of a demo, {OUTDIR, NAME, VALUE, ...}: OUTDIR ([] when ARGS is empty)
 %   and the options from the name/value pairs (see PARSE_OPTIONS) with the
 %   defaults of the struct OWN and those every demo has: 'maxiter' 20000
-%   (the runs stop when converged), 'tol' 1e-3, 'chunk' 50, 'pictures'
-%   true and 'verbose' true.  An unknown name is an error of NAME.
+%   (the runs stop when converged), 'tol' 1e-3, 'chunk' 50, 'points' 1
+%   (the level of the data points of the new model, see DEMO_DENOISE),
+%   'pictures' true and 'verbose' true.  An unknown name is an error of
+%   NAME.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
@@ -15,7 +17,8 @@ if ~isempty(args)
   args = args(2:end);
 end
 defaults = own;
-shared = struct('maxiter', 20000, 'tol', 1e-3, 'chunk', 50, 'pictures', true, 'verbose', true);
+shared = struct('maxiter', 20000, 'tol', 1e-3, 'chunk', 50, 'points', 1, 'pictures', true, ...
+                'verbose', true);
 for field = fieldnames(shared)'
   defaults.(field{1}) = shared.(field{1});
 end

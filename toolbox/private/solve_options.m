@@ -15,13 +15,16 @@ function table = solve_options(own)
 
 is = option_checks();
 most = 2147483647;                      % the program's 32-bit counts
+norm = @(x) (ischar(x) && any(strcmp(x, {'power', 'normest'}))) || is.positive(x);
+points = @(x) isstruct(x) && isscalar(x) && all(isfield(x, {'kind', 'vertices', 'simplex', 'alpha'}));
 rows = {
-  'maxiter',   1000,    is.whole(0, most),  'maxiter must be a whole number from 0 to 2147483647'
+  'maxiter',   100000,  is.whole(0, most),  'maxiter must be a whole number from 0 to 2147483647'
   'chunk',     50,      is.whole(1, most),  'chunk must be a whole number of at least 1'
   'tol',       1e-3,    is.at_least(0),     'tol must be a finite number of at least 0'
   'ratio',     0.1,     is.positive,        'ratio must be a finite number greater than 0'
   'theta',     1,       is.finite,          'theta must be a finite number'
-  'norm',      'power', [],                 ''
+  'norm',      'power', norm,               'norm must be ''power'', ''normest'' or a number greater than 0 (the norm itself)'
+  'points',    [],      is.optional(points), 'points must be data points from data_points (fields kind, vertices, simplex and alpha) or []'
   'verbose',   true,    is.flag,            'verbose must be true or false'
   'mean_iter', 30,      is.whole(0, Inf),   'mean_iter must be a whole number of at least 0'
   'threads',   [],      is.optional(is.whole(1, 65535)), 'threads must be a whole number of at least 1'

@@ -1,0 +1,185 @@
+function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
+%TV_DENOISE  Total-variation denoising (or inpainting) of an image of manifold values.
+%   [RESULT, INFO] = TV_DENOISE(F, MANIFOLD, LAMBDA) regularises the image
+%   F of values on MANIFOLD in one call: it builds the data points one
+%   subdivision finer than the vertices (DATA_POINTS(MANIFOLD, 1)), the
+%   data cost at them (DATA_COST, squared geodesic distances), solves the
+%   lifted problem with TV_SOLVE and its defaults (the solver program,
+%   until the KKT error is at most 1e-3) and returns the result, the
+%   weighted means over the points, in the shape of F.
+%
+%   [...] = TV_DENOISE(..., NAME, VALUE, ...) or (..., OPTS) with a struct
+%   OPTS sets options; those of TV_SOLVE pass on to it ('tol', 'maxiter',
+%   'threads', 'verbose', 'method', 'state', ...), and three are its own:
+%     'points'  the data points: a level, a whole number from 0 to 4
+%               (default 1; 0 is the problem on the vertices alone,
+%               solved without data points, as TV_SOLVE does without
+%               'points', which also runs on engine 'module'), or data
+%               points from DATA_POINTS
+%     'mask'    a logical array of one element per pixel (N0 x N1): the
+%               pixels where it is false carry no data term (their cost is
+%               zero), so that their values are filled in from their
+%               neighbours (inpainting); F is not read there and may hold
+%               anything, NaN too (default []: every pixel observed)
+%     'size'    the image size [N0 N1] (or [N0]) when F is dim x pixels
+%               (default []: from F, see below)
+%
+%   Arguments:
+%     F         the image, channel-first as DATA_COST takes it: dim x N0 x
+%               N1 (dim the coordinates of a value: 3 on the sphere, 2 or 1
+%               (angles) on the circle, ...), or dim x pixels with 'size';
+%               a dim x N array without 'size' is a one-dimensional image
+%               of N pixels
+%     MANIFOLD  a struct from SPHERE_MANIFOLD, CIRCLE_MANIFOLD,
+%               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD
+%     LAMBDA    regularisation weight, a finite scalar >= 0
+%
+%   Outputs:
+%     RESULT  the regularised image in the shape of F: the weighted mean
+%             of the points at every pixel (see LIFTED_MEAN); for angles
+%             on the circle (F of one row) angles in (-pi, pi]
+%     INFO    the INFO of TV_SOLVE (converged, iterations, time, kkt, ...)
+%             and points, the number of data points (the vertices for
+%             level 0)
+%     STATE   the STATE of TV_SOLVE, to go on with 'state'
+%
+%   One subdivision is the default by measurement (bench/denoise_levels.m):
+%   on a 32 x 32 crop of the photograph of DEMO_PHOTOGRAPH (chromaticity,
+%   0.25 rad of noise, 162-vertex sphere, converged to 1e-3, 5 threads on
+%   a busy shared machine), the mean angular error and the time at lambda
+%   0.3 and 0.6 were
+%     level 0 (162 points)   0.1577 rad, 29 s;   0.1674 rad, 66 s
+%     level 1 (642 points)   0.1040 rad, 67 s;   0.0738 rad, 137 s
+%     level 2 (2562 points)  0.1021 rad, 158 s;  0.0717 rad, 163 s
+%   (a 3 x 3 box filter 0.1116 rad): one subdivision halves the error of
+%   the vertices for about twice the time, a second one takes 3 % more
+%   off for 1.2 to 1.7 times the time again and twice the memory.
+%
+%   Example:
+%     n = 16;
+%     [x, y] = ndgrid(linspace(-1, 1, n));
+%     f = cat(1, reshape(x, 1, n, n), reshape(y, 1, n, n), ones(1, n, n));
+%     randn('state', 1);
+%     f = f + 0.3 * randn(size(f));             % noisy normals, 3 x n x n
+%     M = sphere_manifold(1);                   % 42 vertices, 162 points
+%     [r, info] = tv_denoise(f, M, 0.5, 'verbose', false);
+%     info.converged                            % true
+%     mask = rand(n, n) > 0.3;                  % 30 % of the pixels hidden
+%     r = tv_denoise(f, M, 0.5, 'mask', mask, 'verbose', false);
+%
+%   See also TV_SOLVE, DATA_POINTS, DATA_COST, LIFTED_MEAN, DEMO_PHASE.
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
+[own, passed] = split_options(varargin);
+if ~isstruct(manifold) || ~all(isfield(manifold, {'mdims', 'kind', 'vertices'}))
+  error('tv_denoise: manifold must come from one of the manifold builders (see sphere_manifold)');
+end
+[f, imsize, angles, shape] = check_image(f, own.size, manifold);
+observed = check_mask(own.mask, imsize);
+points = choose_points(own.points, manifold);
+
+% the data cost at the observed pixels, zero at the others
+weights = manifold;
+if ~isempty(points)
+  weights = points;
+  passed = [passed, {'points', points}];
+end
+s = zeros(size(weights.vertices, 2), prod(imsize));
+s(:, observed) = data_cost(weights, f(:, observed));
+
+[result, ~, state, info] = tv_solve(imsize, manifold, s, lambda, passed{:});
+info.points = size(weights.vertices, 2);
+if angles
+  result = atan2(result(2, :), result(1, :));
+end
+result = reshape(result, shape);
+
+function [own, passed] = split_options(args)
+% tv_denoise's own options, and the name/value pairs for tv_solve.
+own = struct('points', 1, 'mask', [], 'size', []);
+if numel(args) == 1 && isstruct(args{1})
+  names = fieldnames(args{1})';
+  args = [names; struct2cell(args{1})'];
+  args = args(:)';
+end
+if mod(numel(args), 2) ~= 0
+  error('tv_denoise: options must be a struct or name/value pairs');
+end
+passed = {};
+for k = 1:2:numel(args)
+  name = args{k};
+  if ~ischar(name)
+    error('tv_denoise: option names must be strings');
+  end
+  hit = find(strcmpi(name, fieldnames(own)), 1);
+  if isempty(hit)
+    passed = [passed, args(k:k + 1)]; %#ok<AGROW>
+  else
+    own.(lower(name)) = args{k + 1};
+  end
+end
+
+function [f, imsize, angles, shape] = check_image(f, imsize, manifold)
+% F as dim x pixels, the image size, whether F holds angles on the circle
+% (one row), and the shape of F, which the result takes.
+if ~isnumeric(f) || ~isreal(f) || isempty(f)
+  error('tv_denoise: f must be a real, non-empty array of manifold values');
+end
+shape = size(f);
+if isempty(imsize)
+  if numel(shape) > 3
+    error('tv_denoise: f must be dim x N0 x N1 (or dim x pixels with ''size''); it has %d dimensions', ...
+          numel(shape));
+  end
+  imsize = shape(2:end);
+  if numel(imsize) == 2 && imsize(2) == 1
+    imsize = imsize(1);
+  end
+else
+  try
+    imsize = check_image_size(imsize, 'tv_denoise');
+  catch
+    error('tv_denoise: size must be [N0] or [N0 N1] with whole extents of at least 1');
+  end
+  if numel(f) ~= shape(1) * prod(imsize)
+    given = sprintf(' x %d', shape);
+    error('tv_denoise: f must be dim x pixels with the %d pixels of ''size''; it is %s', ...
+          prod(imsize), given(4:end));
+  end
+end
+f = reshape(double(f), shape(1), []);
+angles = strcmp(manifold.kind, 'circle') && shape(1) == 1;
+dim = size(manifold.vertices, 1);
+if ~angles && shape(1) ~= dim
+  error('tv_denoise: f must have %d coordinates per pixel (its first extent) for this manifold; it has %d', ...
+        dim, shape(1));
+end
+
+function observed = check_mask(mask, imsize)
+% The pixels that carry a data term, as a logical row.
+pixels = prod(imsize);
+if isempty(mask)
+  observed = true(1, pixels);
+  return;
+end
+if ~(islogical(mask) || (isnumeric(mask) && all(mask(:) == 0 | mask(:) == 1))) || numel(mask) ~= pixels
+  error('tv_denoise: mask must be a logical array of one element per pixel (%s)', ...
+        strjoin(arrayfun(@(x) sprintf('%d', x), imsize, 'UniformOutput', false), ' x '));
+end
+observed = logical(mask(:))';
+
+function points = choose_points(given, manifold)
+% The data points: those given, or those of the level given ([] for level
+% 0, the problem on the vertices).
+if isstruct(given)
+  points = given;
+  return;
+end
+if ~isnumeric(given) || ~isscalar(given) || ~any(given == 0:4)
+  error('tv_denoise: points must be a level (a whole number from 0 to 4) or data points from data_points');
+end
+points = [];
+if given > 0
+  points = data_points(manifold, given);
+end
