@@ -73,12 +73,13 @@
 
 namespace {
 
-// The default levels of the adaptive method from the standard start (see
-// the README for how they were chosen); the least extent of a coarsest
+// The default levels of the adaptive method from the standard start: none,
+// since on the demo's problems the coarser levels cost more than the fine
+// iterations they saved (docs/program.md); the least extent of a coarsest
 // level along every dimension; the KKT tolerance of the coarser levels and
 // their iterations at most (whatever the finest level may run, so that a
 // run continued from its OUTPUT is the run of the sum of the iterations).
-constexpr int32_t default_levels = 3;
+constexpr int32_t default_levels = 0;
 constexpr int32_t least_extent = 4;
 constexpr double coarse_tol = 3e-3;
 constexpr int64_t coarse_iterations = 5000;
@@ -572,7 +573,7 @@ void plan_levels(Run& r) {
     return;
   }
   // No iteration to run: OUTPUT is the input.
-  const int32_t want = opt.levels >= 0 ? opt.levels : (r.adaptive ? default_levels : 0);
+  const int32_t want = opt.levels >= 0 ? opt.levels : default_levels;
   if (want == 0 || fit == 0 || r.total == 0) return;
   if (!r.start_fresh && !uniform_input(r)) {
     if (opt.levels > 0)

@@ -85,8 +85,7 @@ void add_run_options(CLI::App& app, Options& opt) {
   app.add_option("--levels", opt.levels,
                  "coarse-to-fine: solve the image coarsened N, N-1, ..., 1 times (halved in each "
                  "dimension, down to 4 pixels at least) first, each level's result the next one's "
-                 "start; 0: none (default: 3 for the adaptive method from the standard start, else "
-                 "0; a checkpoint goes on with its own)")
+                 "start; 0: none (the default; a checkpoint goes on with its own)")
       ->check(CLI::Range(0, 30, "a count from 0 to 30"));
   app.add_option("--precision", opt.precision,
                  "the state held in memory as double or as single (floats: half the memory "

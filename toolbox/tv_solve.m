@@ -60,6 +60,15 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %                 'forward' the program chooses the steps of its operator
 %                 (with the same ratio); STATE keeps the steps it used.  A
 %                 run that goes on from a STATE keeps the state's gradient.
+%     'precision' 'double' or 'single': how the program holds its large
+%                 arrays (default: 'single' for the adaptive method,
+%                 'double' for the plain one); single halves the memory
+%                 and the bytes per iteration, every step still computed in
+%                 double, and the KKT error stalls near 2e-6.  Engine
+%                 'program'
+%     'levels'    coarser levels the program solves first for a run from
+%                 the standard start (default []: the program's default,
+%                 see docs/program.md); engine 'program'
 %   Both engines give the same state bit for bit after the same number of
 %   iterations with the plain method and the cell gradient.
 %
@@ -364,11 +373,26 @@ end
 if ~isempty(opts.method)
   run.method = opts.method;
 end
+% The adaptive method holds its state as floats unless told otherwise: at
+% the same iterations a run took 0.85 to 0.9 times the time of double, in
+% half the memory, and it stalls near a KKT error of 2e-6, far below the
+% tolerances used here.  The plain method keeps double, the module
+% engine's bits.
+run.precision = opts.precision;
+if isempty(run.precision) && strcmp(run.engine, 'program') && strcmp(run.method, 'adaptive')
+  run.precision = 'single';
+end
 if strcmp(run.engine, 'module') && ~strcmp(run.gradient, 'cell')
   error('tv_solve: the module engine has the cell gradient only; gradient ''%s'' needs engine ''program''', run.gradient);
 end
 if strcmp(run.engine, 'module') && ~strcmp(run.method, 'plain')
   error('tv_solve: the module engine runs the plain method only; method ''%s'' needs engine ''program''', run.method);
+end
+if strcmp(run.engine, 'module') && strcmp(opts.precision, 'single')
+  error('tv_solve: the module engine holds its state in double precision only; precision ''single'' needs engine ''program''');
+end
+if strcmp(run.engine, 'module') && ~isempty(opts.levels) && opts.levels > 0
+  error('tv_solve: the module engine has no coarser levels; levels %d needs engine ''program''', opts.levels);
 end
 
 function need = check_memory(engine, dims, manifold, rows, opts)
@@ -448,8 +472,12 @@ total = st.iterations;
 
 function print_header(run, dims, manifold, points, steps, need)
 if strcmp(run.engine, 'program')
-  how = sprintf('engine program (%s, %d threads, %s method, %s gradient)', ...
-                run.program, run.threads, run.method, run.gradient);
+  held = '';
+  if strcmp(run.precision, 'single')
+    held = ', single precision';
+  end
+  how = sprintf('engine program (%s, %d threads, %s method, %s gradient%s)', ...
+                run.program, run.threads, run.method, run.gradient, held);
 else
   how = 'engine module';
 end
@@ -519,7 +547,8 @@ call = struct('program', run.program, 'launcher', '', 'verbose', opts.verbose, .
               'summary', fullfile(folder, 'summary.json'), 'log', fullfile(folder, 'history.csv'), ...
               'hint', 'a smaller ratio or a finite s', 'threads', run.threads, ...
               'iterations', opts.maxiter, 'check_every', opts.chunk, 'tol', opts.tol, ...
-              'method', run.method, 'gradient', run.gradient, 'extents', extents(1:2));
+              'method', run.method, 'gradient', run.gradient, 'precision', run.precision, ...
+              'levels', opts.levels, 'extents', extents(1:2));
 if isempty(opts.points)
   trovask(X.u, X.w, X.ubar, X.wbar, X.p, X.g, X.q, dims, manifold, s, lambda, ...
           opts.maxiter, steps.sigma, steps.tau, steps.theta, call.input);

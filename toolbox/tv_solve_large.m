@@ -36,6 +36,8 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %                  with 'resume' the points of the checkpoint's run again
 %     'method'     'plain' (default) or 'adaptive'
 %     'gradient'   'cell' (default) or 'forward'
+%     'precision', 'levels'  as in TV_SOLVE (default []: the program's);
+%                  with 'resume' the checkpoint's
 %     'verbose'    print the header line and the program's progress
 %                  (default true)
 %     'mean_iter'  iterations of the mean for RESULT (default 30)
@@ -252,6 +254,8 @@ end
 call.iterations = maxiter;
 call.method = opts.method;
 call.gradient = opts.gradient;
+call.precision = opts.precision;
+call.levels = opts.levels;
 
 function [call, steps] = resume_input(call, folder, checkpoint, opts)
 % A run that goes on from the checkpoint with its steps and method, for

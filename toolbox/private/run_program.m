@@ -14,8 +14,8 @@ function [info, ran] = run_program(call, info, caller)
 %     hint      what may help when the state turned non-finite
 %   and one field for each further option of the program, given when the
 %   field is there and not empty, in the order of the table below
-%   (cost, threads, iterations, check_every, tol, method, gradient, extents,
-%   checkpoint, checkpoint_every).
+%   (cost, threads, iterations, check_every, tol, method, gradient,
+%   precision, levels, extents, checkpoint, checkpoint_every).
 %
 %   The exit status: 0, and 2 (stopped by a signal, the state so far
 %   written), return; so does a failing status of a run under a launcher
@@ -66,6 +66,7 @@ function command = command_line(call)
 flags = {'cost', '--cost', '%s'; 'threads', '--threads', '%d'; ...
          'iterations', '--iterations', '%d'; 'check_every', '--check-every', '%d'; ...
          'tol', '--tol', '%.17g'; 'method', '--method', '%s'; 'gradient', '--gradient', '%s'; ...
+         'precision', '--precision', '%s'; 'levels', '--levels', '%d'; ...
          'extents', '--extents', '%dx%d'; 'summary', '--summary', '%s'; 'log', '--log', '%s'; ...
          'checkpoint', '--checkpoint', '%s'; 'checkpoint_every', '--checkpoint-every', '%d'};
 args = {};
