@@ -42,8 +42,8 @@
 // its coarse value.  Over-relaxed, the bars hold 2 x~ - x, linear in the
 // state: they are prolonged alike.  The dual bound of a check holds for
 // any p (its alpha keeps the implied g in the ball), so the first check
-// of the finer level is a true lower bound (tested).  Measured against
-// copies to the 2 x 2 children and other factors: see the README.
+// of the finer level is a true lower bound (tested).  What the levels
+// save, and why they are off by default: docs/program.md.
 //
 // Ranks.  Every level shares its rows as share_rows does; the cost of a
 // coarse rank's rows is restricted from the fine rows it gathers from the

@@ -61,10 +61,9 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %                 (with the same ratio); STATE keeps the steps it used.  A
 %                 run that goes on from a STATE keeps the state's gradient.
 %     'precision' 'double' or 'single': how the program holds its large
-%                 arrays (default: 'single' for the adaptive method,
-%                 'double' for the plain one); single halves the memory
-%                 and the bytes per iteration, every step still computed in
-%                 double, and the KKT error stalls near 2e-6.  Engine
+%                 arrays (default []: the program's, double); single
+%                 halves the program's memory, every step still computed
+%                 in double, and the KKT error stalls near 2e-6.  Engine
 %                 'program'
 %     'levels'    coarser levels the program solves first for a run from
 %                 the standard start (default []: the program's default,
@@ -373,15 +372,10 @@ end
 if ~isempty(opts.method)
   run.method = opts.method;
 end
-% The adaptive method holds its state as floats unless told otherwise: at
-% the same iterations a run took 0.85 to 0.9 times the time of double, in
-% half the memory, and it stalls near a KKT error of 2e-6, far below the
-% tolerances used here.  The plain method keeps double, the module
-% engine's bits.
+% The program's precision, double unless told otherwise: single halves its
+% memory, but an iteration took 0.76 to 1.84 times the time of double on
+% the shared machine (its sweep is then bound by computation, not memory).
 run.precision = opts.precision;
-if isempty(run.precision) && strcmp(run.engine, 'program') && strcmp(run.method, 'adaptive')
-  run.precision = 'single';
-end
 if strcmp(run.engine, 'module') && ~strcmp(run.gradient, 'cell')
   error('tv_solve: the module engine has the cell gradient only; gradient ''%s'' needs engine ''program''', run.gradient);
 end
