@@ -25,11 +25,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 threads=()
 [ -n "${2:-}" ] && threads=(--threads "$2")
-prog="$build/bin/mtv-solve"
-work="${MTV_BENCH_DIR:-/tmp/mtv-bench}"
-mkdir -p "$work"
-[ -f "$work/demo64.mtv" ] && [ -f "$work/demo32.mtv" ] ||
-  octave-cli --no-history bench/method_problems.m "$build/mex" "$work" >/dev/null
+. bench/demo_problems.sh
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.4g\", $* }"; }

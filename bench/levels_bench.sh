@@ -18,11 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 threads="${2:-8}"
-prog="$build/bin/mtv-solve"
-work="${MTV_BENCH_DIR:-/tmp/mtv-bench}"
-mkdir -p "$work"
-[ -f "$work/demo64.mtv" ] && [ -f "$work/demo32.mtv" ] ||
-  octave-cli --no-history bench/method_problems.m "$build/mex" "$work" >/dev/null
+. bench/demo_problems.sh
 if [ ! -f "$work/calm64.mtv" ]; then
   octave-cli --no-history --eval "
     addpath ('$build/mex', 'bench', 'toolbox');

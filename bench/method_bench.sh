@@ -13,11 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 threads="${2:-$(nproc)}"
-prog="$build/bin/mtv-solve"
-work="${MTV_BENCH_DIR:-/tmp/mtv-bench}"
-mkdir -p "$work"
-[ -f "$work/demo64.mtv" ] && [ -f "$work/demo32.mtv" ] ||
-  octave-cli --no-history bench/method_problems.m "$build/mex" "$work" >/dev/null
+. bench/demo_problems.sh
 
 field() { python3 -c "import json; print(json.load(open('$1'))['$2'])"; }
 run() {  # NAME FILE METHOD TOL -> a table row

@@ -18,11 +18,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 threads="${2:-8}"
 iterations="${3:-20000}"
-prog="$build/bin/mtv-solve"
-work="${MTV_BENCH_DIR:-/tmp/mtv-bench}"
-mkdir -p "$work"
-[ -f "$work/demo64.mtv" ] && [ -f "$work/demo32.mtv" ] ||
-  octave-cli --no-history bench/method_problems.m "$build/mex" "$work" >/dev/null
+. bench/demo_problems.sh
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for n in ${MTV_BENCH_SIZES:-32 64}; do
