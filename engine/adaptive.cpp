@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "adaptive.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "../solver/measure.h"
+#include "barrier.h"
 
 namespace {
 
@@ -202,43 +206,117 @@ RootSteps root_steps(const solver_detail::DiagonalSteps* pc, const ManifoldDims&
   return r;
 }
 
-void times(std::vector<double>& v, const std::vector<double>& r) {
-  for (std::size_t i = 0; i < r.size(); ++i) v[i] *= r[i];
-}
-
-// The power iteration's vectors: x = (u, w), y = (p, g, q).
+// The power iteration's vectors: x = (u, w), y = (p, g, q); su, sw hold
+// R x, and over data points lu the lifted su before K and K' y after.
 struct Power {
-  std::vector<double> xu, xw, p, g, q, su, sw;
+  std::vector<double> xu, xw, p, g, q, su, sw, lu;
   RootSteps r;
 };
 
-void scale_dual(Power& pw) {
-  times(pw.p, pw.r.p);
-  times(pw.g, pw.r.g);
-  for (double& v : pw.q) v *= pw.r.q;
+// The entries [i, i + n) of v times those of r (none when r is empty).
+void times(double* v, const std::vector<double>& r, std::size_t i, std::size_t n) {
+  if (r.empty()) return;
+  for (std::size_t k = i; k < i + n; ++k) v[k] *= r[k];
 }
 
-// y = R K R x, then x = R K' R y; returns |y| and sets ny to |x|.
-double power_step(const solver_detail::PixelTables& t, Power& pw, double& ny) {
-  pw.su = pw.xu;
-  pw.sw = pw.xw;
-  times(pw.su, pw.r.u);
-  times(pw.sw, pw.r.w);
-  apply_linear(t, pw.su.data(), pw.sw.data(), pw.p.data(), pw.g.data(), pw.q.data());
-  scale_dual(pw);
-  double ray = 0.0;
-  for (double v : pw.p) ray += v * v;
-  for (double v : pw.g) ray += v * v;
-  for (double v : pw.q) ray += v * v;
-  scale_dual(pw);
-  apply_linear_adjoint(t, pw.p.data(), pw.g.data(), pw.q.data(), pw.xu.data(), pw.xw.data());
-  times(pw.xu, pw.r.u);
-  times(pw.xw, pw.r.w);
-  ny = 0.0;
-  for (double v : pw.xu) ny += v * v;
-  for (double v : pw.xw) ny += v * v;
-  ny = std::sqrt(ny);
-  return std::sqrt(ray);
+// One thread's pixels [a, b) of the cut image, and every pixel's entries
+// of u, of w (and g) and of p.  Every entry is scaled on its own and every
+// pixel's values of K and K' are its own, so the threads share the pixels
+// with the same bits for any count; the sums run in one fixed order.
+struct Span {
+  int64_t a, b;
+  std::size_t u, w, p;
+};
+
+// su = R xu, sw = R xw (lifted into lu over data points).
+void scale_primal(const solver_detail::PixelTables& t, Power& pw, const Span& s) {
+  for (int64_t x = s.a; x < s.b; ++x) {
+    const std::size_t i = s.u * x, j = s.w * x;
+    std::copy(pw.xu.begin() + i, pw.xu.begin() + i + s.u, pw.su.begin() + i);
+    std::copy(pw.xw.begin() + j, pw.xw.begin() + j + s.w, pw.sw.begin() + j);
+    times(pw.su.data(), pw.r.u, i, s.u);
+    times(pw.sw.data(), pw.r.w, j, s.w);
+    if (t.npoints > 0) lift_range(t, pw.su.data() + i, 1, pw.lu.data() + t.vecs * x);
+  }
+}
+
+void scale_dual(Power& pw, const Span& s) {
+  for (int64_t x = s.a; x < s.b; ++x) {
+    times(pw.p.data(), pw.r.p, s.p * x, s.p);
+    times(pw.g.data(), pw.r.g, s.w * x, s.w);
+    pw.q[x] *= pw.r.q;
+  }
+}
+
+// y = K R x, then R y.
+void forward(const solver_detail::PixelTables& t, Power& pw, const Span& s) {
+  const double* u = t.npoints > 0 ? pw.lu.data() : pw.su.data();
+  apply_linear_range(t, u, pw.sw.data(), pw.p.data(), pw.g.data(), pw.q.data(), s.a, s.b);
+  scale_dual(pw, s);
+}
+
+// x = R K' (R y).
+void adjoint(const solver_detail::PixelTables& t, Power& pw, const Span& s) {
+  double* ku = t.npoints > 0 ? pw.lu.data() : pw.xu.data();
+  apply_linear_adjoint_range(t, pw.p.data(), pw.g.data(), pw.q.data(), ku, pw.xw.data(), s.a, s.b);
+  for (int64_t x = s.a; x < s.b; ++x) {
+    const std::size_t i = s.u * x;
+    if (t.npoints > 0) lift_adjoint_range(t, ku + t.vecs * x, 1, pw.xu.data() + i);
+    times(pw.xu.data(), pw.r.u, i, s.u);
+    times(pw.xw.data(), pw.r.w, s.w * x, s.w);
+  }
+}
+
+void normalise(Power& pw, const Span& s, double ny) {
+  for (std::size_t i = s.u * s.a; i < s.u * s.b; ++i) pw.xu[i] /= ny;
+  for (std::size_t i = s.w * s.a; i < s.w * s.b; ++i) pw.xw[i] /= ny;
+}
+
+// acc plus the squares of v, added in v's order.
+double add_squares(double acc, const std::vector<double>& v) {
+  for (double e : v) acc += e * e;
+  return acc;
+}
+
+// The power iteration from the fixed start: y = R K R x, x = R K' R y, x
+// normalised, until |y| settles; returns the last |y|.  Its threads wait
+// at the iteration's barrier, which sleeps when a thread lost its core.
+double power_iteration(const solver_detail::PixelTables& t, Power& pw, int threads) {
+  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
+  double est = 0.0, ray = 0.0, ny = 0.0;
+  bool done = false;
+  std::unique_ptr<Barrier> bar;
+#pragma omp parallel num_threads(threads)
+  {
+#pragma omp single
+    bar = std::make_unique<Barrier>(omp_get_num_threads());
+    const int64_t k = omp_get_thread_num(), n = omp_get_num_threads();
+    const Span s{pixels * k / n, pixels * (k + 1) / n, static_cast<std::size_t>(t.nu),
+                 static_cast<std::size_t>(t.dm) * t.gr * t.m, static_cast<std::size_t>(t.vecs) * t.m};
+    for (int it = 1; it <= 500 && !done; ++it) {
+      scale_primal(t, pw, s);
+      bar->wait();
+      forward(t, pw, s);
+      bar->wait();
+#pragma omp master
+      ray = std::sqrt(add_squares(add_squares(add_squares(0.0, pw.p), pw.g), pw.q));
+      bar->wait();
+      scale_dual(pw, s);
+      bar->wait();
+      adjoint(t, pw, s);
+      bar->wait();
+#pragma omp master
+      {
+        ny = std::sqrt(add_squares(add_squares(0.0, pw.xu), pw.xw));
+        const bool settled = it >= 5 && std::fabs(ray - est) <= 1e-5 * ray;
+        if (ny > 0.0) est = ray;
+        done = settled || !(ny > 0.0);
+      }
+      bar->wait();
+      if (ny > 0.0) normalise(pw, s, ny);
+    }
+  }
+  return est;
 }
 
 }  // namespace
@@ -249,7 +327,7 @@ double power_step(const solver_detail::PixelTables& t, Power& pw, double& ny) {
 // modules' operator.
 double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
                      const solver_detail::Stencil& stencil, const solver_detail::DiagonalSteps* pc,
-                     const DataPoints* points) {
+                     const DataPoints* points, int threads) {
   const ImageDims small = cut_image(dims);
   const SolverParams unit{1.0, 0, 1.0, 1.0, 1.0};
   const solver_detail::PixelTables t =
@@ -264,18 +342,11 @@ double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
   pw.p.resize(np);
   pw.g.resize(nw);
   pw.q.resize(static_cast<std::size_t>(small.pixels));
+  pw.su.resize(nu);
+  pw.sw.resize(nw);
+  pw.lu.resize(t.npoints > 0 ? static_cast<std::size_t>(md.vecs) * small.pixels : 0);
   pw.r = root_steps(pc, md, nu, nw, np);
   power_start(pw.xu, pw.xw);
-  double est = 0.0;
-  for (int k = 1; k <= 500; ++k) {
-    double ny = 0.0;
-    const double ray = power_step(t, pw, ny);
-    if (!(ny > 0.0)) break;
-    for (double& v : pw.xu) v /= ny;
-    for (double& v : pw.xw) v /= ny;
-    const bool settled = k >= 5 && std::fabs(ray - est) <= 1e-5 * ray;
-    est = ray;
-    if (settled) break;
-  }
+  const double est = power_iteration(t, pw, std::max(threads, 1));
   return 1.05 * est;
 }

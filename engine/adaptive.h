@@ -30,11 +30,12 @@ solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& ba
 
 // The norm of the operator's linear part with this stencil, S^1/2 K T^1/2
 // when pc is given: a power iteration on the image cut to at most 16 x 16
-// pixels (64 in one dimension) from a fixed start, times 1.05.  The same
-// bits on every run.
+// pixels (64 in one dimension) from a fixed start, times 1.05, its pixels
+// shared among `threads` threads.  The same bits on every run and for any
+// number of threads.
 double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
                      const solver_detail::Stencil& stencil,
                      const solver_detail::DiagonalSteps* pc = nullptr,
-                     const DataPoints* points = nullptr);
+                     const DataPoints* points = nullptr, int threads = 1);
 
 #endif

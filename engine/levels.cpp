@@ -456,6 +456,8 @@ std::unique_ptr<LevelRun> make_level(const Run& r, const Run& finer, int32_t k) 
     lv->opt.iterations = std::max<int64_t>(0, coarse_iterations - r.held.done);
   }
   lay_out_share(c);
+  const int64_t units = c.gd.H > 0 ? (c.gd.last - c.gd.first) / c.gd.H : 0;
+  c.threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(r.threads, units)));
   choose_method(c);
   c.sigma = r.sigma;
   c.tau = r.tau;
@@ -468,8 +470,6 @@ std::unique_ptr<LevelRun> make_level(const Run& r, const Run& finer, int32_t k) 
     c.eta = r.eta;
     c.omega = r.omega;
   }
-  const int64_t units = c.gd.H > 0 ? (c.gd.last - c.gd.first) / c.gd.H : 0;
-  c.threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(r.threads, units)));
   return lv;
 }
 

@@ -22,8 +22,8 @@ bool set_up(Run& r) {
         read_input(r, in);
         hold_level(r);
         lay_out_share(r);
-        choose_method(r);
         choose_threads(r);
+        choose_method(r);
         read_share(r, in);
       }))
     return false;

@@ -19,10 +19,10 @@ void hold_level(Run& r);
 // share.cpp: the grid, this rank's rows and where every array lies in its
 // file.
 void lay_out_share(Run& r);
-// steps.cpp: the gradient, the method and the file's steps.
-void choose_method(Run& r);
 // share.cpp: the threads of this rank.
 void choose_threads(Run& r);
+// steps.cpp: the gradient, the method and the file's steps.
+void choose_method(Run& r);
 // share.cpp: this rank's part of the state and of the cost (with the cost's
 // checksum, this rank's part of it, when a checkpoint records or compares
 // it).

@@ -87,7 +87,7 @@ void choose_adaptive(Run& r) {
 // on a file that the program did not write takes new ones, with the file's
 // ratio of tau to sigma.
 void forward_steps(Run& r) {
-  const double n = estimate_norm(r.dims, r.d.manifold(), r.stencil, nullptr, r.points());
+  const double n = estimate_norm(r.dims, r.d.manifold(), r.stencil, nullptr, r.points(), r.threads);
   const double ratio = r.d.tau / r.d.sigma;
   if (!(n > 0.0) || !(ratio > 0.0) || !std::isfinite(ratio))
     raise_error("the steps for the forward gradient cannot be chosen (norm estimate " +
@@ -129,7 +129,7 @@ Steps make_steps(Run& r) {
     if (!r.resumed) {
       // A fresh start of the method: the steps scaled to the estimated
       // norm of the preconditioned operator.
-      const double n = estimate_norm(r.dims, manifold, r.stencil, &pc, r.points());
+      const double n = estimate_norm(r.dims, manifold, r.stencil, &pc, r.points(), r.threads);
       r.eta = n > 0.0 ? adaptive_safety / n : 1.0;
       r.omega = adaptive_omega;
     }

@@ -518,18 +518,10 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const float* s, Sin
   });
 }
 
-void apply_linear(const PixelTables& t, const double* u, const double* w, double* p, double* g,
-                  double* q) {
+void apply_linear_range(const PixelTables& t, const double* u, const double* w, double* p,
+                        double* g, double* q, int64_t begin, int64_t end) {
   const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
-  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
-  std::vector<double> lifted;
-  if (t.npoints > 0) {
-    // u holds the weights over the data points: the operator acts on L v.
-    lifted.resize(static_cast<std::size_t>(V * pixels));
-    lift_range(t, u, pixels, lifted.data());
-    u = lifted.data();
-  }
-  solver_detail::for_pixels(t, 0, pixels, [&](const Place& at, int64_t x) {
+  solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t x) {
     const double* fwd[4];
     solver_detail::neighbour_pointers(t, at, u + V * x, V, 1, fwd);
     forward_pixel(t, at, fwd, w + Gx * x, p + V * t.m * x);
@@ -540,17 +532,11 @@ void apply_linear(const PixelTables& t, const double* u, const double* w, double
   });
 }
 
-void apply_linear_adjoint(const PixelTables& t, const double* p, const double* g,
-                          const double* q, double* u, double* w) {
+void apply_linear_adjoint_range(const PixelTables& t, const double* p, const double* g,
+                                const double* q, double* u, double* w, int64_t begin,
+                                int64_t end) {
   const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
-  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
-  std::vector<double> lifted;
-  double* v = u;
-  if (t.npoints > 0) {
-    lifted.resize(static_cast<std::size_t>(V * pixels));
-    u = lifted.data();
-  }
-  solver_detail::for_pixels(t, 0, pixels, [&](const Place& at, int64_t x) {
+  solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t x) {
     const AdjointTerms a = solver_detail::adjoint_terms(t, at, p + V * t.m * x);
     for (std::ptrdiff_t l = 0; l < V; ++l) {
       double dp = 0.0;
@@ -559,5 +545,30 @@ void apply_linear_adjoint(const PixelTables& t, const double* p, const double* g
     }
     if (t.dm > 0 && t.m > 0) adjoint_w(t, g + Gx * x, p + V * t.m * x, w + Gx * x);
   });
+}
+
+void apply_linear(const PixelTables& t, const double* u, const double* w, double* p, double* g,
+                  double* q) {
+  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
+  std::vector<double> lifted;
+  if (t.npoints > 0) {
+    // u holds the weights over the data points: the operator acts on L v.
+    lifted.resize(static_cast<std::size_t>(t.vecs * pixels));
+    lift_range(t, u, pixels, lifted.data());
+    u = lifted.data();
+  }
+  apply_linear_range(t, u, w, p, g, q, 0, pixels);
+}
+
+void apply_linear_adjoint(const PixelTables& t, const double* p, const double* g,
+                          const double* q, double* u, double* w) {
+  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
+  std::vector<double> lifted;
+  double* v = u;
+  if (t.npoints > 0) {
+    lifted.resize(static_cast<std::size_t>(t.vecs * pixels));
+    u = lifted.data();
+  }
+  apply_linear_adjoint_range(t, p, g, q, u, w, 0, pixels);
   if (t.npoints > 0) lift_adjoint_range(t, u, pixels, v);
 }

@@ -86,5 +86,13 @@ void apply_linear(const solver_detail::PixelTables& t, const double* u, const do
                   double* q);
 void apply_linear_adjoint(const solver_detail::PixelTables& t, const double* p, const double* g,
                           const double* q, double* u, double* w);
+// The same on the pixels [begin, end) of the grid, with u over the vertices
+// (lifted from data points before, and back after): every pixel's values
+// are its own, so that the program's threads may share the pixels.
+void apply_linear_range(const solver_detail::PixelTables& t, const double* u, const double* w,
+                        double* p, double* g, double* q, int64_t begin, int64_t end);
+void apply_linear_adjoint_range(const solver_detail::PixelTables& t, const double* p,
+                                const double* g, const double* q, double* u, double* w,
+                                int64_t begin, int64_t end);
 
 #endif
