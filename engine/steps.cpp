@@ -115,7 +115,8 @@ void choose_method(Run& r) {
   r.stencil = r.forward ? solver_detail::forward_stencil(r.gd.m) : solver_detail::cell_stencil(r.gd.m);
   const ProblemHeader& hd = r.d.header;
   const bool program_file = hd.has_extents && (hd.flags & flag_program) != 0;
-  if (r.forward && !program_file) forward_steps(r);
+  // A coarser level takes the finest level's steps (levels.cpp).
+  if (r.forward && !program_file && r.level == 0) forward_steps(r);
   r.total = r.opt.iterations >= 0 ? r.opt.iterations : std::max<int32_t>(r.d.maxiter, 0);
 }
 
