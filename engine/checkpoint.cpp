@@ -30,18 +30,14 @@ namespace {
 //   TR_STATE    1: the seven state arrays u, w, ubar, wbar, p, g, q follow
 //               (a checkpoint of a run on a data cost in .npy format, whose
 //               arrays may exceed the records' counts), 0: they are the
-//               file's records, 2: the arrays that follow are the state of
-//               a coarser level of a coarse-to-fine run (the records, on a
-//               problem file, hold the run's start)
+//               file's records (2 was a coarser level of a coarse-to-fine
+//               run, which this version no longer runs: refused)
 // then the scalar words: the method's (adaptive: the doubles eta and omega,
-// relaxed also the relaxation), with TR_STATE 2 the level record (the level
-// held, counted from the finest, and the run's number of coarser levels),
-// then, when the state rides in the trailer, the record of the cost (its
-// data's bytes, their checksum, the length of the file's name in bytes and
-// the name, eight bytes a word, padded with zeros; older checkpoints have
-// none); then the arrays, each whole, in the records' order and layouts
-// (those of the level's image with TR_STATE 2).  TR_N0 and TR_N1 are the
-// finest image's extents.
+// relaxed also the relaxation), then, when the state rides in the trailer,
+// the record of the cost (its data's bytes, their checksum, the length of
+// the file's name in bytes and the name, eight bytes a word, padded with
+// zeros; older checkpoints have none); then the arrays, each whole, in the
+// records' order and layouts.
 constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
 enum { TR_TAG, TR_DONE, TR_METHOD, TR_N0, TR_N1, TR_SCALARS, TR_ARRAYS, TR_STATE, TR_WORDS };
 constexpr uint64_t method_single = 256;  // in TR_METHOD: the state held as floats
@@ -51,9 +47,8 @@ constexpr int64_t adaptive_scalars = 2;
 int64_t method_scalars(bool adaptive, bool relaxed) {
   return adaptive ? adaptive_scalars + (relaxed ? 1 : 0) : 0;
 }
-// The level record of a coarser level's checkpoint: level, levels.
-constexpr int64_t level_words = 2;
-constexpr uint64_t most_levels = 30;
+// TR_STATE of a coarser level's checkpoint of a coarse-to-fine run.
+constexpr uint64_t coarser_level_state = 2;
 // The cost's record before its name: bytes, checksum, name length; and the
 // longest name it keeps (the first bytes of a longer one).
 constexpr int64_t cost_words = 3;
@@ -111,36 +106,20 @@ CostRecord read_cost_record(const FileReader& in, const ProblemDescription& d, i
   return c;
 }
 
-// The level record of a coarser level's checkpoint in the `n` scalar words
-// from word `first`.
-void read_level_record(const FileReader& in, const ProblemDescription& d, int64_t first, int64_t n,
-                       Trailer& t) {
-  if (n < level_words)
-    raise_error(in.name + ": the trailer lacks the record of its coarser level");
-  const std::vector<uint64_t> w = read_words(in, d, first, level_words);
-  if (w[0] < 1 || w[0] > w[1] || w[1] > most_levels)
-    raise_error(in.name + ": the trailer's record of its coarser level is malformed (level " +
-                std::to_string(w[0]) + " of " + std::to_string(w[1]) + ")");
-  t.level = static_cast<int32_t>(w[0]);
-  t.levels = static_cast<int32_t>(w[1]);
-}
-
 // The words of the trailer, scalars and the cost's record included.
 std::vector<uint64_t> trailer_words(const Trailer& t) {
   std::vector<uint64_t> w = {trailer_tag,
                              static_cast<uint64_t>(t.done),
                              (t.adaptive ? (t.relax > 0.0 ? 2u : 1u) : 0u) +
                                  (t.single ? method_single : 0u),
-                             static_cast<uint64_t>(t.state || t.level > 0 ? t.extents[0] : 0),
-                             static_cast<uint64_t>(t.state || t.level > 0 ? t.extents[1] : 0),
+                             static_cast<uint64_t>(t.state ? t.extents[0] : 0),
+                             static_cast<uint64_t>(t.state ? t.extents[1] : 0),
                              0,
                              static_cast<uint64_t>(t.arrays),
-                             t.level > 0 ? 2u : (t.state ? 1u : 0u)};
+                             t.state ? 1u : 0u};
   if (t.adaptive) w.insert(w.end(), {double_word(t.eta), double_word(t.omega)});
   if (t.adaptive && t.relax > 0.0) w.push_back(double_word(t.relax));
-  if (t.level > 0)
-    w.insert(w.end(), {static_cast<uint64_t>(t.level), static_cast<uint64_t>(t.levels)});
-  if ((t.state || t.level > 0) && t.cost.present) {
+  if (t.state && t.cost.present) {
     const std::string& name = t.cost.name;
     w.insert(w.end(), {static_cast<uint64_t>(t.cost.bytes), t.cost.checksum, name.size()});
     for (std::size_t k = 0; k < name.size(); k += 8) {
@@ -209,9 +188,8 @@ ProblemHeader state_header(const Run& r, bool trailer) {
   return h;
 }
 
-// The trailer of a checkpoint of run r after `done` iterations in all (on
-// its level); f is the finest level's run.
-Trailer trailer_of(const Run& f, const Run& r, int64_t done) {
+// The trailer of a checkpoint of run r after `done` iterations in all.
+Trailer trailer_of(const Run& r, int64_t done) {
   Trailer t;
   t.present = true;
   t.done = done;
@@ -221,19 +199,17 @@ Trailer trailer_of(const Run& f, const Run& r, int64_t done) {
   t.relax = r.relax;
   t.single = r.single;
   t.arrays = r.loc.vbar.empty() ? 0 : 1;
-  t.state = f.npy && r.level == 0;
-  t.level = r.level;
-  t.levels = r.level > 0 ? f.levels : 0;
-  t.extents[0] = f.gd.N0;
-  t.extents[1] = f.gd.N1;
-  t.cost = f.cost_read;
+  t.state = r.npy;
+  t.extents[0] = r.gd.N0;
+  t.extents[1] = r.gd.N1;
+  t.cost = r.cost_read;
   if (t.cost.name.size() > max_cost_name) t.cost.name.resize(max_cost_name);
   return t;
 }
 
 // Writes this rank's pixels of every array to their offsets `at`; returns
 // the checksum of the words that ride in the trailer (in_trailer: the
-// state of the .npy path or of a coarser level, without the cost),
+// state of the .npy path, without the cost),
 // numbered from the trailer's first word at words_at.
 uint64_t write_share(const Run& r, FileTarget& out, const int64_t at[REC_COUNT],
                      int64_t words_at, bool in_trailer) {
@@ -295,8 +271,12 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
   t.single = (tw[TR_METHOD] & method_single) != 0;
   tw[TR_METHOD] &= ~method_single;
   if (tw[TR_TAG] != trailer_tag || tw[TR_DONE] >= (uint64_t{1} << 62) || tw[TR_METHOD] > 2 ||
-      tw[TR_STATE] > 2 || tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX || tw[TR_ARRAYS] > 1)
+      tw[TR_STATE] > coarser_level_state || tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX ||
+      tw[TR_ARRAYS] > 1)
     raise_error(name + ": the trailer is not a checkpoint's");
+  if (tw[TR_STATE] == coarser_level_state)
+    raise_error(name + " is a checkpoint of a coarser level of a coarse-to-fine run, which this "
+                       "version no longer runs: start the run again from its problem file");
   t.done = static_cast<int64_t>(tw[TR_DONE]);
   t.adaptive = tw[TR_METHOD] >= 1;
   const bool relaxed = tw[TR_METHOD] == 2;
@@ -309,7 +289,7 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
   const int64_t scalars = static_cast<int64_t>(std::min<uint64_t>(tw[TR_SCALARS], room + 1));
   t.words = TR_WORDS + scalars;
   const int64_t method = method_scalars(t.adaptive, relaxed);
-  const int64_t own = method + (tw[TR_STATE] == 2 ? level_words : 0);
+  const int64_t own = method;
   if (t.adaptive) {
     if (scalars < method || room < method)
       raise_error(name + ": the trailer lacks the adaptive method's scalars");
@@ -321,8 +301,7 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
       raise_error(name + ": the trailer's relaxation is " + std::to_string(t.relax) +
                   ", not a number above 1 and below 2");
   }
-  if (tw[TR_STATE] == 2) read_level_record(in, d, TR_WORDS + method, std::min(scalars, room) - method, t);
-  if ((t.state || t.level > 0) && scalars > own && scalars <= room)
+  if (t.state && scalars > own && scalars <= room)
     t.cost = read_cost_record(in, d, TR_WORDS + own, scalars - own);
   return t;
 }
@@ -340,35 +319,28 @@ int64_t trailer_offsets(const Grid& gd, int64_t from, int64_t at[REC_COUNT]) {
 
 void write_state(const Run& r, const std::string& name, int64_t remaining, bool trailer,
                  int64_t done) {
-  // A coarser level's checkpoint is a file of the finest level's problem
-  // (with its records on a problem file) that holds the level's state in
-  // its trailer; its maxiter is what the finest level may run.
-  const Run& f = r.finest != nullptr ? *r.finest : r;
-  const bool in_trailer = f.npy || r.level > 0;
-  const ProblemHeader h = state_header(f, trailer);
-  const int64_t left = r.level > 0 ? f.total : remaining;
-  const int32_t maxiter = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
-  const ProblemLayout& lay = f.d.layout;
+  const ProblemHeader h = state_header(r, trailer);
+  const int32_t maxiter = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
+  const ProblemLayout& lay = r.d.layout;
   const std::vector<uint64_t> words =
-      trailer ? trailer_words(trailer_of(f, r, done)) : std::vector<uint64_t>();
+      trailer ? trailer_words(trailer_of(r, done)) : std::vector<uint64_t>();
   // Where the arrays go: the records, or after the trailer's words.
   const int64_t words_at = lay.end + 8;
   int64_t at[REC_COUNT];
   std::copy(lay.offset, lay.offset + REC_COUNT, at);
   int64_t payload_words = static_cast<int64_t>(words.size());
-  if (in_trailer)
+  if (r.npy)
     payload_words = (trailer_offsets(r.gd, words_at + 8 * payload_words, at) - words_at) / 8;
   // The method's vbar after them.
   const int64_t vbar_at = words_at + 8 * payload_words;
   if (trailer && !r.loc.vbar.empty()) payload_words += r.gd.Nu * r.gd.pixels;
   uint64_t hash = 0;
   auto head = [&](FileTarget& out) {
-    write_problem_head(out, h, f.d.manifold(), f.d.lambda, maxiter, f.sigma, f.tau, f.d.theta,
-                       f.points());
+    write_problem_head(out, h, r.d.manifold(), r.d.lambda, maxiter, r.sigma, r.tau, r.d.theta,
+                       r.points());
   };
   auto parts = [&](FileTarget& out) {
-    if (r.level > 0 && !f.npy) write_share(f, out, lay.offset, words_at, false);
-    hash += write_share(r, out, at, words_at, in_trailer);
+    hash += write_share(r, out, at, words_at, r.npy);
     if (trailer) hash += write_vbar(r, out, vbar_at, words_at);
     if (!words.empty() && r.comm.rank == 0) hash += write_trailer(out, lay.end, words, payload_words);
   };
@@ -407,7 +379,7 @@ void write_output(Run& r, const Finish& f) {
 
 void check_cost(const Run& r) {
   const CostRecord &was = r.trailer.cost, &now = r.cost_read;
-  if (!r.npy || !(r.trailer.state || r.trailer.level > 0) || !was.present) return;
+  if (!r.npy || !r.trailer.state || !was.present) return;
   if (was.bytes == now.bytes && was.checksum == now.checksum) return;
   char sums[2][24];
   std::snprintf(sums[0], sizeof sums[0], "%016" PRIx64, was.checksum);

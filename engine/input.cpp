@@ -59,9 +59,8 @@ void image_from_cost(Run& r, int32_t ext[2]) {
     raise_error(opt.cost + ": an image of more than 2147483647 pixels");
   r.dims.pixels = ext[0] * ext[1];
   const Trailer& t = r.trailer;
-  // A coarser level's checkpoint starts its finest level fresh too.
   if (!(t.present && t.state)) r.start_fresh = true;
-  if (t.present && (t.state || t.level > 0) && (t.extents[0] != ext[0] || t.extents[1] != ext[1])) {
+  if (t.present && t.state && (t.extents[0] != ext[0] || t.extents[1] != ext[1])) {
     raise_error(opt.input + " holds the state of a " +
                 extents_text(t.extents[0], t.extents[1], " x ") + " image, " + opt.cost + " is " +
                 extents_text(ext[0], ext[1], " x "));
@@ -73,7 +72,7 @@ void image_from_cost(Run& r, int32_t ext[2]) {
 void image_from_file(Run& r, int32_t ext[2]) {
   const Options& opt = r.opt;
   const ProblemHeader& hd = r.d.header;
-  if (r.trailer.present && (r.trailer.state || (r.trailer.level > 0 && hd.pixels == 0)))
+  if (r.trailer.present && r.trailer.state)
     raise_error(opt.input + " is a checkpoint of a run on a data cost in .npy format: continue "
                             "it with --cost COST.npy");
   r.dims.pixels = hd.pixels;

@@ -82,11 +82,6 @@ void add_run_options(CLI::App& app, Options& opt) {
                  "over-relaxation of the adaptive method: every step z -> T(z) becomes "
                  "z + RHO (T(z) - z); 1 is none (default: 1.7; a checkpoint goes on with its own)")
       ->check(CLI::Range(1.0, 1.99, "a number from 1 to 1.99"));
-  app.add_option("--levels", opt.levels,
-                 "coarse-to-fine: solve the image coarsened N, N-1, ..., 1 times (halved in each "
-                 "dimension, down to 4 pixels at least) first, each level's result the next one's "
-                 "start; 0: none (the default; a checkpoint goes on with its own)")
-      ->check(CLI::Range(0, 30, "a count from 0 to 30"));
   app.add_option("--precision", opt.precision,
                  "the state held in memory as double or as single (floats: half the memory "
                  "and the traffic of an iteration; every step computed in double from the "

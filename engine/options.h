@@ -24,7 +24,6 @@ struct Options {
   double relax = 0.0;    // 0: the adaptive method's default, or what a checkpoint says
   std::string precision;  // single or double; empty: what a checkpoint says, else double
   std::string gradient;  // empty: what the input says
-  int32_t levels = -1;   // coarser levels first; -1: the default (levels.cpp)
   double progress = 5.0;
   bool quiet = false;
   std::string log, summary, checkpoint;

@@ -89,19 +89,6 @@ nlohmann::json summary(const Run& r, const Finish& f, double seconds, int peak_k
   j["peak_rss_mib"] = peak_kib / 1024.0;  // the largest of any rank
   j["halo_bytes_per_iteration"] = halo_bytes;
   j["state_mib"] = state_mib(r);
-  if (!r.level_records.empty()) {
-    nlohmann::json levels = nlohmann::json::array();
-    for (const LevelRecord& l : r.level_records)
-      levels.push_back({{"level", l.level},
-                        {"extents", {l.extents[0], l.extents[1]}},
-                        {"lambda", l.lambda},
-                        {"iterations", l.iterations},
-                        {"seconds", l.seconds},
-                        {"kkt", l.kkt},
-                        {"converged", l.converged},
-                        {"interrupted", l.interrupted}});
-    j["levels"] = levels;
-  }
   return j;
 }
 
@@ -115,11 +102,7 @@ void write_text(const std::string& name, const std::string& text) {
 void print_ending(const Run& r, const Finish& f, double seconds) {
   const Options& opt = r.opt;
   const int64_t total = r.trailer.done + f.done;
-  const LevelRecord* coarser = r.level_records.empty() ? nullptr : &r.level_records.back();
-  if (f.interrupted && coarser != nullptr && coarser->interrupted)
-    std::fprintf(stderr, "interrupted on level %d; state written to %s\n", coarser->level,
-                 (!opt.checkpoint.empty() ? opt.checkpoint : opt.output).c_str());
-  else if (f.interrupted)
+  if (f.interrupted)
     std::fprintf(stderr, "interrupted after %" PRId64 " iterations; state written to %s\n", total,
                  (!opt.checkpoint.empty() ? opt.checkpoint : opt.output).c_str());
   else if (f.converged)
@@ -184,14 +167,11 @@ void open_log(Run& r) {
                "dual_residual,seconds\n");
 }
 
-// A coarser level's rows go to the finest level's log, marked as comments.
 void log_check(const Run& r, int64_t at, const Figures& f) {
-  const Run& top = r.finest != nullptr ? *r.finest : r;
-  if (top.log.f == nullptr) return;
-  if (r.level > 0) std::fprintf(top.log.f, "# level %d: ", r.level);
-  std::fprintf(top.log.f, "%" PRId64 ",%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.3f\n", at,
+  if (r.log.f == nullptr) return;
+  std::fprintf(r.log.f, "%" PRId64 ",%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.3f\n", at,
                f.energy, f.bound, f.gap, f.kkt, f.constraint, f.normalisation, f.primal, f.dual,
-               elapsed(top));
+               elapsed(r));
 }
 
 void print_progress(const Run& r, const Finish& f, bool last) {
@@ -199,14 +179,10 @@ void print_progress(const Run& r, const Finish& f, bool last) {
   const double rate = f.done > 0 ? f.done / sec : 0.0;
   const double left = rate > 0 ? (r.total - f.done) / rate : 0.0;
   const Figures& g = f.fig;
-  std::string level;
-  if (r.level > 0)
-    level = "level " + std::to_string(r.level) + " (" + std::to_string(r.gd.N0) +
-            (r.gd.m == 2 ? " x " + std::to_string(r.gd.N1) : std::string()) + "): ";
   std::fprintf(stderr,
-               "%s%s%" PRId64 " it  energy %.10g  bound %.10g  gap %.2e  kkt %.2e  |Du-PBw| %.2e  "
+               "%s%" PRId64 " it  energy %.10g  bound %.10g  gap %.2e  kkt %.2e  |Du-PBw| %.2e  "
                "max|bu-1| %.2e  %.1f it/s  %s elapsed  %s left%s",
-               last ? "" : "\r", level.c_str(), r.trailer.done + f.done, g.energy, g.bound, g.gap, g.kkt,
+               last ? "" : "\r", r.trailer.done + f.done, g.energy, g.bound, g.gap, g.kkt,
                g.constraint, g.normalisation, rate, seconds_text(sec).c_str(),
                seconds_text(left).c_str(), last ? "\n" : "");
   std::fflush(stderr);

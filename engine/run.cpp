@@ -20,7 +20,6 @@ bool set_up(Run& r) {
   FileReader in;
   if (!together(r.comm, [&] {
         read_input(r, in);
-        hold_level(r);
         lay_out_share(r);
         choose_threads(r);
         choose_method(r);
@@ -30,10 +29,7 @@ bool set_up(Run& r) {
   // The cost's checksum is the sum of its words' terms, the same in any
   // order of the ranks.
   if (r.cost_read.present) r.cost_read.checksum = comm_sum(r.comm, r.cost_read.checksum);
-  return together(r.comm, [&] {
-    check_cost(r);
-    plan_levels(r);
-  });
+  return together(r.comm, [&] { check_cost(r); });
 }
 
 }  // namespace
@@ -45,10 +41,7 @@ int run_solver(const Options& opt, const Comm& comm) {
   print_header(r);
   open_log(r);
 
-  // The coarser levels first; interrupted on one, it has written the state.
-  Finish f = run_levels(r);
-  const bool on_coarser = f.interrupted || f.nonfinite;
-  if (!on_coarser) f = iterate(r, steps);
+  const Finish f = iterate(r, steps);
   if (f.nonfinite) {
     if (comm.rank == 0)
       std::fprintf(stderr,
@@ -57,7 +50,7 @@ int run_solver(const Options& opt, const Comm& comm) {
                    f.checked_at);
     return EXIT_NONFINITE;
   }
-  if (!on_coarser) write_output(r, f);
+  write_output(r, f);
   report_run(r, f);
   return f.interrupted ? EXIT_SIGNAL : EXIT_FINISHED;
 }

@@ -241,8 +241,7 @@ void read_share(Run& r, const FileReader& in) {
   for (int k = 0; k < REC_COUNT; ++k) {
     Stored& a = *arrays[k];
     a.resize(static_cast<std::size_t>(per[k] * count[k]));
-    // A coarser level's cost is restricted from the finer one's (levels.cpp).
-    if (a.empty() || (k == REC_S && r.level > 0)) continue;
+    if (a.empty()) continue;
     const FileReader& file = r.npy && k == REC_S ? r.cost : in;
     const int64_t word = recorded && k == REC_S && r.single ? gd.Nu * gd.first : -1;
     if (k != REC_S && r.start_fresh)

@@ -12,10 +12,6 @@
 // input.cpp: the problem file (or the description and the .npy cost) and a
 // checkpoint's trailer, read and checked; the image they describe.
 void read_input(Run& r, FileReader& in);
-// levels.cpp: a checkpoint of a coarser level of a coarse-to-fine run
-// keeps that level's trailer aside (Run::held); the finest level starts
-// afresh.
-void hold_level(Run& r);
 // share.cpp: the grid, this rank's rows and where every array lies in its
 // file.
 void lay_out_share(Run& r);
@@ -30,10 +26,6 @@ void read_share(Run& r, const FileReader& in);
 // checkpoint.cpp: throws when the .npy path goes on from a checkpoint of
 // another cost (after the ranks' checksums were added).
 void check_cost(const Run& r);
-// levels.cpp: the coarser levels of the run (--levels, its default for the
-// adaptive method from the standard start, or the checkpoint's).
-// Collective.
-void plan_levels(Run& r);
 // steps.cpp: the adaptive method's steps and the sweep's tables.
 Steps make_steps(Run& r);
 // report.cpp: the first line and the log's header.
@@ -43,11 +35,6 @@ void open_log(Run& r);
 // are done, the stopping rule holds, the state turns non-finite or a
 // signal came.
 Finish iterate(Run& r, const Steps& steps);
-// levels.cpp: the coarser levels solved, coarsest first, and their result
-// prolonged into the run's state.  Interrupted on one, it writes its
-// checkpoint (or OUTPUT from the state prolonged to the finest level) and
-// returns interrupted; nonfinite as iterate.
-Finish run_levels(Run& r);
 // checkpoint.cpp: OUTPUT, or on a signal the checkpoint.
 void write_output(Run& r, const Finish& f);
 // report.cpp: the summary and the last line.

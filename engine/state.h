@@ -165,12 +165,8 @@ struct Trailer {
   bool single = false;          // the run held its state as floats
   bool state = false;           // the state rides in the trailer (the .npy path)
   int32_t extents[2] = {0, 0};  // the image's, when state
-  CostRecord cost;              // when state or level: the cost (absent in older checkpoints)
+  CostRecord cost;              // when state: the cost (absent in older checkpoints)
   int64_t words = 0;            // payload words before the arrays
-  // A checkpoint of a coarse-to-fine run on a coarser level: the state of
-  // the image coarsened `level` times rides in the trailer, of a run of
-  // `levels` coarser levels (levels.cpp); 0: the state is the finest's.
-  int32_t level = 0, levels = 0;
 };
 
 // The figures of a check.
@@ -197,15 +193,6 @@ struct LogFile {
   ~LogFile() {
     if (f != nullptr) std::fclose(f);
   }
-};
-
-// What a coarser level of a coarse-to-fine run did (levels.cpp).
-struct LevelRecord {
-  int32_t level = 0, extents[2] = {1, 1};
-  double lambda = 0.0;
-  int64_t iterations = 0;  // of this run, on the level
-  double seconds = 0.0, kkt = 0.0;
-  bool converged = false, interrupted = false;
 };
 
 struct Run {
@@ -243,15 +230,6 @@ struct Run {
   Local loc;
   CostRecord cost_read;  // the .npy path's cost as this run read it
   LogFile log;
-  // Coarse-to-fine (levels.cpp).  The finest level's run: the coarser
-  // levels solved before it, what they did, and the level a checkpoint
-  // holds.  A coarser level's run: how often its image was coarsened, and
-  // the finest's run, whose files it writes.
-  int32_t levels = 0;
-  std::vector<LevelRecord> level_records;
-  Trailer held;
-  int32_t level = 0;
-  const Run* finest = nullptr;
 };
 
 // The sweep's tables: of the method's steps, and of unit steps for the

@@ -74,8 +74,7 @@ void choose_adaptive(Run& r) {
     raise_error(opt.input + " is a checkpoint of the " + (trailer_adaptive ? "adaptive" : "plain") +
                 " method; it cannot go on with --method " + opt.method);
   r.adaptive = opt.method.empty() ? trailer_adaptive : opt.method == "adaptive";
-  // A coarser level's checkpoint: the finest level starts its steps afresh.
-  r.resumed = r.adaptive && trailer_adaptive && t.level == 0;
+  r.resumed = r.adaptive && trailer_adaptive;
   if (trailer_adaptive) {
     r.eta = t.eta;
     r.omega = t.omega;
@@ -115,8 +114,7 @@ void choose_method(Run& r) {
   r.stencil = r.forward ? solver_detail::forward_stencil(r.gd.m) : solver_detail::cell_stencil(r.gd.m);
   const ProblemHeader& hd = r.d.header;
   const bool program_file = hd.has_extents && (hd.flags & flag_program) != 0;
-  // A coarser level takes the finest level's steps (levels.cpp).
-  if (r.forward && !program_file && r.level == 0) forward_steps(r);
+  if (r.forward && !program_file) forward_steps(r);
   r.total = r.opt.iterations >= 0 ? r.opt.iterations : std::max<int32_t>(r.d.maxiter, 0);
 }
 

@@ -239,26 +239,6 @@ inline int64_t done_in_checkpoint(const std::string& ck, int64_t total) {
   }
 }
 
-// The level of a coarse-to-fine run whose state checkpoint CK holds (0:
-// the finest; -1 while CK is not whole).
-inline int checkpoint_level(const std::string& ck) {
-  try {
-    FileReader in;
-    open_reader(in, ck);
-    const ProblemDescription d = read_problem_description(in);
-    if (d.trailer_bytes < 64) return 0;
-    uint64_t w[8];
-    read_bytes(in, d.trailer_offset, 64, w);
-    if (w[7] != 2) return 0;  // the words of the trailer: see engine/checkpoint.cpp
-    const int64_t method_scalars = w[2] == 0 ? 0 : w[2] == 1 ? 2 : 3;
-    uint64_t level = 0;
-    read_bytes(in, d.trailer_offset + 8 * (8 + method_scalars), 8, &level);
-    return static_cast<int>(level);
-  } catch (const ArgError&) {
-    return -1;
-  }
-}
-
 #ifdef MTV_SOLVE_PATH
 // The program under test, as the build names it, and why it cannot run
 // under mpirun here (empty when it can).

@@ -342,47 +342,11 @@ TEST(MpiFaults, CheckpointWithoutTheCostsRecordGoesOn) {
   EXPECT_EQ(file_text(old + ".npy"), file_text(dir / "first.npy"));
 }
 
-// The .npy path coarse-to-fine: a job whose rank dies on a coarse level
-// (here of two ranks) leaves that level's checkpoint, which knows its cost
-// and goes on (on three ranks) to the bytes of an uninterrupted run.
-TEST(MpiFaults, CoarseLevelCheckpointOfTheNpyPathGoesOn) {
-  const std::string reason = no_ranks_reason();
-  if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
-  Scratch dir;
-  const NpyProblem pr = write_npy_problem(dir, 48, 40, 300, 11);
-  const std::string ck = dir / "ck.mtv", err = dir / "stderr.txt";
-  const std::vector<std::string> method = {"--threads", "2", "--method", "adaptive", "--levels",
-                                           "2", "--cost", pr.cost};
-  std::vector<std::string> whole = method;
-  whole.insert(whole.end(), {"--quiet", pr.description, dir / "whole.npy"});
-  const Outcome o = run(dir, whole, 0);
-  ASSERT_EQ(o.status, 0) << o.err;
-  std::vector<std::string> part = method;
-  part.insert(part.end(), {"--quiet", "--checkpoint", ck, "--checkpoint-every", "3",
-                           pr.description, dir / "part.npy"});
-  const pid_t mpirun = start(part, 2, err);
-  ASSERT_GT(mpirun, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (checkpoint_level(ck) < 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const pid_t victim = rank_process(mpirun, 1);
-  ASSERT_GT(victim, 0) << "rank 1 not found among mpirun's children: " << file_text(err);
-  ::kill(victim, SIGKILL);
-  EXPECT_NE(finish(mpirun), -1) << file_text(err);
-  ASSERT_GE(checkpoint_level(ck), 1) << file_text(err);
-  EXPECT_EQ(temporaries(dir.dir), std::vector<std::string>());
-  const Outcome c = run(dir, {"--quiet", "--threads", "1", "--cost", pr.cost, ck,
-                              dir / "continued.npy"}, 3);
-  ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(file_text(dir / "continued.npy"), file_text(dir / "whole.npy"));
-}
-
 // The .npy path writes the same OUTPUT bytes on one process, one rank and
 // four (rows shared unevenly, two threads each), and a numpy.save header.
 // With data points the cost is over them, OUTPUT holds their weights v,
 // and these are the sweep's from the standard start (v = 1/n, ubar = L v),
-// over floats in single precision.  Coarse-to-fine too (the plain method,
-// one coarser level of 6 x 4).  A checkpoint of a run in single precision
+// over floats in single precision.  A checkpoint of a run in single precision
 // goes on, as its trailer says, to the same bytes, and in double precision
 // on the same cost (whose checksum the two take alike).
 template <class T>
@@ -419,14 +383,12 @@ std::vector<double> points_from_the_start(const NpyProblem& pr, int n0, int n1, 
 TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
   const std::string reason = no_ranks_reason();
   if (!reason.empty()) GTEST_SKIP() << "runs under mpirun skipped: " << reason;
-  for (const char* levels : {"0", "1"})
   for (bool points : {false, true})
   for (bool single : {false, true}) {
-  SCOPED_TRACE(std::string(points ? "data points" : "vertices") + (single ? ", single" : "") +
-               ", levels " + levels);
+  SCOPED_TRACE(std::string(points ? "data points" : "vertices") + (single ? ", single" : ""));
   Scratch dir;
   const NpyProblem pr = write_npy_problem(dir, 11, 7, 9, 7, points);
-  const std::vector<std::string> args = {"--quiet", "--threads", "2", "--levels", levels,
+  const std::vector<std::string> args = {"--quiet", "--threads", "2",
                                          "--precision", single ? "single" : "double",
                                          "--cost", pr.cost, pr.description};
   std::string first;
@@ -443,7 +405,7 @@ TEST(MpiFaults, OutputBytesDoNotDependOnTheRanks) {
       const std::string head = npy_header(pr.shape);
       EXPECT_EQ(bytes.size(), head.size() + 8 * pr.shape[0] * 11 * 7);
       EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
-      if (points && levels == std::string("0")) {
+      if (points) {
         const std::vector<double> v = single ? points_from_the_start<float>(pr, 11, 7, 9)
                                              : points_from_the_start<double>(pr, 11, 7, 9);
         EXPECT_EQ(bytes.compare(head.size(), std::string::npos,

@@ -326,29 +326,24 @@ struct Row {
   std::vector<int> threads;
   std::vector<Split> ranks;
   int points_per_simplex = -1;  // >= 0: data points, the vertices and these many in every simplex
-  int levels = 0;  // > 0: also coarse-to-fine (--levels) from the standard start
 };
 
 // Together: threads 1, 2, 3, 7, 15, more threads than units (rows in two
 // dimensions, pixels in one); ranks 2 to 5 with 1 to 3 threads each, more
 // ranks than units; dmanifold 1, 2 and 3; the wide sweep (dmanifold 2,
 // two dimensions, at least 4 simplices); extents that the parts do not
-// divide evenly, N0 = 1 and N1 = 1.  Coarse-to-fine: one level in one and
-// two dimensions, with and without data points; two levels on odd
-// extents (17 x 19 -> 9 x 10 -> 5 x 5, the 3 levels asked for capped at
-// the 2 that keep 4 pixels), whose coarse rows the ranks do not split
-// as the fine ones.
+// divide evenly (odd ones too), N0 = 1 and N1 = 1.
 const Row rows[] = {
     {"line_dm1", {11}, 4, 1, 3, 2, {0.3, 5, 0.4, 0.3, 1.0}, {1, 2, 3, 7, 15},
-     {{2, 1}, {3, 2}, {5, 3}}, -1, 1},
+     {{2, 1}, {3, 2}, {5, 3}}},
     {"short_line_dm2", {3}, 5, 2, 4, 3, {0.5, 4, 0.5, 0.4, 0.7}, {1, 2, 7},
      {{4, 1}, {5, 2}}},
     {"grid_dm3", {7, 5}, 5, 3, 4, 3, {0.4, 5, 0.6, 0.3, 1.0}, {1, 2, 3, 7},
      {{2, 3}, {4, 1}}},
     {"grid_wide", {9, 10}, 9, 2, 8, 3, {0.2, 5, 0.5, 0.4, 1.0}, {1, 3, 7, 15},
-     {{3, 3}, {5, 2}}, -1, 1},
-    {"grid_levels", {17, 19}, 5, 2, 4, 3, {0.2, 4, 0.5, 0.4, 1.0}, {1, 3, 7},
-     {{2, 2}, {3, 1}, {5, 2}}, -1, 3},
+     {{3, 3}, {5, 2}}},
+    {"grid_odd", {17, 19}, 5, 2, 4, 3, {0.2, 4, 0.5, 0.4, 1.0}, {1, 3, 7},
+     {{2, 2}, {3, 1}, {5, 2}}},
     {"grid_wide_two_rows", {6, 2}, 6, 2, 5, 3, {0.2, 4, 0.5, 0.4, 1.0}, {1, 15},
      {{2, 2}, {5, 3}}},
     {"grid_n0_is_1", {1, 9}, 4, 2, 3, 3, {0.3, 5, 0.5, 0.5, 1.0}, {1, 2, 7},
@@ -359,7 +354,7 @@ const Row rows[] = {
     {"points_line_dm1", {11}, 4, 1, 3, 2, {0.3, 5, 0.3, 0.2, 1.0}, {1, 3, 15},
      {{2, 1}, {5, 3}}, 2},
     {"points_grid_wide", {9, 10}, 9, 2, 8, 3, {0.2, 5, 0.3, 0.2, 1.0}, {1, 3, 7, 15},
-     {{3, 3}, {5, 2}}, 3, 1},
+     {{3, 3}, {5, 2}}, 3},
     {"points_grid_dm3", {7, 5}, 5, 3, 4, 3, {0.4, 5, 0.3, 0.2, 1.0}, {1, 2, 7},
      {{2, 3}}, 1},
 };
@@ -400,16 +395,6 @@ class Table : public ::testing::TestWithParam<Row> {
     expect_same_state(read_state(dir / "one_single.mtv").st, want_single, "single, one thread");
     figures_single = log_figures(dir / "one_single.csv");
     expect_single_checkpoint_goes_on();
-    if (c.levels == 0) return;
-    // Coarse-to-fine from the standard start on one thread, its coarse
-    // levels' rows in the log.
-    start_input = dir / "start.mtv";
-    write_file(start_input, standard_start(pr), c.prm, 1000);
-    const Outcome ol = run(dir, levels_args(dir / "one_levels.mtv", dir / "one_levels.csv", 1));
-    ASSERT_EQ(ol.status, 0) << ol.err;
-    want_levels = read_state(dir / "one_levels.mtv").st;
-    figures_levels = log_figures(dir / "one_levels.csv");
-    ASSERT_NE(figures_levels.find("# level 1: 0,"), std::string::npos) << figures_levels;
   }
 
   // The adaptive method in single precision: its checkpoint after 3
@@ -427,14 +412,6 @@ class Table : public ::testing::TestWithParam<Row> {
     ASSERT_EQ(c.status, 0) << c.err;
     expect_same_state(read_state(dir / "single_continued.mtv").st,
                       read_state(dir / "single_whole.mtv").st, "single, continued");
-  }
-
-  // The adaptive method on the cell gradient, coarse-to-fine.
-  std::vector<std::string> levels_args(const std::string& out, const std::string& log, int threads) {
-    std::vector<std::string> a = args(out, log, threads);
-    a[0] = start_input;
-    a.insert(a.end(), {"--method", "adaptive", "--levels", std::to_string(GetParam().levels)});
-    return a;
   }
 
   std::vector<std::string> args(const std::string& out, const std::string& log, int threads) {
@@ -465,18 +442,12 @@ class Table : public ::testing::TestWithParam<Row> {
     ASSERT_EQ(os.status, 0) << split_name(s) << ", single: " << os.err;
     expect_same_state(read_state(out).st, want_single, split_name(s) + ", single");
     EXPECT_EQ(log_figures(log), figures_single) << split_name(s) << ", single";
-    if (GetParam().levels == 0) return;
-    fs::remove(out);
-    const Outcome ol = run(dir, levels_args(out, log, s.threads), s.ranks);
-    ASSERT_EQ(ol.status, 0) << split_name(s) << ", levels: " << ol.err;
-    expect_same_state(read_state(out).st, want_levels, split_name(s) + ", levels");
-    EXPECT_EQ(log_figures(log), figures_levels) << split_name(s) << ", levels";
   }
 
   Scratch dir;
   Seeded pr;
-  std::string input, start_input, figures, figures_adaptive, figures_single, figures_levels;
-  State want, want_adaptive, want_single, want_levels;
+  std::string input, figures, figures_adaptive, figures_single;
+  State want, want_adaptive, want_single;
 };
 
 TEST_P(Table, ThreadsGiveTheModulesState) {
@@ -786,20 +757,18 @@ TEST(Faults, FailedCheckpointLeavesThePreviousOne) {
 }
 
 // ---------------------------------------------------------------------------
-// Coarse-to-fine.
+// The adaptive method.
 
-// The adaptive method without coarser levels is the sweep with its
-// diagonal steps from the standard start, bit for bit: the steps of
-// adaptive.h scaled by 0.99 over the norm estimate, a primal weight of 1,
-// over-relaxed by 1.7 (--levels 0, and the default for a state that
-// differs between pixels, keep the method as it was before levels).
-TEST(Levels, NoLevelsIsTheAdaptiveSweep) {
+// The adaptive method is the sweep with its diagonal steps from the
+// standard start, bit for bit: the steps of adaptive.h scaled by 0.99 over
+// the norm estimate, a primal weight of 1, over-relaxed by 1.7.
+TEST(Adaptive, IsTheSweepWithItsDiagonalSteps) {
   Scratch dir;
   const Params prm{0.2, 30, 0.5, 0.4, 1.0};
   const Seeded pr = standard_start(make_seeded({9, 10}, 9, 2, 8, 3, 51));
   write_file(dir / "in.mtv", pr, prm, prm.iterations);
   const Outcome o = run(dir, {dir / "in.mtv", dir / "out.mtv", "--quiet", "--threads", "3",
-                              "--method", "adaptive", "--levels", "0"});
+                              "--method", "adaptive"});
   ASSERT_EQ(o.status, 0) << o.err;
   const ManifoldData md = pr.data();
   const solver_detail::Stencil stencil = solver_detail::cell_stencil(2);
@@ -814,144 +783,46 @@ TEST(Levels, NoLevelsIsTheAdaptiveSweep) {
   const SolverState st{want.u.data(), want.w.data(), want.ubar.data(), want.wbar.data(),
                        want.p.data(), want.g.data(), want.q.data()};
   for (int k = 0; k < prm.iterations; ++k) solver_detail::sweep(t, sc, pr.s.data(), st);
-  expect_same_state(read_state(dir / "out.mtv").st, want, "--levels 0");
+  expect_same_state(read_state(dir / "out.mtv").st, want, "adaptive");
 }
 
-// A circle of n vertices: edges of length L = 2 sin(pi/n), A = L,
-// B = [-1; 1], b = L (the corners' shares of the edges).
-Manifold circle(int n) {
-  Manifold m{n, 1, n, 2, {}, {}, {}, {}};
-  const double L = 2.0 * std::sin(std::acos(-1.0) / n);
-  for (int s = 0; s < n; ++s) {
-    m.A.push_back(L);
-    m.B.insert(m.B.end(), {-1.0, 1.0});
-    m.P.insert(m.P.end(), {s, (s + 1) % n});
-    m.b.push_back(L);
-  }
-  return m;
-}
-
-// The log's rows of the finest level: iteration, energy, bound.
-std::vector<std::vector<double>> fine_rows(const std::string& log) {
-  std::istringstream in(file_text(log));
-  std::string line;
-  std::vector<std::vector<double>> rows;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    std::vector<double> v;
-    for (std::string x; std::getline(f, x, ',');) v.push_back(std::strtod(x.c_str(), nullptr));
-    rows.push_back(v);
-  }
-  return rows;
-}
-
-// The prolonged state is feasible for the dual: on a small problem whose
-// optimum a long run gives (a step, a ramp and a ripple of angles on the
-// circle), the bound of every check of the finest level, its first
-// included, is at most the optimum, and the first is far above the
-// standard start's (the sum of the smallest costs); for both gradients
-// and both methods.
-TEST(Levels, TheFirstFineBoundIsALowerBound) {
+// A checkpoint of a coarser level of a coarse-to-fine run (the trailer's
+// state word 2), which this version no longer runs, is refused with a
+// message that says so.
+TEST(Adaptive, RefusesACoarserLevelsCheckpoint) {
   Scratch dir;
-  Seeded pr;
-  pr.dims.mimage = 2;
-  pr.dims.extents = {16, 16};
-  pr.dims.pixels = 256;
-  pr.man = circle(8);
-  const double pi = std::acos(-1.0);
-  for (int x1 = 0; x1 < 16; ++x1)
-    for (int x0 = 0; x0 < 16; ++x0) {
-      const double f = (x0 >= 8 ? 2.0 : 0.5) + 0.3 * x1 / 16.0 + 0.2 * std::sin(1.7 * x0 + 2.9 * x1);
-      for (int l = 0; l < 8; ++l) {
-        const double a = std::remainder(f - 2.0 * pi * l / 8.0, 2.0 * pi);
-        pr.s.push_back(a * a);
-      }
-    }
-  // u, w, p: 8, 8 x 2 and 8 x 2 values per pixel.
-  pr.st.u.assign(8 * 256, 0.0);
-  pr.st.ubar = pr.st.u;
-  pr.st.w.assign(16 * 256, 0.0);
-  pr.st.wbar = pr.st.g = pr.st.p = pr.st.w;
-  pr.st.q.assign(256, 0.0);
-  pr = standard_start(pr);
-  const Params prm{0.3, 0, 0.5, 0.05, 1.0};
-  const std::string input = dir / "in.mtv";
-  write_file(input, pr, prm, 200000);
-  double start_bound = 0.0;
-  for (int x = 0; x < 256; ++x)
-    start_bound += *std::min_element(pr.s.begin() + 8 * x, pr.s.begin() + 8 * x + 8);
-  for (const char* gradient : {"cell", "forward"}) {
-    SCOPED_TRACE(gradient);
-    const Outcome o = run(dir, {input, dir / "opt.mtv", "--quiet", "--threads", "2", "--method",
-                                "adaptive", "--levels", "0", "--gradient", gradient, "--tol", "1e-9",
-                                "--check-every", "500", "--log", dir / "opt.csv"});
-    ASSERT_EQ(o.status, 0) << o.err;
-    const std::vector<double> last = fine_rows(dir / "opt.csv").back();
-    ASSERT_LE(last[4], 1e-9);
-    const double optimum = last[1];
-    for (const char* method : {"adaptive", "plain"}) {
-      if (std::string(method) == "plain" && std::string(gradient) == "forward") continue;
-      SCOPED_TRACE(method);
-      const std::string log = dir / "levels.csv";
-      const Outcome l = run(dir, {input, dir / "out.mtv", "--quiet", "--threads", "2", "--method",
-                                  method, "--levels", "2", "--gradient", gradient, "--iterations", "400",
-                                  "--check-every", "50", "--log", log});
-      ASSERT_EQ(l.status, 0) << l.err;
-      ASSERT_NE(file_text(log).find("# level 2: "), std::string::npos);
-      const std::vector<std::vector<double>> rows = fine_rows(log);
-      ASSERT_EQ(rows.front()[0], 0.0);
-      for (const std::vector<double>& r : rows)
-        EXPECT_LE(r[2], optimum * (1 + 1e-12)) << "the bound at iteration " << r[0];
-      EXPECT_LT(optimum - rows.front()[2], 0.5 * (optimum - start_bound))
-          << "the first bound " << rows.front()[2] << ", the optimum " << optimum
-          << ", the standard start's bound " << start_bound;
-    }
+  const Params prm{0.2, 6, 0.5, 0.4, 1.0};
+  const Seeded pr = make_seeded({5, 4}, 4, 2, 3, 3, 61);
+  write_file(dir / "in.mtv", pr, prm, prm.iterations);
+  const std::string ck = dir / "ck.mtv";
+  const Outcome o = run(dir, {dir / "in.mtv", dir / "out.mtv", "--quiet", "--method", "adaptive",
+                              "--checkpoint", ck, "--checkpoint-every", "2"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  // The state word (the eighth) becomes 2, the checksum follows it.
+  std::string bytes = file_text(ck);
+  FileReader in;
+  open_reader(in, ck);
+  const ProblemDescription d = read_problem_description(in);
+  const std::size_t at = static_cast<std::size_t>(d.trailer_offset + 8 * 7);
+  const std::size_t sum_at = static_cast<std::size_t>(d.trailer_offset + d.trailer_bytes);
+  uint64_t word, sum;
+  std::memcpy(&word, bytes.data() + at, 8);
+  std::memcpy(&sum, bytes.data() + sum_at, 8);
+  ASSERT_EQ(word, 0u);
+  sum = sum - trailer_word_hash(word, 7) + trailer_word_hash(2, 7);
+  word = 2;
+  std::memcpy(&bytes[at], &word, 8);
+  std::memcpy(&bytes[sum_at], &sum, 8);
+  const std::string old = dir / "old.mtv";
+  {
+    std::ofstream f(old, std::ios::binary);
+    f << bytes;
   }
-}
-
-// A coarse-to-fine run killed on a coarse level goes on there from its
-// checkpoint, then on the finer levels, to the bytes of an uninterrupted
-// run (the forward gradient; over data points the checkpoint carries the
-// level's vbar); the checkpoint goes on with its own levels only.
-TEST(Levels, KilledOnACoarseLevelAndContinued) {
-  for (const int points : {-1, 2}) {
-    SCOPED_TRACE(points < 0 ? "vertices" : "data points");
-    Long lg(400, points);
-    ASSERT_FALSE(HasFailure());
-    const std::string input = lg.dir / "start.mtv", ck = lg.dir / "ck.mtv";
-    write_file(input, standard_start(lg.pr), lg.prm, lg.iterations);
-    const std::vector<std::string> method = {"--method", "adaptive", "--gradient", "forward",
-                                             "--levels", "3"};
-    std::vector<std::string> whole = {input, lg.dir / "whole.mtv", "--quiet", "--threads", "2"};
-    whole.insert(whole.end(), method.begin(), method.end());
-    const Outcome o = run(lg.dir, whole);
-    ASSERT_EQ(o.status, 0) << o.err;
-    std::vector<std::string> part = {input, lg.dir / "out.mtv", "--quiet", "--threads", "2",
-                                     "--checkpoint", ck, "--checkpoint-every", "7"};
-    part.insert(part.end(), method.begin(), method.end());
-    const pid_t pid = start({part, 0, lg.dir / "stderr.txt", -1});
-    ASSERT_GT(pid, 0);
-    // Killed once a checkpoint of level 2 or 1 is whole.
-    wait_for([&] { return checkpoint_level(ck) == 2 || checkpoint_level(ck) == 1; }, pid);
-    ::kill(pid, SIGKILL);
-    const int status = finish(pid);
-    ASSERT_TRUE(status == 128 + SIGKILL) << status << ": " << file_text(lg.dir / "stderr.txt");
-    const int level = checkpoint_level(ck);
-    ASSERT_GE(level, 1);
-    EXPECT_EQ(temporaries(lg.dir.dir), std::vector<std::string>()) << "left by the killed run";
-    const Split later = no_ranks_reason().empty() ? Split{3, 1} : Split{0, 3};
-    const Outcome c = run(lg.dir, {ck, lg.dir / "continued.mtv", "--quiet", "--threads",
-                                   std::to_string(later.threads)}, later.ranks);
-    ASSERT_EQ(c.status, 0) << c.err;
-    expect_same_state(read_state(lg.dir / "continued.mtv").st, read_state(lg.dir / "whole.mtv").st,
-                      "continued from level " + std::to_string(level));
-    const Outcome r = run(lg.dir, {ck, lg.dir / "x.mtv", "--quiet", "--levels", "2"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("with 3 coarser levels; it cannot go on with --levels 2"), std::string::npos)
-        << r.err;
-  }
+  const Outcome r = run(dir, {old, dir / "x.mtv", "--quiet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a checkpoint of a coarser level of a coarse-to-fine run, which this "
+                       "version no longer runs"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir / "x.mtv"));
 }
 
 // ---------------------------------------------------------------------------
