@@ -128,6 +128,24 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
   return d;
 }
 
+double norm_bound(const ImageDims& dims, const ManifoldData& manifold,
+                  const solver_detail::Stencil& stencil, const DataPoints* points) {
+  // The preconditioner's steps are the reciprocals of the absolute row and
+  // column sums (the steps of u and v boosted): |K|_2^2 <= |K|_1 |K|_inf,
+  // the largest column sum times the largest row sum.
+  const solver_detail::DiagonalSteps d = pc_steps(dims, manifold, stencil, points);
+  double row = 0.0, col = 0.0;
+  auto widest = [](double& m, double step, double boost) {
+    if (step > 0.0) m = std::max(m, boost / step);
+  };
+  for (double v : d.sigma_p) widest(row, v, 1.0);
+  for (double v : d.sigma_g) widest(row, v, 1.0);
+  widest(row, d.sigma_q, 1.0);
+  for (double v : (d.tau_v.empty() ? d.tau_u : d.tau_v)) widest(col, v, u_boost);
+  for (double v : d.tau_w) widest(col, v, 1.0);
+  return std::sqrt(row * col);
+}
+
 solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& base, double eta,
                                           double omega) {
   solver_detail::DiagonalSteps d = base;

@@ -23,6 +23,12 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
                                       const solver_detail::Stencil& stencil,
                                       const DataPoints* points = nullptr);
 
+// A bound of the norm of the operator's linear part with this stencil
+// (no power iteration): the square root of the largest absolute column
+// sum times the largest absolute row sum.
+double norm_bound(const ImageDims& dims, const ManifoldData& manifold,
+                  const solver_detail::Stencil& stencil, const DataPoints* points = nullptr);
+
 // The steps scaled by eta, the dual ones times omega, the primal ones over
 // omega.
 solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& base, double eta,

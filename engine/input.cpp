@@ -9,9 +9,7 @@
 
 #include "../files/file_io.h"
 #include "../support/errors.h"
-#include "checkpoint.h"
-#include "stages.h"
-#include "state.h"
+#include "problem.h"
 
 namespace {
 
@@ -30,8 +28,7 @@ std::string extents_text(int64_t n0, int64_t n1, const char* by) {
 
 // The description of the .npy path and the cost's header: the image is the
 // cost's, vecs x N0 (x N1).
-void image_from_cost(Run& r, int32_t ext[2]) {
-  const Options& opt = r.opt;
+void image_from_cost(const Options& opt, Problem& r, int32_t ext[2]) {
   const ProblemHeader& hd = r.d.header;
   if (hd.pixels != 0)
     raise_error(opt.input + " describes an image of " + text(hd.pixels) +
@@ -69,8 +66,7 @@ void image_from_cost(Run& r, int32_t ext[2]) {
 
 // A problem file's image: the extents it records, or those of --extents
 // for a two-dimensional file from before they were recorded.
-void image_from_file(Run& r, int32_t ext[2]) {
-  const Options& opt = r.opt;
+void image_from_file(const Options& opt, Problem& r, int32_t ext[2]) {
   const ProblemHeader& hd = r.d.header;
   if (r.trailer.present && r.trailer.state)
     raise_error(opt.input + " is a checkpoint of a run on a data cost in .npy format: continue "
@@ -98,23 +94,25 @@ void image_from_file(Run& r, int32_t ext[2]) {
 
 }  // namespace
 
-void read_input(Run& r, FileReader& in) {
-  open_reader(in, r.opt.input);
-  r.d = read_problem_description(in);
+Problem read_problem(const Options& opt) {
+  Problem r;
+  open_reader(r.input, opt.input);
+  r.d = read_problem_description(r.input);
   if (!little_endian())
     raise_error("this build reads and writes its files on little-endian processors only");
-  r.trailer = read_trailer(in, r.d);
+  r.trailer = read_trailer(r.input, r.d);
   // The image.
   const ProblemHeader& hd = r.d.header;
   r.dims.mimage = hd.mimage;
   r.dims.components = hd.components;
   if (hd.mimage > 2)
-    raise_error(r.opt.input + ": only one- or two-dimensional images can be solved");
+    raise_error(opt.input + ": only one- or two-dimensional images can be solved");
   int32_t ext[2] = {hd.pixels, 1};
-  r.npy = !r.opt.cost.empty();
+  r.npy = !opt.cost.empty();
   if (r.npy)
-    image_from_cost(r, ext);
+    image_from_cost(opt, r, ext);
   else
-    image_from_file(r, ext);
+    image_from_file(opt, r, ext);
   for (int32_t k = 0; k < hd.mimage; ++k) r.dims.extents.push_back(ext[k]);
+  return r;
 }

@@ -38,15 +38,15 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../solver/measure.h"
-#include "barrier.h"
 #include "../support/errors.h"
+#include "barrier.h"
 #include "checkpoint.h"
 #include "report.h"
 #include "stages.h"
-#include "state.h"
 
 namespace {
 
@@ -64,18 +64,18 @@ extern "C" void on_signal(int) {
 using solver_detail::SweepPart;
 
 // What the threads of the region share; written by the master between
-// barriers.
+// barriers.  T: the type the state is held in.
+template <class T>
 struct Loop {
-  Loop(Run& run, const Steps& tables);
-  Run& r;
-  const Steps& steps;
+  Loop(const Setup& setup, Local<T>& local, LogFile& log_file, StageClock& stage_clock);
+  static constexpr bool single = std::is_same_v<T, float>;
+  const Setup& s;
   const Grid& gd;
-  // The state as doubles, or (single) as floats.
-  bool single = false;
-  SolverState st;
-  const double* s;
-  SingleState st_single;
-  const float* s_single;
+  Local<T>& loc;
+  LogFile& log;
+  StageClock& clock;
+  StateArrays<T> st;
+  const T* cost;
   // With data points: u = L v of this rank's pixels and the ghost unit
   // after them, made at every check for the constraints' differences.
   Doubles lifted;
@@ -85,7 +85,7 @@ struct Loop {
   // and the copies of our first units of u and ubar on their way to the
   // predecessor.
   bool u_single = false;
-  int64_t state_bytes = 8, u_bytes = 8;
+  int64_t u_bytes = 8;
   unsigned char *ghost_ubar = nullptr, *ghost_u = nullptr, *ghost_p = nullptr;
   const unsigned char *first_u = nullptr, *last_p = nullptr;
   std::vector<unsigned char> send_ubar, send_u;
@@ -101,35 +101,39 @@ struct Loop {
   std::chrono::steady_clock::time_point last_print = std::chrono::steady_clock::now();
 };
 
-Loop::Loop(Run& run, const Steps& tables)
-    : r(run),
-      steps(tables),
-      gd(run.gd),
-      single(run.single),
-      st(run.single ? SolverState{} : run.loc.view<double>(run.gd)),
-      s(run.loc.s.data<double>()),
-      st_single(run.single ? run.loc.view<float>(run.gd) : SingleState{}),
-      s_single(run.loc.s.data<float>()) {
+template <class T>
+unsigned char* bytes_of(T* p) {
+  return reinterpret_cast<unsigned char*>(p);
+}
+
+template <class T>
+Loop<T>::Loop(const Setup& setup, Local<T>& local, LogFile& log_file, StageClock& stage_clock)
+    : s(setup),
+      gd(setup.sh.gd),
+      loc(local),
+      log(log_file),
+      clock(stage_clock),
+      st(local.view(setup.sh.gd)),
+      cost(local.s.data()) {
   const int64_t n = gd.last - gd.first;
-  Local& loc = r.loc;
-  state_bytes = loc.ubar.element_bytes();
-  ghost_ubar = loc.ubar.bytes(gd.V * n);  // valid when after > 0
+  constexpr int64_t state_bytes = sizeof(T);
+  ghost_ubar = bytes_of(loc.ubar.data() + gd.V * n);  // valid when after > 0
   if (gd.npoints > 0) {
     lifted.resize(static_cast<std::size_t>(gd.V * (n + loc.after)));
-    first_u = reinterpret_cast<const unsigned char*>(lifted.data());
-    ghost_u = reinterpret_cast<unsigned char*>(lifted.data() + gd.V * n);
+    first_u = bytes_of(lifted.data());
+    ghost_u = bytes_of(lifted.data() + gd.V * n);
   } else {
     u_single = single;
     u_bytes = state_bytes;
-    first_u = loc.u.bytes(0);
-    ghost_u = loc.u.bytes(gd.V * n);
+    first_u = bytes_of(loc.u.data());
+    ghost_u = bytes_of(loc.u.data() + gd.V * n);
   }
-  ghost_p = loc.p.bytes(0);  // valid when before > 0
-  last_p = loc.p.bytes(gd.Px * (loc.before + (n > 0 ? n - gd.H : 0)));
+  ghost_p = bytes_of(loc.p.data());  // valid when before > 0
+  last_p = bytes_of(loc.p.data() + gd.Px * (loc.before + (n > 0 ? n - gd.H : 0)));
   send_ubar.resize(static_cast<std::size_t>(loc.before > 0 ? gd.V * gd.H * state_bytes : 0));
   send_u.resize(static_cast<std::size_t>(loc.before > 0 ? gd.V * gd.H * u_bytes : 0));
   sums.resize(static_cast<std::size_t>(M_COUNT * (gd.H > 0 ? n / gd.H : 0)));
-  want_progress = r.comm.rank == 0 && !r.opt.quiet;
+  want_progress = s.comm.rank == 0 && !s.opt.quiet;
   tty = isatty(2) != 0;
 }
 
@@ -142,34 +146,32 @@ struct Block {
   std::vector<double> alpha;  // pixels ta-H .. tb-1
 };
 
-Block make_block(const Loop& L, int k, int T) {
+template <class T>
+Block make_block(const Loop<T>& L, int k, int parts) {
   const Grid& gd = L.gd;
   const int64_t my_units = gd.H > 0 ? (gd.last - gd.first) / gd.H : 0;
   Block b;
-  b.ta = gd.first + block_start(my_units, T, k) * gd.H;
-  b.tb = gd.first + block_start(my_units, T, k + 1) * gd.H;
+  b.ta = gd.first + block_start(my_units, parts, k) * gd.H;
+  b.tb = gd.first + block_start(my_units, parts, k + 1) * gd.H;
   b.deferred = k == 0 && gd.prev >= 0 && b.tb > b.ta;
-  b.sc = solver_detail::make_sweep_scratch(L.steps.sweep);
-  b.ms = make_measure_scratch(L.steps.measure);
+  b.sc = solver_detail::make_sweep_scratch(L.s.steps.sweep);
+  b.ms = make_measure_scratch(L.s.steps.measure);
   b.alpha.resize(static_cast<std::size_t>(b.tb - b.ta + gd.H));
   return b;
 }
 
-void sweep(const Loop& L, Block& b, int64_t begin, int64_t end, SweepPart part) {
-  if (L.single)
-    solver_detail::sweep_range(L.steps.sweep, b.sc, L.s_single, L.st_single, L.gd.first, begin,
-                               end, part);
-  else
-    solver_detail::sweep_range(L.steps.sweep, b.sc, L.s, L.st, L.gd.first, begin, end, part);
+template <class T>
+void sweep(const Loop<T>& L, Block& b, int64_t begin, int64_t end, SweepPart part) {
+  solver_detail::sweep_range(L.s.steps.sweep, b.sc, L.cost, L.st, L.gd.first, begin, end, part);
 }
 
 // ---------------------------------------------------------------------------
 // A check.
 
 // Rank 0: the figures from every unit's measures, added in unit order.
-Figures combine_figures(const Run& r, const std::vector<double>& sums) {
+Figures combine_figures(const Setup& r, const std::vector<double>& sums) {
   double tot[M_COUNT] = {};
-  for (int64_t k = 0; k < r.gd.units; ++k)
+  for (int64_t k = 0; k < r.sh.gd.units; ++k)
     for (int e = 0; e < M_COUNT; ++e) {
       const double v = sums[static_cast<std::size_t>(M_COUNT * k + e)];
       if (e == M_NORM_MAX) {
@@ -179,9 +181,9 @@ Figures combine_figures(const Run& r, const std::vector<double>& sums) {
       }
     }
   Figures f;
-  const double root = std::sqrt(static_cast<double>(std::max<int64_t>(r.gd.pixels, 1)));
+  const double root = std::sqrt(static_cast<double>(std::max<int64_t>(r.sh.gd.pixels, 1)));
   // tot[M_TV] holds the plain sum of nuclear norms.
-  f.energy = tot[M_DATA] + r.d.lambda * tot[M_TV];
+  f.energy = tot[M_DATA] + r.pb.d.lambda * tot[M_TV];
   f.bound = tot[M_BOUND];
   f.constraint = std::sqrt(tot[M_CONS2]) / root;
   f.normalisation = tot[M_NORM_MAX];
@@ -217,8 +219,9 @@ Figures figures_from_words(const double v[8]) {
 }
 
 // Master: the successor's first unit of u, for the differences of our last.
-void exchange_u(Loop& L) {
-  const Comm& comm = L.r.comm;
+template <class T>
+void exchange_u(Loop<T>& L) {
+  const Comm& comm = L.s.comm;
   const Grid& gd = L.gd;
   CommRequest a = comm_null(), b = comm_null();
   if (gd.next >= 0) comm_irecv(comm, L.ghost_u, gd.V * gd.H, L.u_single, gd.next, 3, a);
@@ -232,50 +235,46 @@ void exchange_u(Loop& L) {
 
 // The measures of the block's units: alpha of the unit before the block
 // (the bound's differences read it), then everything else in one pass.
-void measure_block(Loop& L, Block& b) {
+template <class T>
+void measure_block(Loop<T>& L, Block& b) {
   const Grid& gd = L.gd;
   const int64_t H = gd.H;
-  const solver_detail::PixelTables& tm = L.steps.measure;
-  if (b.ta > 0 && (b.ta > gd.first || L.r.loc.before > 0)) {
-    if (L.single)
-      measure_alpha(tm, b.ms, L.st_single.p, gd.first, b.ta - H, b.ta, b.alpha.data(), b.ta - H);
-    else
-      measure_alpha(tm, b.ms, L.st.p, gd.first, b.ta - H, b.ta, b.alpha.data(), b.ta - H);
-  }
+  const solver_detail::PixelTables& tm = L.s.steps.measure;
+  if (b.ta > 0 && (b.ta > gd.first || L.loc.before > 0))
+    measure_alpha(tm, b.ms, L.st.p, gd.first, b.ta - H, b.ta, b.alpha.data(), b.ta - H);
   std::fill(L.sums.begin() + M_COUNT * ((b.ta - gd.first) / H),
             L.sums.begin() + M_COUNT * ((b.tb - gd.first) / H), 0.0);
   const double* lifted = gd.npoints > 0 ? L.lifted.data() : nullptr;
-  if (L.single)
-    measure_range(tm, b.ms, L.s_single, L.st_single, lifted, b.alpha.data(), b.ta - H, gd.first,
-                  b.ta, b.tb, H, L.sums.data());
-  else
-    measure_range(tm, b.ms, L.s, L.st, lifted, b.alpha.data(), b.ta - H, gd.first, b.ta, b.tb, H,
-                  L.sums.data());
+  measure_range(tm, b.ms, L.cost, L.st, lifted, b.alpha.data(), b.ta - H, gd.first, b.ta, b.tb, H,
+                L.sums.data());
 }
 
 // With data points: u = L v of the block's pixels.
-void lift_block(Loop& L, const Block& b) {
+template <class T>
+void lift_block(Loop<T>& L, const Block& b) {
   const Grid& gd = L.gd;
   if (gd.npoints == 0 || b.tb <= b.ta) return;
   double* u = L.lifted.data() + gd.V * (b.ta - gd.first);
-  if (L.single)
-    lift_range(L.steps.measure, L.st_single.u + gd.Nu * (b.ta - gd.first), b.tb - b.ta, u);
-  else
-    lift_range(L.steps.measure, L.st.u + gd.Nu * (b.ta - gd.first), b.tb - b.ta, u);
+  lift_range(L.s.steps.measure, L.st.u + gd.Nu * (b.ta - gd.first), b.tb - b.ta, u);
 }
 
 // Master: every rank's measures to rank 0, the figures back to all; the
 // log's row and the stopping rule.
-void conclude_check(Loop& L) {
-  const Run& r = L.r;
+template <class T>
+void conclude_check(Loop<T>& L) {
+  const Setup& r = L.s;
   comm_gather(r.comm, L.sums, L.all_sums);
   double v[8] = {};
   if (r.comm.rank == 0) figures_to_words(combine_figures(r, L.all_sums), v);
   comm_broadcast(r.comm, v, 8);
   Figures& fig = L.f.fig;
+  if (L.f.checked_at >= 0) {
+    L.f.previous_at = L.f.checked_at;
+    L.f.previous_kkt = fig.kkt;
+  }
   fig = figures_from_words(v);
-  L.f.checked_at = r.trailer.done + L.f.done;
-  log_check(r, L.f.checked_at, fig);
+  L.f.checked_at = r.pb.trailer.done + L.f.done;
+  log_check(L.log, L.clock, L.f.checked_at, fig);
   if (!fig.finite) {
     L.f.nonfinite = true;
     L.stop = true;
@@ -285,7 +284,12 @@ void conclude_check(Loop& L) {
   }
 }
 
-void check(Loop& L, Block& b) {
+// A check; its seconds go to the clock's checks, those before it to the
+// iterations.
+template <class T>
+void check(Loop<T>& L, Block& b) {
+#pragma omp master
+  L.clock.lap(L.clock.iterations);
   if (L.gd.npoints > 0) {
     lift_block(L, b);
     L.barrier->wait();
@@ -296,7 +300,10 @@ void check(Loop& L, Block& b) {
   measure_block(L, b);
   L.barrier->wait();
 #pragma omp master
-  conclude_check(L);
+  {
+    conclude_check(L);
+    L.clock.lap(L.clock.checks);
+  }
   L.barrier->wait();
 }
 
@@ -306,8 +313,9 @@ void check(Loop& L, Block& b) {
 // Master, before phase 1: the successor's ubar of its first unit has
 // arrived, our last unit's p may change again, and the predecessor's p of
 // its last unit is awaited.
-void begin_iteration(Loop& L) {
-  const Comm& comm = L.r.comm;
+template <class T>
+void begin_iteration(Loop<T>& L) {
+  const Comm& comm = L.s.comm;
   comm_wait(comm, L.rq_ubar);
   comm_wait(comm, L.sq_p);
   if (L.gd.prev >= 0)
@@ -316,7 +324,8 @@ void begin_iteration(Loop& L) {
 
 // Phase 2 of the block; the first block of a rank with a predecessor ends
 // with the primal steps of its first unit and sends its new ubar back.
-void sweep_block(Loop& L, Block& b) {
+template <class T>
+void sweep_block(Loop<T>& L, Block& b) {
   const int64_t H = L.gd.H, ta = b.ta, tb = b.tb;
   if (tb <= ta) return;
   const int64_t a0 = b.deferred ? ta + H : ta;
@@ -324,11 +333,11 @@ void sweep_block(Loop& L, Block& b) {
   if (a0 < tb - H) sweep(L, b, a0, tb - H, SweepPart::Both);
   if (a0 < tb) sweep(L, b, tb - H, tb, SweepPart::Primal);
   if (!b.deferred) return;
-  const Comm& comm = L.r.comm;
+  const Comm& comm = L.s.comm;
   comm_wait(comm, L.rq_p);
   sweep(L, b, ta, ta + H, SweepPart::Primal);
   comm_wait(comm, L.sq_ubar);
-  const unsigned char* first_ubar = L.r.loc.ubar.bytes(0);
+  const unsigned char* first_ubar = bytes_of(L.loc.ubar.data());
   std::copy(first_ubar, first_ubar + L.send_ubar.size(), L.send_ubar.begin());
   comm_isend(comm, L.send_ubar.data(), L.gd.V * H, L.single, L.gd.prev, 1, L.sq_ubar);
 }
@@ -336,8 +345,9 @@ void sweep_block(Loop& L, Block& b) {
 // Master, after phase 2: the successor's next ubar is awaited; a signal on
 // any rank stops every rank after the same iteration; a progress line when
 // the clock says so.
-void end_iteration(Loop& L) {
-  const Comm& comm = L.r.comm;
+template <class T>
+void end_iteration(Loop<T>& L) {
+  const Comm& comm = L.s.comm;
   const Grid& gd = L.gd;
   if (gd.next >= 0) comm_irecv(comm, L.ghost_ubar, gd.V * gd.H, L.single, gd.next, 1, L.rq_ubar);
   ++L.f.done;
@@ -347,31 +357,36 @@ void end_iteration(Loop& L) {
   }
   if (!L.want_progress) return;
   const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - L.last_print).count() >= L.r.opt.progress) {
+  if (std::chrono::duration<double>(now - L.last_print).count() >= L.s.opt.progress) {
     L.last_print = now;
-    print_progress(L.r, L.f, !L.tty);
+    print_progress(L.s, L.f, L.clock, !L.tty);
   }
 }
 
 // Master: a checkpoint at its iterations, unless the run ends there anyway.
-void checkpoint_if_due(Loop& L) {
-  const Options& opt = L.r.opt;
-  const int64_t absolute = L.r.trailer.done + L.f.done;
+template <class T>
+void checkpoint_if_due(Loop<T>& L) {
+  const Options& opt = L.s.opt;
+  const int64_t total = L.s.me.total;
+  const int64_t absolute = L.s.pb.trailer.done + L.f.done;
   const bool due = !opt.checkpoint.empty() && opt.checkpoint_every > 0 &&
                    absolute % opt.checkpoint_every == 0 && !L.f.nonfinite &&
-                   !(L.f.converged || L.f.done == L.r.total) && !L.f.interrupted;
+                   !(L.f.converged || L.f.done == total) && !L.f.interrupted;
   if (!due) return;
+  L.clock.lap(L.clock.iterations);
   try {
-    write_state(L.r, opt.checkpoint, L.r.total - L.f.done, true, absolute);
+    write_state(L.s, L.loc, opt.checkpoint, total - L.f.done, true, absolute);
   } catch (const ArgError& e) {
     L.error = e.message;
     L.stop = true;
   }
+  L.clock.lap(L.clock.write);
 }
 
 // Master: no message left on its way.
-void finish_messages(Loop& L) {
-  const Comm& comm = L.r.comm;
+template <class T>
+void finish_messages(Loop<T>& L) {
+  const Comm& comm = L.s.comm;
   comm_wait(comm, L.rq_ubar);
   comm_wait(comm, L.rq_p);
   comm_wait(comm, L.sq_ubar);
@@ -380,11 +395,13 @@ void finish_messages(Loop& L) {
 
 // Every thread: checks at iteration 0, every check_every iterations (of
 // the whole run, checkpoints included), at the last and after a signal.
-void run_block(Loop& L) {
+template <class T>
+void run_block(Loop<T>& L) {
   Block b = make_block(L, omp_get_thread_num(), omp_get_num_threads());
-  const Run& r = L.r;
+  const Setup& r = L.s;
+  const int64_t total = r.me.total;
   check(L, b);
-  while (!L.stop && L.f.done < r.total) {
+  while (!L.stop && L.f.done < total) {
 #pragma omp master
     begin_iteration(L);
     L.barrier->wait();
@@ -397,8 +414,8 @@ void run_block(Loop& L) {
 #pragma omp master
     end_iteration(L);
     L.barrier->wait();
-    const int64_t absolute = r.trailer.done + L.f.done;
-    if (!L.stop && (absolute % r.opt.check_every == 0 || L.f.done == r.total)) check(L, b);
+    const int64_t absolute = r.pb.trailer.done + L.f.done;
+    if (!L.stop && (absolute % r.opt.check_every == 0 || L.f.done == total)) check(L, b);
     if (L.f.interrupted && L.f.checked_at != absolute) check(L, b);
 #pragma omp master
     checkpoint_if_due(L);
@@ -410,18 +427,23 @@ void run_block(Loop& L) {
 
 }  // namespace
 
-Finish iterate(Run& r, const Steps& steps) {
-  Loop L(r, steps);
+template <class T>
+Finish iterate(const Setup& s, Local<T>& loc, LogFile& log, StageClock& clock) {
+  Loop<T> L(s, loc, log, clock);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-#pragma omp parallel num_threads(r.threads)
+#pragma omp parallel num_threads(s.th.threads)
   {
 #pragma omp single
     L.barrier = std::make_unique<Barrier>(omp_get_num_threads());
     run_block(L);
   }
+  clock.lap(clock.iterations);
   if (!L.error.empty()) throw ArgError{L.error};
   if (L.want_progress && L.tty) std::fprintf(stderr, "\n");
-  if (L.want_progress) print_progress(r, L.f, true);
+  if (L.want_progress) print_progress(s, L.f, clock, true);
   return L.f;
 }
+
+template Finish iterate(const Setup&, Local<double>&, LogFile&, StageClock&);
+template Finish iterate(const Setup&, Local<float>&, LogFile&, StageClock&);

@@ -8,6 +8,7 @@
 
 #include "../support/errors.h"
 #include "comm.h"
+#include "method.h"
 #include "options.h"
 #include "together.h"
 
@@ -74,12 +75,9 @@ void add_run_options(CLI::App& app, Options& opt) {
             return x >= 0.0 && x < 1e300 ? std::string() : std::string("must be a number of at least 0");
           },
           "NUMBER >= 0"));
-  app.add_option("--method", opt.method,
-                 "plain: the modules' iteration with the file's steps (the default); adaptive: "
-                 "diagonal steps, over-relaxed (a checkpoint goes on with its own)")
-      ->check(CLI::IsMember({"plain", "adaptive"}));
+  app.add_option("--method", opt.method, methods_help())->check(CLI::IsMember(method_values()));
   app.add_option("--relax", opt.relax,
-                 "over-relaxation of the adaptive method: every step z -> T(z) becomes "
+                 "over-relaxation of the diagonal method: every step z -> T(z) becomes "
                  "z + RHO (T(z) - z); 1 is none (default: 1.7; a checkpoint goes on with its own)")
       ->check(CLI::Range(1.0, 1.99, "a number from 1 to 1.99"));
   app.add_option("--precision", opt.precision,

@@ -46,22 +46,28 @@ long peak_rss_kib() {
 // u, ubar, s, w, wbar, g, p and q, as doubles or (single) floats; with
 // data points u and s are over them and the checks keep L v beside, as
 // doubles.
-double state_mib(const Run& r) {
-  const Grid& gd = r.gd;
+double state_mib(const Grid& gd, double element_bytes) {
   const double lifted = gd.npoints > 0 ? 8.0 * gd.V : 0.0;
-  return ((r.single ? 4.0 : 8.0) * (2.0 * gd.Nu + gd.V + 3.0 * gd.Gx + gd.Px + 1.0) + lifted) *
+  return (element_bytes * (2.0 * gd.Nu + gd.V + 3.0 * gd.Gx + gd.Px + 1.0) + lifted) *
          static_cast<double>(gd.pixels) / 1048576.0;
 }
 
+// The seconds of the stages, as the summary gives them.
+nlohmann::json stage_seconds(const StageClock& c) {
+  return {{"read", c.read}, {"start", c.setup}, {"iterations", c.iterations},
+          {"checks", c.checks}, {"write", c.write}};
+}
+
 // The figures of the run, as --summary writes them.
-nlohmann::json summary(const Run& r, const Finish& f, double seconds, int peak_kib,
-                       double halo_bytes) {
+nlohmann::json summary(const Setup& r, const Finish& f, const StageClock& clock, double seconds,
+                       int peak_kib, double halo_bytes, double element_bytes) {
+  const Method& me = r.me;
   nlohmann::json j;
   j["iterations"] = f.done;
-  j["total_iterations"] = r.trailer.done + f.done;
+  j["total_iterations"] = r.pb.trailer.done + f.done;
   j["converged"] = f.converged;
   j["interrupted"] = f.interrupted;
-  if (r.points() != nullptr) j["data_points"] = r.d.points.count;
+  if (r.pb.points() != nullptr) j["data_points"] = r.pb.d.points.count;
   j["energy"] = f.fig.energy;
   j["dual_bound"] = f.fig.bound;
   j["gap"] = f.fig.gap;
@@ -71,24 +77,27 @@ nlohmann::json summary(const Run& r, const Finish& f, double seconds, int peak_k
   j["primal_residual"] = f.fig.primal;
   j["dual_residual"] = f.fig.dual;
   j["seconds"] = seconds;
-  j["threads"] = r.threads;
-  j["cores"] = r.cores;
-  j["busy_cores"] = r.busy;
+  j["stage_seconds"] = stage_seconds(clock);
+  // The iterations alone, without the checks, the start and the files.
+  j["ms_per_iteration"] = f.done > 0 ? 1000.0 * clock.iterations / f.done : 0.0;
+  j["threads"] = r.th.threads;
+  j["cores"] = r.th.cores;
+  j["busy_cores"] = r.th.busy;
   j["ranks"] = r.comm.size;
-  j["method"] = r.adaptive ? "adaptive" : "plain";
-  if (r.adaptive) {
-    j["eta"] = r.eta;
-    j["omega"] = r.omega;
-    j["relax"] = r.relax > 0.0 ? r.relax : 1.0;
+  j["method"] = method_entry(me.id).name;
+  if (me.id == MethodId::Diagonal) {
+    j["eta"] = me.eta;
+    j["omega"] = me.omega;
+    j["relax"] = me.relax > 0.0 ? me.relax : 1.0;
   }
-  j["gradient"] = r.forward ? "forward" : "cell";
-  j["precision"] = r.single ? "single" : "double";
-  j["sigma"] = r.sigma;
-  j["tau"] = r.tau;
-  if (r.norm_estimate > 0) j["norm_estimate"] = r.norm_estimate;
+  j["gradient"] = me.forward ? "forward" : "cell";
+  j["precision"] = me.single ? "single" : "double";
+  j["sigma"] = me.sigma;
+  j["tau"] = me.tau;
+  if (me.norm_estimate > 0) j["norm_estimate"] = me.norm_estimate;
   j["peak_rss_mib"] = peak_kib / 1024.0;  // the largest of any rank
   j["halo_bytes_per_iteration"] = halo_bytes;
-  j["state_mib"] = state_mib(r);
+  j["state_mib"] = state_mib(r.sh.gd, element_bytes);
   return j;
 }
 
@@ -99,9 +108,9 @@ void write_text(const std::string& name, const std::string& text) {
   commit(f);
 }
 
-void print_ending(const Run& r, const Finish& f, double seconds) {
+void print_ending(const Setup& r, const Finish& f, double seconds) {
   const Options& opt = r.opt;
-  const int64_t total = r.trailer.done + f.done;
+  const int64_t total = r.pb.trailer.done + f.done;
   if (f.interrupted)
     std::fprintf(stderr, "interrupted after %" PRId64 " iterations; state written to %s\n", total,
                  (!opt.checkpoint.empty() ? opt.checkpoint : opt.output).c_str());
@@ -112,96 +121,116 @@ void print_ending(const Run& r, const Finish& f, double seconds) {
                  total, seconds);
 }
 
+// How long the rest takes: with a tolerance, from the trend of the KKT
+// error toward it (log-linear between the last two checks), without one
+// from the iteration limit.  False while neither tells.
+bool time_left(const Setup& r, const Finish& f, double per_iteration, double& left,
+               const char*& how) {
+  const double tol = r.opt.tol;
+  const int64_t remaining = r.me.total - f.done;
+  if (!(per_iteration > 0.0)) return false;
+  if (!(tol > 0.0)) {
+    left = remaining * per_iteration;
+    how = " to the limit";
+    return true;
+  }
+  const double kkt = f.fig.kkt, before = f.previous_kkt;
+  if (f.previous_at < 0 || f.checked_at <= f.previous_at || !(kkt > 0.0) || !(before > kkt))
+    return false;
+  const double rate = std::log(before / kkt) / static_cast<double>(f.checked_at - f.previous_at);
+  const double iterations = kkt > tol ? std::log(kkt / tol) / rate : 0.0;
+  left = std::min(iterations, static_cast<double>(remaining)) * per_iteration;
+  how = " by the KKT trend";
+  return std::isfinite(left);
+}
+
 }  // namespace
 
-double elapsed(const Run& r) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
-}
-
-std::string method_text(const Run& r) {
-  if (!r.adaptive) return "plain";
-  if (!(r.relax > 0.0)) return "adaptive";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "adaptive (relaxed %g)", r.relax);
-  return buf;
-}
-
-// Why the default took fewer threads than cores.
-std::string busy_text(const Run& r) {
-  if (r.busy == 0 || r.opt.threads > 0) return "";
-  return " (" + std::to_string(r.busy) + " of " + std::to_string(r.cores) +
-         " cores busy with other work)";
-}
-
-// The line that names the input, the problem and the run's sizes.
-void print_header(const Run& r) {
-  const Grid& gd = r.gd;
+template <class T>
+void print_header(const Setup& r) {
+  const Grid& gd = r.sh.gd;
   const Options& opt = r.opt;
   if (r.comm.rank != 0 || opt.quiet) return;
   const std::string image = gd.m == 2 ? std::to_string(gd.N0) + " x " + std::to_string(gd.N1)
                                       : std::to_string(gd.pixels);
   const std::string vertices =
       std::to_string(gd.V) + " vertices" +
-      (r.points() != nullptr ? " (" + std::to_string(r.d.points.count) + " data points)" : "");
+      (r.pb.points() != nullptr ? " (" + std::to_string(r.pb.d.points.count) + " data points)" : "");
+  // Why the default took fewer threads than cores.
+  const std::string busy = r.th.busy == 0 || opt.threads > 0
+                               ? ""
+                               : " (" + std::to_string(r.th.busy) + " of " +
+                                     std::to_string(r.th.cores) + " cores busy with other work)";
   std::fprintf(stderr,
                "mtv-solve %s: %s: %s pixels, %s, %d simplices, %s gradient, %s "
                "method, lambda %g, sigma %.4g, tau %.4g; at most %" PRId64
                " iterations, checks every %" PRId64 "; %d rank%s x %d thread%s%s; state %.1f MiB%s\n",
                MTV_VERSION, opt.input.c_str(), image.c_str(), vertices.c_str(), gd.gr,
-               r.forward ? "forward" : "cell", method_text(r).c_str(), r.d.lambda,
-               r.sigma, r.tau, r.total, opt.check_every, r.comm.size, r.comm.size == 1 ? "" : "s",
-               r.threads, r.threads == 1 ? "" : "s", busy_text(r).c_str(), state_mib(r),
-               r.single ? " in single precision" : "");
+               r.me.forward ? "forward" : "cell", method_text(r.me).c_str(), r.pb.d.lambda,
+               r.me.sigma, r.me.tau, r.me.total, opt.check_every, r.comm.size,
+               r.comm.size == 1 ? "" : "s", r.th.threads, r.th.threads == 1 ? "" : "s", busy.c_str(),
+               state_mib(gd, sizeof(T)), sizeof(T) == 4 ? " in single precision" : "");
 }
 
 // Creates --log with its header line.  Throws "--log NAME cannot be
 // created (reason)".
-void open_log(Run& r) {
-  const std::string& name = r.opt.log;
-  if (name.empty() || r.comm.rank != 0) return;
-  r.log.f = std::fopen(name.c_str(), "w");
-  if (r.log.f == nullptr)
+LogFile open_log(const Options& opt, const Comm& comm) {
+  LogFile log;
+  const std::string& name = opt.log;
+  if (name.empty() || comm.rank != 0) return log;
+  log.f = std::fopen(name.c_str(), "w");
+  if (log.f == nullptr)
     raise_error("--log " + name + " cannot be created (" + std::strerror(errno) + ")");
-  std::fprintf(r.log.f,
+  std::fprintf(log.f,
                "iteration,energy,dual_bound,gap,kkt,constraint,normalisation,primal_residual,"
                "dual_residual,seconds\n");
+  return log;
 }
 
-void log_check(const Run& r, int64_t at, const Figures& f) {
-  if (r.log.f == nullptr) return;
-  std::fprintf(r.log.f, "%" PRId64 ",%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.3f\n", at,
+void log_check(LogFile& log, const StageClock& clock, int64_t at, const Figures& f) {
+  if (log.f == nullptr) return;
+  std::fprintf(log.f, "%" PRId64 ",%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.3f\n", at,
                f.energy, f.bound, f.gap, f.kkt, f.constraint, f.normalisation, f.primal, f.dual,
-               elapsed(r));
+               clock.elapsed());
 }
 
-void print_progress(const Run& r, const Finish& f, bool last) {
-  const double sec = elapsed(r);
-  const double rate = f.done > 0 ? f.done / sec : 0.0;
-  const double left = rate > 0 ? (r.total - f.done) / rate : 0.0;
+void print_progress(const Setup& r, const Finish& f, const StageClock& clock, bool last) {
+  const double sec = clock.elapsed();
+  const double iterating = sec - clock.read - clock.setup;
+  const double rate = f.done > 0 && iterating > 0 ? f.done / iterating : 0.0;
+  double left = 0.0;
+  const char* how = "";
+  const bool known = time_left(r, f, rate > 0 ? 1.0 / rate : 0.0, left, how);
   const Figures& g = f.fig;
   std::fprintf(stderr,
                "%s%" PRId64 " it  energy %.10g  bound %.10g  gap %.2e  kkt %.2e  |Du-PBw| %.2e  "
-               "max|bu-1| %.2e  %.1f it/s  %s elapsed  %s left%s",
-               last ? "" : "\r", r.trailer.done + f.done, g.energy, g.bound, g.gap, g.kkt,
+               "max|bu-1| %.2e  %.1f it/s  %s elapsed  %s left%s%s",
+               last ? "" : "\r", r.pb.trailer.done + f.done, g.energy, g.bound, g.gap, g.kkt,
                g.constraint, g.normalisation, rate, seconds_text(sec).c_str(),
-               seconds_text(left).c_str(), last ? "\n" : "");
+               known ? seconds_text(left).c_str() : "?", known ? how : "", last ? "\n" : "");
   std::fflush(stderr);
 }
 
 // The largest peak resident set of any rank, and the halo traffic: every
 // border between two ranks with rows passes one unit of ubar one way and
 // one unit of p the other, per iteration (floats in single precision).
-void report_run(const Run& r, const Finish& f) {
-  const double seconds = elapsed(r);
+template <class T>
+void report_run(const Setup& r, const Finish& f, const StageClock& clock) {
+  const double seconds = clock.elapsed();
   const int peak_kib =
       comm_max(r.comm, static_cast<int>(std::min<long>(peak_rss_kib(), INT32_MAX)));
-  const Grid& gd = r.gd;
+  const Grid& gd = r.sh.gd;
   const double borders = static_cast<double>(std::min<int64_t>(r.comm.size, gd.units) - 1);
   const double halo_bytes =
-      borders > 0 ? (r.single ? 4.0 : 8.0) * borders * static_cast<double>(gd.V + gd.Px) * gd.H
-                  : 0.0;
+      borders > 0 ? sizeof(T) * borders * static_cast<double>(gd.V + gd.Px) * gd.H : 0.0;
   if (r.comm.rank != 0) return;
   if (!r.opt.summary.empty())
-    write_text(r.opt.summary, summary(r, f, seconds, peak_kib, halo_bytes).dump(2) + "\n");
+    write_text(r.opt.summary,
+               summary(r, f, clock, seconds, peak_kib, halo_bytes, sizeof(T)).dump(2) + "\n");
   if (!r.opt.quiet) print_ending(r, f, seconds);
 }
+
+template void print_header<double>(const Setup&);
+template void print_header<float>(const Setup&);
+template void report_run<double>(const Setup&, const Finish&, const StageClock&);
+template void report_run<float>(const Setup&, const Finish&, const StageClock&);

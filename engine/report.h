@@ -8,14 +8,12 @@
 
 #include <cstdint>
 
-#include "state.h"
+#include "stages.h"
 
-// Seconds since the run started.
-double elapsed(const Run& r);
 // The log's row of a check at iteration `at`.
-void log_check(const Run& r, int64_t at, const Figures& f);
+void log_check(LogFile& log, const StageClock& clock, int64_t at, const Figures& f);
 // The progress line: one that a carriage return overwrites, or (last) one
 // that ends in a line feed.
-void print_progress(const Run& r, const Finish& f, bool last);
+void print_progress(const Setup& r, const Finish& f, const StageClock& clock, bool last);
 
 #endif

@@ -1,47 +1,38 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The run of mtv-solve in its stages (stages.h): set up once (the input, this
-// rank's share, the method and its steps), iterate with checks,
-// checkpoints and signals at fixed iterations, then write the output and
-// the summary.
+// The run of mtv-solve in its stages (stages.h): set up once (the input,
+// this rank's share, the threads, the method and its steps), iterate with
+// checks, checkpoints and signals at fixed iterations, then write the
+// output and the summary.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
-#include "../files/file_io.h"
 #include "stages.h"
-#include "state.h"
 #include "together.h"
 
 namespace {
 
-// The stages before the iteration that every rank runs, and that stop
-// every rank with one message when one of them fails on any.
-bool set_up(Run& r) {
-  FileReader in;
-  if (!together(r.comm, [&] {
-        read_input(r, in);
-        lay_out_share(r);
-        choose_threads(r);
-        choose_method(r);
-        read_share(r, in);
-      }))
-    return false;
+// The stages after the choices, with the state held as T.
+template <class T>
+int solve(const Options& opt, const Comm& comm, const Problem& pb, const Share& sh,
+          const Threads& th, const Method& me, StageClock& clock) {
+  Local<T> loc;
+  CostRecord cost;
+  if (!together(comm, [&] { loc = read_share<T>(opt, pb, sh, me, th.threads, cost); }))
+    return EXIT_BAD;
   // The cost's checksum is the sum of its words' terms, the same in any
   // order of the ranks.
-  if (r.cost_read.present) r.cost_read.checksum = comm_sum(r.comm, r.cost_read.checksum);
-  return together(r.comm, [&] { check_cost(r); });
-}
+  if (cost.present) cost.checksum = comm_sum(comm, cost.checksum);
+  if (!together(comm, [&] { check_cost(opt, pb, cost); })) return EXIT_BAD;
+  clock.lap(clock.read);
 
-}  // namespace
+  const Steps steps = make_steps(pb, me);
+  const Setup s{opt, comm, pb, sh, th, me, steps, cost};
+  print_header<T>(s);
+  LogFile log = open_log(opt, comm);
+  clock.lap(clock.setup);
 
-int run_solver(const Options& opt, const Comm& comm) {
-  Run r(opt, comm);
-  if (!set_up(r)) return EXIT_BAD;
-  const Steps steps = make_steps(r);
-  print_header(r);
-  open_log(r);
-
-  const Finish f = iterate(r, steps);
+  const Finish f = iterate(s, loc, log, clock);
   if (f.nonfinite) {
     if (comm.rank == 0)
       std::fprintf(stderr,
@@ -50,7 +41,30 @@ int run_solver(const Options& opt, const Comm& comm) {
                    f.checked_at);
     return EXIT_NONFINITE;
   }
-  write_output(r, f);
-  report_run(r, f);
+  write_output(s, loc, f);
+  clock.lap(clock.write);
+  report_run<T>(s, f, clock);
   return f.interrupted ? EXIT_SIGNAL : EXIT_FINISHED;
+}
+
+}  // namespace
+
+int run_solver(const Options& opt, const Comm& comm) {
+  StageClock clock;
+  Problem pb;
+  Share sh;
+  Threads th;
+  Method me;
+  // Every rank, stopping together with one message when one fails.
+  if (!together(comm, [&] {
+        pb = read_problem(opt);
+        sh = lay_out_share(opt, pb, comm);
+        th = choose_threads(opt, sh.gd, comm);
+        clock.lap(clock.read);
+        me = choose_method(opt, pb, sh.gd, th.threads);
+        clock.lap(clock.setup);
+      }))
+    return EXIT_BAD;
+  return me.single ? solve<float>(opt, comm, pb, sh, th, me, clock)
+                   : solve<double>(opt, comm, pb, sh, th, me, clock);
 }

@@ -18,7 +18,6 @@
 #include "../support/errors.h"
 #include "checkpoint.h"
 #include "stages.h"
-#include "state.h"
 
 namespace {
 
@@ -65,8 +64,8 @@ int default_threads(const Grid& gd, int cores, int busy) {
 }
 
 // The grid of the image the input describes.
-void make_grid(Run& r) {
-  Grid& gd = r.gd;
+Grid make_grid(const Problem& r) {
+  Grid gd;
   const ManifoldDims& md = r.d.mdims;
   const int32_t m = r.dims.mimage;
   gd.V = md.vecs;
@@ -83,6 +82,7 @@ void make_grid(Run& r) {
   gd.Px = int64_t{gd.V} * gd.m;
   gd.npoints = r.d.points.count;
   gd.Nu = gd.npoints > 0 ? gd.npoints : gd.V;
+  return gd;
 }
 
 // This rank's block of units, and its neighbours that own rows.  The
@@ -111,25 +111,25 @@ void share_rows(Grid& gd, const Comm& comm) {
 // the trailer (for the state) and the cost's data.
 // A checkpoint's method array (vbar) follows the words, and the state when
 // it rides in the trailer.
-void array_offsets(Run& r) {
-  for (int k = 0; k < REC_COUNT; ++k) r.at[k] = r.d.layout.offset[k];
+void array_offsets(const Options& opt, const Problem& r, Share& sh) {
+  for (int k = 0; k < REC_COUNT; ++k) sh.at[k] = r.d.layout.offset[k];
   int64_t end = r.d.trailer_offset + 8 * r.trailer.words;
   if (r.npy) {
-    end = trailer_offsets(r.gd, end, r.at);
+    end = trailer_offsets(sh.gd, end, sh.at);
     if (!r.start_fresh && end > r.d.trailer_offset + r.d.trailer_bytes)
-      raise_error(r.opt.input + ": the trailer is too short for the state of this image");
-    r.at[REC_S] = r.cost_header.data_offset;
+      raise_error(opt.input + ": the trailer is too short for the state of this image");
+    sh.at[REC_S] = r.cost_header.data_offset;
   }
   if (r.trailer.arrays == 0) return;
-  r.vbar_at = end;
-  if (end + 8 * r.gd.Nu * r.gd.pixels > r.d.trailer_offset + r.d.trailer_bytes)
-    raise_error(r.opt.input + ": the trailer is too short for the method's vbar of this image");
+  sh.vbar_at = end;
+  if (end + 8 * sh.gd.Nu * sh.gd.pixels > r.d.trailer_offset + r.d.trailer_bytes)
+    raise_error(opt.input + ": the trailer is too short for the method's vbar of this image");
 }
 
 // The standard start of one pixel's entries of record k (per of them):
 // u = ubar = 1 / sum(b) (b added in label order), everything else 0.  With
 // data points v = 1/n at every point and ubar = L v.
-std::vector<double> start_block(const Run& r, int k, int64_t per) {
+std::vector<double> start_block(const Problem& r, const Grid& gd, int k, int64_t per) {
   double value = 0.0;
   if (k == REC_U || k == REC_UBAR) {
     double sum = 0.0;
@@ -141,7 +141,7 @@ std::vector<double> start_block(const Run& r, int k, int64_t per) {
     return std::vector<double>(static_cast<std::size_t>(per), value);
   const double v = 1.0 / pts->count;
   if (k == REC_U) return std::vector<double>(static_cast<std::size_t>(per), v);
-  const std::size_t V = static_cast<std::size_t>(r.gd.V), corners = static_cast<std::size_t>(r.gd.pts);
+  const std::size_t V = static_cast<std::size_t>(gd.V), corners = static_cast<std::size_t>(gd.pts);
   std::vector<double> ubar(V, 0.0);
   for (std::size_t e = 0; e < static_cast<std::size_t>(pts->count); ++e)
     for (std::size_t c = 0; c < corners; ++c) {
@@ -153,8 +153,9 @@ std::vector<double> start_block(const Run& r, int k, int64_t per) {
 }
 
 // The standard start, the same at every pixel.
-void fill_start(const Run& r, int k, int64_t per, Stored& a) {
-  const std::vector<double> block = start_block(r, k, per);
+template <class T>
+void fill_start(const Problem& r, const Grid& gd, int k, int64_t per, Array<T>& a) {
+  const std::vector<double> block = start_block(r, gd, k, per);
   for (int64_t i = 0; i < static_cast<int64_t>(a.size()); i += per)
     put_stored(block.data(), per, a, i);
 }
@@ -189,41 +190,52 @@ void per_pixel(const Grid& gd, int64_t out[REC_COUNT]) {
   for (int k = 0; k < REC_COUNT; ++k) out[k] = v[k];
 }
 
-void lay_out_share(Run& r) {
-  make_grid(r);
-  share_rows(r.gd, r.comm);
-  array_offsets(r);
+Share lay_out_share(const Options& opt, const Problem& pb, const Comm& comm) {
+  Share sh;
+  sh.gd = make_grid(pb);
+  share_rows(sh.gd, comm);
+  array_offsets(opt, pb, sh);
+  return sh;
 }
 
-void choose_threads(Run& r) {
+Threads choose_threads(const Options& opt, const Grid& gd, const Comm& comm) {
+  Threads th;
   const int cores = cores_available();
-  r.cores = cores;
-  r.busy = r.opt.threads > 0 || r.comm.size > 1 ? 0 : busy_cores();
-  r.threads = r.opt.threads > 0 ? r.opt.threads : default_threads(r.gd, cores, r.busy);
-  if (r.comm.rank == 0 && r.opt.threads > cores && !r.opt.quiet)
+  th.cores = cores;
+  th.busy = opt.threads > 0 || comm.size > 1 ? 0 : busy_cores();
+  th.threads = opt.threads > 0 ? opt.threads : default_threads(gd, cores, th.busy);
+  if (comm.rank == 0 && opt.threads > cores && !opt.quiet)
     std::fprintf(stderr, "mtv-solve: warning: %d threads on %d cores this process may use\n",
-                 r.opt.threads, cores);
+                 opt.threads, cores);
+  return th;
 }
+
+namespace {
 
 // The relaxed method over data points keeps vbar: a checkpoint's own, else
 // (a fresh start) v itself.
-void read_vbar(Run& r, const FileReader& in) {
-  if (r.gd.npoints == 0 || !(r.relax > 0.0)) return;
-  const int64_t n = r.gd.last - r.gd.first, Nu = r.gd.Nu;
-  Local& L = r.loc;
+template <class T>
+void read_vbar(const Problem& pb, const Share& sh, const Method& me, Local<T>& L) {
+  const Grid& gd = sh.gd;
+  if (gd.npoints == 0 || !(me.relax > 0.0)) return;
+  const int64_t n = gd.last - gd.first, Nu = gd.Nu;
   L.vbar.resize(static_cast<std::size_t>(Nu * n));
-  if (r.resumed && r.vbar_at >= 0)
-    read_stored(in, r.vbar_at + 8 * Nu * r.gd.first, Nu * n, L.vbar, 0, -1);
+  if (me.resumed && sh.vbar_at >= 0)
+    read_stored(pb.input, sh.vbar_at + 8 * Nu * gd.first, Nu * n, L.vbar, 0, -1);
   else
-    std::copy(L.u.bytes(0), L.u.bytes(Nu * n), L.vbar.bytes(0));
+    std::copy(L.u.begin(), L.u.begin() + Nu * n, L.vbar.begin());
 }
+
+}  // namespace
 
 // Every array's pixels of this rank with their ghosts; the data cost from
 // its .npy file on that path, with its checksum when a checkpoint will
 // record it or a checkpoint's record is to be compared.
-void read_share(Run& r, const FileReader& in) {
-  const Grid& gd = r.gd;
-  Local& L = r.loc;
+template <class T>
+Local<T> read_share(const Options& opt, const Problem& pb, const Share& sh, const Method& me,
+                    int threads, CostRecord& cost) {
+  const Grid& gd = sh.gd;
+  Local<T> L;
   const int64_t n = gd.last - gd.first;
   L.before = (n > 0 && gd.prev >= 0) ? gd.H : 0;
   L.after = (n > 0 && gd.next >= 0) ? gd.H : 0;
@@ -232,29 +244,37 @@ void read_share(Run& r, const FileReader& in) {
   const int64_t from[REC_COUNT] = {gd.first, gd.first, gd.first, gd.first,
                                    gd.first - L.before, gd.first, gd.first, gd.first};
   const int64_t count[REC_COUNT] = {n + L.after, n, n + L.after, n, n + L.before, n, n, n};
-  Stored* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
-  L.hold(r.single);
+  Array<T>* arrays[REC_COUNT] = {&L.u, &L.w, &L.ubar, &L.wbar, &L.p, &L.g, &L.q, &L.s};
   // The cost's checksum is taken of the doubles in its file: as they are
   // read when they are held as floats.
-  const bool recorded = r.npy && (!r.opt.checkpoint.empty() || r.trailer.cost.present);
+  constexpr bool single = std::is_same_v<T, float>;
+  const bool recorded = pb.npy && (!opt.checkpoint.empty() || pb.trailer.cost.present);
   uint64_t checksum = 0;
   for (int k = 0; k < REC_COUNT; ++k) {
-    Stored& a = *arrays[k];
+    Array<T>& a = *arrays[k];
     a.resize(static_cast<std::size_t>(per[k] * count[k]));
     if (a.empty()) continue;
-    const FileReader& file = r.npy && k == REC_S ? r.cost : in;
-    const int64_t word = recorded && k == REC_S && r.single ? gd.Nu * gd.first : -1;
-    if (k != REC_S && r.start_fresh)
-      fill_start(r, k, per[k], a);
+    const FileReader& file = pb.npy && k == REC_S ? pb.cost : pb.input;
+    const int64_t word = recorded && k == REC_S && single ? gd.Nu * gd.first : -1;
+    if (k != REC_S && pb.start_fresh)
+      fill_start(pb, gd, k, per[k], a);
     else
-      checksum += read_stored(file, r.at[k] + 8 * per[k] * from[k], per[k] * count[k], a, 0, word);
+      checksum += read_stored(file, sh.at[k] + 8 * per[k] * from[k], per[k] * count[k], a, 0, word);
   }
-  read_vbar(r, in);
+  read_vbar(pb, sh, me, L);
   if (recorded) {
-    r.cost_read.present = true;
-    r.cost_read.name = r.opt.cost;
-    r.cost_read.bytes = 8 * gd.Nu * gd.pixels;
-    r.cost_read.checksum =
-        r.single ? checksum : cost_checksum(L.s.d.data(), gd.Nu * n, gd.Nu * gd.first, r.threads);
+    cost.present = true;
+    cost.name = opt.cost;
+    cost.bytes = 8 * gd.Nu * gd.pixels;
+    if constexpr (single)
+      cost.checksum = checksum;
+    else
+      cost.checksum = cost_checksum(L.s.data(), gd.Nu * n, gd.Nu * gd.first, threads);
   }
+  return L;
 }
+
+template Local<double> read_share(const Options&, const Problem&, const Share&, const Method&,
+                                  int, CostRecord&);
+template Local<float> read_share(const Options&, const Problem&, const Share&, const Method&, int,
+                                 CostRecord&);

@@ -1,43 +1,67 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The stages of a run of mtv-solve, in the order run_solver (run.cpp) calls
-// them: set up once, iterate with checks, checkpoints and signals at fixed
-// iterations, then write the output and tell how the run went.  Those
-// before make_steps run on every rank inside one step that fails on all
-// ranks together (together.h).
+// them, each taking what it needs and returning what it makes:
+//   read_problem (problem.h)   options           -> Problem
+//   lay_out_share (share.h)    Problem           -> Share
+//   choose_threads (share.h)   options, Grid     -> Threads
+//   choose_method (method.h)   Problem, Grid     -> Method (the steps' scalars)
+//   read_share                 Problem, Share    -> Local<T> and the cost's record
+//   check_cost                 Problem, the cost's record
+//   make_steps (method.h)      Problem, Method   -> Steps (the sweep's tables)
+//   print_header, open_log     Setup             -> LogFile
+//   iterate                    Setup, Local<T>   -> Finish (the state in place)
+//   write_output               Setup, Local<T>, Finish
+//   report_run                 Setup, Finish, StageClock
+// Those before make_steps run on every rank inside steps that fail on all
+// ranks together (together.h).  T is the type the state is held in: double,
+// or float with --precision single, chosen once.
 #ifndef ENGINE_STAGES_H
 #define ENGINE_STAGES_H
 
-#include "state.h"
+#include <string>
 
-// input.cpp: the problem file (or the description and the .npy cost) and a
-// checkpoint's trailer, read and checked; the image they describe.
-void read_input(Run& r, FileReader& in);
-// share.cpp: the grid, this rank's rows and where every array lies in its
-// file.
-void lay_out_share(Run& r);
-// share.cpp: the threads of this rank.
-void choose_threads(Run& r);
-// steps.cpp: the gradient, the method and the file's steps.
-void choose_method(Run& r);
-// share.cpp: this rank's part of the state and of the cost (with the cost's
-// checksum, this rank's part of it, when a checkpoint records or compares
-// it).
-void read_share(Run& r, const FileReader& in);
+#include "comm.h"
+#include "method.h"
+#include "options.h"
+#include "problem.h"
+#include "record.h"
+#include "share.h"
+
+// What every stage after the set-up reads, and none of them changes.
+struct Setup {
+  const Options& opt;
+  const Comm& comm;
+  const Problem& pb;
+  const Share& sh;
+  const Threads& th;
+  const Method& me;
+  const Steps& steps;
+  const CostRecord& cost;  // the .npy path's cost as this run read it
+};
+
+// share.cpp: this rank's part of the state and of the cost, with the
+// cost's checksum (this rank's part of it) when a checkpoint records or
+// compares it.
+template <class T>
+Local<T> read_share(const Options& opt, const Problem& pb, const Share& sh, const Method& me,
+                    int threads, CostRecord& cost);
 // checkpoint.cpp: throws when the .npy path goes on from a checkpoint of
 // another cost (after the ranks' checksums were added).
-void check_cost(const Run& r);
-// steps.cpp: the adaptive method's steps and the sweep's tables.
-Steps make_steps(Run& r);
-// report.cpp: the first line and the log's header.
-void print_header(const Run& r);
-void open_log(Run& r);
+void check_cost(const Options& opt, const Problem& pb, const CostRecord& cost);
+// report.cpp: the first line and the log with its header.
+template <class T>
+void print_header(const Setup& s);
+LogFile open_log(const Options& opt, const Comm& comm);
 // iterate.cpp: the sweep on every rank and thread until the iterations
 // are done, the stopping rule holds, the state turns non-finite or a
-// signal came.
-Finish iterate(Run& r, const Steps& steps);
+// signal came; checkpoints on their schedule.
+template <class T>
+Finish iterate(const Setup& s, Local<T>& loc, LogFile& log, StageClock& clock);
 // checkpoint.cpp: OUTPUT, or on a signal the checkpoint.
-void write_output(Run& r, const Finish& f);
+template <class T>
+void write_output(const Setup& s, const Local<T>& loc, const Finish& f);
 // report.cpp: the summary and the last line.
-void report_run(const Run& r, const Finish& f);
+template <class T>
+void report_run(const Setup& s, const Finish& f, const StageClock& clock);
 
 #endif

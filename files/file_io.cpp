@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -260,6 +261,26 @@ void target_failure(const FileTarget& out, const char* verb, int error) {
 
 FileReader::~FileReader() {
   if (fd >= 0) close(fd);
+}
+
+FileReader::FileReader(FileReader&& o) noexcept
+    : fd(o.fd), name(std::move(o.name)), memory(o.memory), memory_bytes(o.memory_bytes) {
+  o.fd = -1;
+  o.memory = nullptr;
+  o.memory_bytes = 0;
+}
+
+FileReader& FileReader::operator=(FileReader&& o) noexcept {
+  if (this == &o) return *this;
+  if (fd >= 0) close(fd);
+  fd = o.fd;
+  name = std::move(o.name);
+  memory = o.memory;
+  memory_bytes = o.memory_bytes;
+  o.fd = -1;
+  o.memory = nullptr;
+  o.memory_bytes = 0;
+  return *this;
 }
 
 void open_reader(FileReader& in, const std::string& name) {

@@ -42,6 +42,9 @@ struct FileReader {
   FileReader() = default;
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
+  // A moved reader keeps the descriptor; the one it came from has none.
+  FileReader(FileReader&& o) noexcept;
+  FileReader& operator=(FileReader&& o) noexcept;
   ~FileReader();
 };
 

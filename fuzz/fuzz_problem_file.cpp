@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "solver/problem_file.h"
+#include "files/problem_file.h"
 #include "support/errors.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../solver/primal_dual.h"
-#include "../solver/problem_file.h"
+#include "../files/problem_file.h"
 #include "../support/checks.h"
 #include "../support/convert.h"
 #include "../support/entry.h"

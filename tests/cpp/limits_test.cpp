@@ -26,7 +26,7 @@
 
 #include "fixtures.h"
 #include "operator/apply.h"
-#include "solver/problem_file.h"
+#include "files/problem_file.h"
 #include "support/errors.h"
 
 namespace {

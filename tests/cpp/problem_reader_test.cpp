@@ -15,7 +15,7 @@
 
 #include "fixtures.h"
 #include "program_fixtures.h"
-#include "solver/problem_file.h"
+#include "files/problem_file.h"
 #include "support/errors.h"
 
 using namespace fixtures;

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "solver/problem_file.h"
+#include "files/problem_file.h"
 #include "support/errors.h"
 
 #include <errno.h>

@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/npy.h"
+#include "files/npy.h"
 #include "fixtures.h"
 #include "solver/pixel_kernels.h"
-#include "solver/problem_file.h"
+#include "files/problem_file.h"
 #include "support/errors.h"
 #include "program_fixtures.h"
 

@@ -31,7 +31,7 @@
 #include "fixtures.h"
 #include "solver/pixel_kernels.h"
 #include "solver/primal_dual.h"
-#include "solver/problem_file.h"
+#include "files/problem_file.h"
 #include "support/errors.h"
 #include "program_fixtures.h"
 

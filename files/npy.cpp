@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../files/file_io.h"
+#include "file_io.h"
 #include "../support/errors.h"
 
 namespace {

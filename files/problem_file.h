@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "../files/file_io.h"
+#include "file_io.h"
 #include "../support/problem.h"
 
 // Largest element count of an array in the file: 8 times it fits int32.

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../files/file_io.h"
+#include "file_io.h"
 #include "../support/errors.h"
 
 const char* const record_names[REC_COUNT] = {"u", "w", "ubar", "wbar", "p", "g", "q", "s"};
@@ -317,7 +317,7 @@ void read_header(Scan& s, ProblemHeader& h) {
 }
 
 // The trailer's frame and checksum.
-void read_trailer(Scan& s, ProblemDescription& d) {
+void read_trailer_frame(Scan& s, ProblemDescription& d) {
   const int64_t at = s.at;
   need(s, at, 8, "the trailer's length");
   unsigned char b[8];
@@ -547,7 +547,7 @@ ProblemDescription read_problem_description(const FileReader& in) {
   }
 
   if (d.header.flags & flag_trailer)
-    read_trailer(s, d);
+    read_trailer_frame(s, d);
   else if (s.size > s.at)
     bad(in, bytes_text(s.size - s.at) + " after s at byte " + text(s.at) +
                 ", and no flag announces them");
