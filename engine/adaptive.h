@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The adaptive method of mtv-solve: the primal-dual iteration of the
+// The diagonal method of mtv-solve: the primal-dual iteration of the
 // modules with diagonal steps of Pock and Chambolle's kind, constant over
 // the pixels, scaled to the estimated norm of the preconditioned operator.
 #ifndef ENGINE_ADAPTIVE_H
@@ -8,6 +8,14 @@
 #include <cstdint>
 
 #include "../solver/pixel_kernels.h"
+#include "norm.h"
+
+// The steps of u are taken three times the preconditioner's, and the whole
+// operator scaled back to a norm below 1: on the sphere problems that
+// reached a KKT error of 1e-4 in about 5,000 iterations where the
+// preconditioner's own steps needed about 6,000 (measured, see
+// docs/performance.md).
+constexpr double pc_u_boost = 3.0;
 
 // The diagonal steps of the preconditioner with alpha = 1:
 //   sigma_i = 1 / sum over j of |K_ij|,  tau_j = 1 / sum over i of |K_ij|,
@@ -23,25 +31,9 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
                                       const solver_detail::Stencil& stencil,
                                       const DataPoints* points = nullptr);
 
-// A bound of the norm of the operator's linear part with this stencil
-// (no power iteration): the square root of the largest absolute column
-// sum times the largest absolute row sum.
-double norm_bound(const ImageDims& dims, const ManifoldData& manifold,
-                  const solver_detail::Stencil& stencil, const DataPoints* points = nullptr);
-
 // The steps scaled by eta, the dual ones times omega, the primal ones over
 // omega.
 solver_detail::DiagonalSteps scaled_steps(const solver_detail::DiagonalSteps& base, double eta,
                                           double omega);
-
-// The norm of the operator's linear part with this stencil, S^1/2 K T^1/2
-// when pc is given: a power iteration on the image cut to at most 16 x 16
-// pixels (64 in one dimension) from a fixed start, times 1.05, its pixels
-// shared among `threads` threads.  The same bits on every run and for any
-// number of threads.
-double estimate_norm(const ImageDims& dims, const ManifoldData& manifold,
-                     const solver_detail::Stencil& stencil,
-                     const solver_detail::DiagonalSteps* pc = nullptr,
-                     const DataPoints* points = nullptr, int threads = 1);
 
 #endif

@@ -10,6 +10,10 @@ namespace {
 using solver_detail::AdjointTerms;
 using solver_detail::PixelTables;
 using solver_detail::Place;
+using solver_detail::adjoint_w;
+using solver_detail::apply_a;
+using solver_detail::forward_pixel;
+using solver_detail::gather_bp;
 
 // Largest singular value of the dm x m matrix at g (row stride 1, column
 // stride cs), m <= 2, from the eigenvalues of its m x m Gram matrix.
@@ -51,82 +55,6 @@ bool solve_transposed(const double* As, int32_t dm, double* z, double* work) {
     z[r] = v / work[r * dm + r];
   }
   return true;
-}
-
-// (B'(P p))(k, s, j) of one pixel into out (dm x gradients x m).
-void gather_bp(const PixelTables& t, const double* px, double* out) {
-  const int32_t dm = t.dm, pts = t.pts;
-  const std::ptrdiff_t V = t.vecs, Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
-  for (int32_t j = 0; j < t.m; ++j) {
-    const double* pj = px + V * j;
-    double* oj = out + Gs * j;
-    for (int32_t s = 0; s < t.gr; ++s) {
-      const int32_t* Ps = t.P.data() + static_cast<std::ptrdiff_t>(pts) * s;
-      const double* Bs = t.B.data() + static_cast<std::ptrdiff_t>(pts) * dm * s;
-      for (int32_t k = 0; k < dm; ++k) {
-        double acc = 0.0;
-        for (int32_t c = 0; c < pts; ++c) acc += Bs[c + pts * k] * pj[Ps[c]];
-        oj[dm * s + k] = acc;
-      }
-    }
-  }
-}
-
-// (D u - P'B w)(l, j) of one pixel into out (vecs x m); fwd: u at the
-// corners ahead of the pixel (PixelBlocks::fwd).
-void forward_pixel(const PixelTables& t, const Place& at, const double* const fwd[4],
-                   const double* wx, double* out) {
-  const std::ptrdiff_t V = t.vecs, Gs = static_cast<std::ptrdiff_t>(t.dm) * t.gr;
-  const solver_detail::Stencil& st = t.stencil;
-  for (int32_t j = 0; j < t.m; ++j) {
-    const bool has = j < st.directions && solver_detail::receives(st, at, j);
-    const solver_detail::StencilTerm* f = st.forward[j];
-    const double* wj = wx + Gs * j;
-    for (std::ptrdiff_t l = 0; l < V; ++l) {
-      double v = 0.0;
-      if (has) {
-        double d = f[0].sign * fwd[f[0].d0 + 2 * f[0].d1][l];
-        for (int32_t k = 1; k < st.nforward[j]; ++k)
-          d += f[k].sign * fwd[f[k].d0 + 2 * f[k].d1][l];
-        v = t.fD[l] * d;
-      }
-      double acc = 0.0;
-      for (int32_t e = t.start[l]; e < t.start[l + 1]; ++e)
-        for (int32_t k = 0; k < t.dm; ++k)
-          acc += t.B[t.b_offset[e] + t.pts * k] * wj[t.w_offset[e] + k];
-      out[V * j + l] = v - acc;
-    }
-  }
-}
-
-// (A w)(i, s, j) of one pixel into out.
-void apply_a(const PixelTables& t, const double* wx, double* out) {
-  const int32_t dm = t.dm;
-  const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
-  for (int32_t j = 0; j < t.m; ++j)
-    for (int32_t s = 0; s < t.gr; ++s)
-      for (int32_t i = 0; i < dm; ++i) {
-        double acc = 0.0;
-        for (int32_t k = 0; k < dm; ++k)
-          acc += t.A[i + dm * (k + static_cast<std::ptrdiff_t>(dm) * s)] * wx[Gs * j + dm * s + k];
-        out[Gs * j + dm * s + i] = acc;
-      }
-}
-
-// (A'g)(k, s, j) - (B'(P p))(k, s, j) of one pixel into out.
-void adjoint_w(const PixelTables& t, const double* gx, const double* px, double* out) {
-  const int32_t dm = t.dm;
-  const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
-  gather_bp(t, px, out);
-  for (int32_t j = 0; j < t.m; ++j)
-    for (int32_t s = 0; s < t.gr; ++s)
-      for (int32_t k = 0; k < dm; ++k) {
-        double acc = 0.0;
-        for (int32_t i = 0; i < dm; ++i)
-          acc += t.A[i + dm * (k + static_cast<std::ptrdiff_t>(dm) * s)] * gx[Gs * j + dm * s + i];
-        double& o = out[Gs * j + dm * s + k];
-        o = acc - o;
-      }
 }
 
 // The sum of squares of (A'g)(k, s, j) - z(k, s, j) over one pixel, z = B'P p.
@@ -285,45 +213,6 @@ void point_costs(const PixelTables& t, MeasureScratch& sc, const AdjointTerms& a
 
 namespace {
 
-template <class T>
-void lift_pixels(const PixelTables& t, const T* v, int64_t pixels, double* u) {
-  const std::ptrdiff_t V = t.vecs, n = t.npoints, pts = t.pts;
-  for (int64_t x = 0; x < pixels; ++x) {
-    const T* vx = v + n * x;
-    double* ux = u + V * x;
-    for (std::ptrdiff_t l = 0; l < V; ++l) ux[l] = 0.0;
-    for (std::ptrdiff_t e = 0; e < n; ++e)
-      for (std::ptrdiff_t c = 0; c < pts; ++c)
-        ux[t.pt_label[c + pts * e]] += t.pt_lift[c + pts * e] * static_cast<double>(vx[e]);
-  }
-}
-
-}  // namespace
-
-void lift_range(const PixelTables& t, const double* v, int64_t pixels, double* u) {
-  lift_pixels(t, v, pixels, u);
-}
-
-void lift_range(const PixelTables& t, const float* v, int64_t pixels, double* u) {
-  lift_pixels(t, v, pixels, u);
-}
-
-void lift_adjoint_range(const PixelTables& t, const double* u, int64_t pixels, double* v) {
-  const std::ptrdiff_t V = t.vecs, n = t.npoints, pts = t.pts;
-  for (int64_t x = 0; x < pixels; ++x) {
-    const double* ux = u + V * x;
-    double* vx = v + n * x;
-    for (std::ptrdiff_t e = 0; e < n; ++e) {
-      double acc = 0.0;
-      for (std::ptrdiff_t c = 0; c < pts; ++c)
-        acc += t.pt_lift[c + pts * e] * ux[t.pt_label[c + pts * e]];
-      vx[e] = acc;
-    }
-  }
-}
-
-namespace {
-
 // What the measures of one pixel x read: u at the corners ahead of x (u
 // itself, or u = L v with data points), v (u itself, or the weights over
 // the points), w, p at x and behind it (PixelBlocks::back), g, s and q.
@@ -450,30 +339,19 @@ MeasureBlocks measure_blocks(const PixelTables& t, MeasureScratch& sc, const Pla
                              std::ptrdiff_t x) {
   const std::ptrdiff_t V = t.vecs, nu = t.nu, Px = V * t.m,
                        Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
-  double* at_u = sc.stage.data();
-  double* at_p = at_u + 4 * V;
-  double* at_v = at_p + 4 * Px;
+  double* stage = sc.stage.data();
+  const std::ptrdiff_t at_u[4] = {0, V, 2 * V, 3 * V};
+  const std::ptrdiff_t at_p[4] = {4 * V, 4 * V + Px, 4 * V + 2 * Px, 4 * V + 3 * Px};
+  double* at_v = stage + 4 * V + 4 * Px;
   double* at_w = at_v + nu;
   double* at_g = at_w + Gx;
   double* at_s = at_g + Gx;
   MeasureBlocks mb;
-  bool ahead[4], behind[4];
-  solver_detail::neighbours_ahead(at, ahead);
-  solver_detail::neighbours_behind(at, behind);
-  const std::ptrdiff_t fwd[4] = {0, V, V * t.N0, V + V * t.N0};
-  const std::ptrdiff_t back[4] = {0, Px, Px * t.N0, Px + Px * t.N0};
-  for (int k = 0; k < 4; ++k) {
-    if (ahead[k] && lifted != nullptr) {
-      mb.fwd[k] = lifted + V * x + fwd[k];
-    } else if (ahead[k]) {
-      solver_detail::widen(st.u + V * x + fwd[k], V, at_u + V * k);
-      mb.fwd[k] = at_u + V * k;
-    }
-    if (behind[k]) {
-      solver_detail::widen(st.p + Px * x - back[k], Px, at_p + Px * k);
-      mb.back[k] = at_p + Px * k;
-    }
-  }
+  if (lifted != nullptr)
+    solver_detail::neighbour_pointers(t, at, lifted + V * x, V, 1, mb.fwd);
+  else
+    solver_detail::widen_neighbours(t, at, st.u + V * x, V, 1, stage, at_u, mb.fwd);
+  solver_detail::widen_neighbours(t, at, st.p + Px * x, Px, -1, stage, at_p, mb.back);
   solver_detail::widen(st.u + nu * x, nu, at_v);
   solver_detail::widen(st.w + Gx * x, Gx, at_w);
   solver_detail::widen(st.g + Gx * x, Gx, at_g);
@@ -518,57 +396,3 @@ void measure_range(const PixelTables& t, MeasureScratch& sc, const float* s, Sin
   });
 }
 
-void apply_linear_range(const PixelTables& t, const double* u, const double* w, double* p,
-                        double* g, double* q, int64_t begin, int64_t end) {
-  const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
-  solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t x) {
-    const double* fwd[4];
-    solver_detail::neighbour_pointers(t, at, u + V * x, V, 1, fwd);
-    forward_pixel(t, at, fwd, w + Gx * x, p + V * t.m * x);
-    if (t.dm > 0 && t.m > 0) apply_a(t, w + Gx * x, g + Gx * x);
-    double bu = 0.0;
-    for (std::ptrdiff_t l = 0; l < V; ++l) bu += t.b[l] * u[V * x + l];
-    q[x] = bu * t.rs;
-  });
-}
-
-void apply_linear_adjoint_range(const PixelTables& t, const double* p, const double* g,
-                                const double* q, double* u, double* w, int64_t begin,
-                                int64_t end) {
-  const std::ptrdiff_t V = t.vecs, Gx = static_cast<std::ptrdiff_t>(t.dm) * t.gr * t.m;
-  solver_detail::for_pixels(t, begin, end, [&](const Place& at, int64_t x) {
-    const AdjointTerms a = solver_detail::adjoint_terms(t, at, p + V * t.m * x);
-    for (std::ptrdiff_t l = 0; l < V; ++l) {
-      double dp = 0.0;
-      for (int32_t k = 0; k < a.n; ++k) dp += a.h[k][l] * a.p[k][l];
-      u[V * x + l] = (t.rbt * q[x]) * t.b[l] - dp;
-    }
-    if (t.dm > 0 && t.m > 0) adjoint_w(t, g + Gx * x, p + V * t.m * x, w + Gx * x);
-  });
-}
-
-void apply_linear(const PixelTables& t, const double* u, const double* w, double* p, double* g,
-                  double* q) {
-  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
-  std::vector<double> lifted;
-  if (t.npoints > 0) {
-    // u holds the weights over the data points: the operator acts on L v.
-    lifted.resize(static_cast<std::size_t>(t.vecs * pixels));
-    lift_range(t, u, pixels, lifted.data());
-    u = lifted.data();
-  }
-  apply_linear_range(t, u, w, p, g, q, 0, pixels);
-}
-
-void apply_linear_adjoint(const PixelTables& t, const double* p, const double* g,
-                          const double* q, double* u, double* w) {
-  const int64_t pixels = static_cast<int64_t>(t.N0) * t.N1;
-  std::vector<double> lifted;
-  double* v = u;
-  if (t.npoints > 0) {
-    lifted.resize(static_cast<std::size_t>(t.vecs * pixels));
-    u = lifted.data();
-  }
-  apply_linear_adjoint_range(t, p, g, q, u, w, 0, pixels);
-  if (t.npoints > 0) lift_adjoint_range(t, u, pixels, v);
-}

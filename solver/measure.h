@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "linear.h"
 #include "pixel_kernels.h"
 
 enum Measure {
@@ -49,13 +50,6 @@ void measure_alpha(const solver_detail::PixelTables& t, MeasureScratch& sc, cons
                    int64_t origin_p, int64_t begin, int64_t end, double* alpha,
                    int64_t origin_alpha);
 
-// With data points: u = L v for `pixels` pixels (u: vecs per pixel, v:
-// npoints), each label's sum over the points in increasing order; and the
-// transpose, v = L'u.
-void lift_range(const solver_detail::PixelTables& t, const double* v, int64_t pixels, double* u);
-void lift_range(const solver_detail::PixelTables& t, const float* v, int64_t pixels, double* u);
-void lift_adjoint_range(const solver_detail::PixelTables& t, const double* u, int64_t pixels,
-                        double* v);
 // Adds the measures of pixels begin .. end-1 to sums[M_COUNT * (unit) + k],
 // one unit being `unit` pixels, numbered from origin.  st and s point at
 // pixel origin.  With data points, st.u and s hold v and the cost at the
@@ -78,21 +72,5 @@ inline void measure_range(const solver_detail::PixelTables& t, MeasureScratch& s
                           int64_t begin, int64_t end, int64_t unit, double* sums) {
   measure_range(t, sc, s, st, nullptr, alpha, origin_alpha, origin, begin, end, unit, sums);
 }
-
-// The linear part of the operator and its transpose on a whole small grid:
-// (p, g, q) = (D u - P'B w, A w, b'u/|b|) and (u, w) = (D'p + b q/|b|, A'g - B'(P p)).
-// For the power iteration of the norm estimate.
-void apply_linear(const solver_detail::PixelTables& t, const double* u, const double* w, double* p, double* g,
-                  double* q);
-void apply_linear_adjoint(const solver_detail::PixelTables& t, const double* p, const double* g,
-                          const double* q, double* u, double* w);
-// The same on the pixels [begin, end) of the grid, with u over the vertices
-// (lifted from data points before, and back after): every pixel's values
-// are its own, so that the program's threads may share the pixels.
-void apply_linear_range(const solver_detail::PixelTables& t, const double* u, const double* w,
-                        double* p, double* g, double* q, int64_t begin, int64_t end);
-void apply_linear_adjoint_range(const solver_detail::PixelTables& t, const double* p,
-                                const double* g, const double* q, double* u, double* w,
-                                int64_t begin, int64_t end);
 
 #endif

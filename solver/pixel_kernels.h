@@ -375,6 +375,32 @@ inline void widen(const double* from, std::ptrdiff_t n, double* to) {
   for (std::ptrdiff_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
+// State held as floats: the blocks of `per` values of the neighbours of x
+// that exist (ahead of x for step +1, behind it for -1, in the order of
+// PixelBlocks::fwd and ::back) widened from the floats at xa (x's block)
+// into stage + place[k], out[k] pointing at them (null where a neighbour
+// does not exist).  Only the neighbours k = first, first + stride, ... are
+// copied (a caller has staged the others already); every copy prefetches
+// the block after its source.  The one staging of the sweep and of the
+// checks' measures.
+inline void widen_neighbours(const PixelTables& t, const Place& at, const float* xa,
+                             std::ptrdiff_t per, int step, double* stage,
+                             const std::ptrdiff_t place[4], const double* out[4], int first = 0,
+                             int stride = 1) {
+  bool has[4];
+  if (step > 0)
+    neighbours_ahead(at, has);
+  else
+    neighbours_behind(at, has);
+  const std::ptrdiff_t d0 = step * per, d1 = step * per * t.N0;
+  const std::ptrdiff_t offset[4] = {0, d0, d1, d0 + d1};
+  for (int k = 0; k < 4; ++k) {
+    out[k] = has[k] ? stage + place[k] : nullptr;
+    if (has[k] && k >= first && (k - first) % stride == 0)
+      widen(xa + offset[k], per, stage + place[k], address_after(xa + offset[k], per));
+  }
+}
+
 // The projection of the gradient matrices of one pixel (gradients 2 x 2
 // matrices, dmanifold = mimage = 2) as project_pixel does it with
 // EigenNorm::PlainRoot, four at a time where the wide kernels run.

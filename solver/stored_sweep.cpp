@@ -86,16 +86,9 @@ void carry_over(StageLayout& a) {
   std::swap(a.back[2], a.back[3]);
 }
 
-// The copies' pointers; the neighbours' only where they exist.
-PixelBlocks staged_blocks(const Place& at, const StageLayout& a, double* stage, bool vbar) {
+// The copies' pointers of the blocks at x itself.
+PixelBlocks staged_blocks(const StageLayout& a, double* stage, bool vbar) {
   PixelBlocks b;
-  bool ahead[4], behind[4];
-  neighbours_ahead(at, ahead);
-  neighbours_behind(at, behind);
-  for (int k = 0; k < 4; ++k) {
-    if (ahead[k]) b.fwd[k] = stage + a.fwd[k];
-    if (behind[k]) b.back[k] = stage + a.back[k];
-  }
   b.ubar = stage + a.fwd[0];
   b.p = stage + a.back[0];
   b.g = stage + a.g;
@@ -116,16 +109,17 @@ void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const 
                   const Place& at, const float* s, SingleState st, std::ptrdiff_t x, bool dual,
                   bool primal, bool carried) {
   double* stage = sc.stage.data();
-  PixelBlocks b = staged_blocks(at, a, stage, st.vbar != nullptr);
+  PixelBlocks b = staged_blocks(a, stage, st.vbar != nullptr);
   float* ubx = st.ubar + n.V * x;
   float* px = st.p + n.Px * x;
   float* gx = st.g + n.Gx * x;
   float* wbx = st.wbar + n.Gx * x;
+  // The corners ahead; with the steps of x - 1 just before, (1, 0) and
+  // (1, 1) are copied alone (carry_over put the others in place).
+  widen_neighbours(t, at, ubx, n.V, 1, stage, a.fwd, b.fwd, dual ? (carried ? 1 : 0) : 4,
+                   carried ? 2 : 1);
+  widen_neighbours(t, at, px, n.Px, -1, stage, a.back, b.back, 4);
   if (dual) {
-    const std::ptrdiff_t ahead[4] = {0, n.V, n.V * t.N0, n.V + n.V * t.N0};
-    for (int k = carried ? 1 : 0; k < 4; k += carried ? 2 : 1)
-      if (b.fwd[k] != nullptr)
-        widen(ubx + ahead[k], n.V, stage + a.fwd[k], address_after(ubx + ahead[k], n.V));
     widen(px, n.Px, b.p, address_after(px, n.Px));
     widen(gx, n.Gx, b.g, address_after(gx, n.Gx));
     widen(st.q + x, 1, b.q);
@@ -150,10 +144,9 @@ void staged_pixel(const PixelTables& t, SweepScratch& sc, const Sizes& n, const 
     widen(st.q + x, 1, b.q);
     widen(wbx, n.Gx, b.wbar);
   }
-  const std::ptrdiff_t behind[4] = {0, n.Px, n.Px * t.N0, n.Px + n.Px * t.N0};
-  for (int k = carried ? 2 : 1; k < 4; k += carried ? 2 : 1)
-    if (b.back[k] != nullptr)
-      widen(px - behind[k], n.Px, stage + a.back[k], address_after(px - behind[k], n.Px));
+  // The pixels behind (p at x is staged above); with the steps of x - 1
+  // just before, (0, 1) alone.
+  widen_neighbours(t, at, px, n.Px, -1, stage, a.back, b.back, carried ? 2 : 1, carried ? 2 : 1);
   float* ux = st.u + n.nu * x;
   float* wx = st.w + n.Gx * x;
   const float* sx = s + n.nu * x;
