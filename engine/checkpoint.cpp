@@ -16,45 +16,6 @@
 
 namespace {
 
-// One file written by every rank: rank 0 creates it beside NAME and calls
-// head(out); every rank opens it and calls parts(out); then last(out) runs
-// on every rank (rank 0 may write the final bytes) and rank 0 puts the file
-// in place.  The temporary has no name while the ranks can reach it on
-// rank 0's host; a rank elsewhere has rank 0 name it first.  A failure
-// before the file is in place leaves NAME as it was.
-template <class Head, class Parts, class Last>
-void write_together(const Comm& comm, const std::string& name, Head&& head, Parts&& parts,
-                    Last&& last) {
-  FileTarget out;
-  std::string place;
-  all_or_none(comm, [&] {
-    if (comm.rank != 0) return;
-    open_unnamed_target(out, name);
-    head(out);
-    place = temporary_place(out);
-  });
-  comm_broadcast(comm, place);
-  bool reached = comm.rank == 0;
-  all_or_none(comm, [&] {
-    if (!reached) reached = open_placed_part(out, name, place);
-  });
-  if (comm_max(comm, reached ? 0 : 1) != 0) {
-    all_or_none(comm, [&] {
-      if (comm.rank == 0) place = name_temporary(out);
-    });
-    comm_broadcast(comm, place);
-    all_or_none(comm, [&] {
-      if (!reached) open_placed_part(out, name, place);
-    });
-  }
-  all_or_none(comm, [&] {
-    parts(out);
-    if (comm.rank != 0) commit(out);  // a part: flushed and closed
-  });
-  last(out);
-  if (comm.rank == 0) commit(out);
-}
-
 // The header of a state file: the image's extents (none on the .npy path,
 // whose file describes an image of no pixels) and the program's flags.
 ProblemHeader state_header(const Setup& r, bool trailer) {
@@ -67,7 +28,8 @@ ProblemHeader state_header(const Setup& r, bool trailer) {
   }
   h.flags = static_cast<uint8_t>(flag_program | (r.me.forward ? flag_forward_gradient : 0) |
                                  (trailer ? flag_trailer : 0) |
-                                 (r.pb.points() != nullptr ? flag_points : 0));
+                                 (r.pb.points() != nullptr ? flag_points : 0) |
+                                 (r.pb.has_observed() ? flag_observed : 0));
   return h;
 }
 
@@ -105,6 +67,12 @@ uint64_t write_share(const Setup& r, const Local<T>& L, FileTarget& out,
     const int64_t offset = at[k] + 8 * per[k] * gd.first;
     hash += write_stored(out, offset, *arrays[k], per[k] * skip[k], per[k] * n,
                          in_trailer ? (offset - words_at) / 8 : -1);
+  }
+  // The observed values go with the state on a problem file; on the .npy
+  // path they stay in their own file, as the cost does.
+  if (!in_trailer && r.pb.has_observed()) {
+    const int64_t d = r.pb.d.observed.d;
+    write_observed(out, r.pb.d.layout, d * gd.first, d * n, L.f.data());
   }
   return hash;
 }
@@ -170,7 +138,7 @@ void write_state(const Setup& r, const Local<T>& L, const std::string& name, int
   uint64_t hash = 0;
   auto head = [&](FileTarget& out) {
     write_problem_head(out, h, r.pb.d.manifold(), r.pb.d.lambda, maxiter, r.me.sigma, r.me.tau,
-                       r.pb.d.theta, r.pb.points());
+                       r.pb.d.theta, r.pb.points(), r.pb.has_observed() ? &r.pb.d.observed : nullptr);
   };
   auto parts = [&](FileTarget& out) {
     hash += write_share(r, L, out, at, words_at, npy);

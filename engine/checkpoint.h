@@ -8,7 +8,48 @@
 #include <cstdint>
 #include <string>
 
+#include "../files/file_io.h"
 #include "stages.h"
+#include "together.h"
+
+// One file written by every rank: rank 0 creates it beside NAME and calls
+// head(out); every rank opens it and calls parts(out); then last(out) runs
+// on every rank (rank 0 may write the final bytes) and rank 0 puts the file
+// in place.  The temporary has no name while the ranks can reach it on
+// rank 0's host; a rank elsewhere has rank 0 name it first.  A failure
+// before the file is in place leaves NAME as it was.
+template <class Head, class Parts, class Last>
+void write_together(const Comm& comm, const std::string& name, Head&& head, Parts&& parts,
+                    Last&& last) {
+  FileTarget out;
+  std::string place;
+  all_or_none(comm, [&] {
+    if (comm.rank != 0) return;
+    open_unnamed_target(out, name);
+    head(out);
+    place = temporary_place(out);
+  });
+  comm_broadcast(comm, place);
+  bool reached = comm.rank == 0;
+  all_or_none(comm, [&] {
+    if (!reached) reached = open_placed_part(out, name, place);
+  });
+  if (comm_max(comm, reached ? 0 : 1) != 0) {
+    all_or_none(comm, [&] {
+      if (comm.rank == 0) place = name_temporary(out);
+    });
+    comm_broadcast(comm, place);
+    all_or_none(comm, [&] {
+      if (!reached) open_placed_part(out, name, place);
+    });
+  }
+  all_or_none(comm, [&] {
+    parts(out);
+    if (comm.rank != 0) commit(out);  // a part: flushed and closed
+  });
+  last(out);
+  if (comm.rank == 0) commit(out);
+}
 
 // The offsets of the arrays u .. q that ride in a trailer from byte
 // `from`, each whole, in the records' order (at[REC_S] is left alone);

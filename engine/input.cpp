@@ -94,6 +94,34 @@ void image_from_file(const Options& opt, Problem& r, int32_t ext[2]) {
 
 }  // namespace
 
+// The observed values: in the problem file, or on the .npy path in their
+// own file of shape d x N0 (x N1); and what needs them.
+void observed_values(const Options& opt, Problem& r) {
+  const ObservedPart& o = r.d.observed;
+  if (!opt.observed.empty() && !r.npy)
+    raise_error("--observed goes with --cost: a problem file carries its observed values");
+  if (!opt.result.empty() && o.kind == 0)
+    raise_error("--result needs the manifold's geometry, which " + opt.input +
+                " does not hold (no observed part: the toolbox's tv_denoise writes one)");
+  if (!r.npy || o.kind == 0) return;
+  if (opt.observed.empty()) {
+    if (opt.result.empty()) return;
+    raise_error("--result on the .npy path needs the observed values: give them with --observed F.npy");
+  }
+  open_reader(r.observed, opt.observed);
+  r.observed_header = read_npy_header(r.observed);
+  const std::vector<int64_t>& sh = r.observed_header.shape;
+  std::vector<int64_t> want = {o.d};
+  for (int32_t e : r.dims.extents) want.push_back(e);
+  if (sh != want) {
+    std::string wanted = text(o.d), got;
+    for (std::size_t k = 1; k < want.size(); ++k) wanted += " x " + text(want[k]);
+    for (std::size_t k = 0; k < sh.size(); ++k) got += (k ? " x " : "") + text(sh[k]);
+    raise_error(opt.observed + " is " + got + ": the observed values must be d x N0" +
+                (want.size() > 2 ? " x N1" : "") + ", here " + wanted);
+  }
+}
+
 Problem read_problem(const Options& opt) {
   Problem r;
   open_reader(r.input, opt.input);
@@ -114,5 +142,6 @@ Problem read_problem(const Options& opt) {
   else
     image_from_file(opt, r, ext);
   for (int32_t k = 0; k < hd.mimage; ++k) r.dims.extents.push_back(ext[k]);
+  observed_values(opt, r);
   return r;
 }

@@ -111,6 +111,13 @@ void add_output_options(CLI::App& app, Options& opt, std::string& extents) {
                  "then describes the manifold and the parameters on an image of no pixels (or is a "
                  "checkpoint of such a run) and OUTPUT receives the lifted u as a .npy file");
   app.add_option("--extents", extents, "N0xN1, for a two-dimensional file that does not record them");
+  app.add_option("--result", opt.result,
+                 "a .npy file (float64, Fortran order, d x N0 [x N1]) that receives the image of "
+                 "manifold values: at every pixel the weighted mean that the lifted state stands "
+                 "for (INPUT must hold the manifold's geometry: an observed part)");
+  app.add_option("--observed", opt.observed,
+                 "the observed values as a .npy file (float64, Fortran order, d x N0 [x N1]), on "
+                 "the .npy path (with --cost); a problem file carries its own");
   app.set_version_flag("--version", std::string("mtv-solve ") + MTV_VERSION);
 }
 

@@ -30,6 +30,8 @@ struct Options {
   int64_t checkpoint_every = 0;
   int32_t extents[2] = {0, 0};  // --extents, 0: not given
   std::string cost;             // --cost COST.npy
+  std::string observed;         // --observed F.npy (the .npy path's observed values)
+  std::string result;           // --result RESULT.npy: the image of manifold values
 };
 
 // Runs the program on parsed options; returns the exit status.  Throws

@@ -21,6 +21,8 @@ struct Problem {
   FileReader input;          // INPUT, open for the reads of the state
   FileReader cost;           // the cost's .npy file, on that path
   NpyHeader cost_header;
+  FileReader observed;       // the observed values' .npy file, on that path
+  NpyHeader observed_header;
 
   // The data points of the input, or none.
   const DataPoints* points() const { return d.points.count > 0 ? &d.points : nullptr; }
@@ -31,6 +33,8 @@ struct Problem {
   bool forward_file() const {
     return d.header.has_extents && (d.header.flags & flag_forward_gradient) != 0;
   }
+  // The observed part: the manifold's geometry and the observed values.
+  bool has_observed() const { return d.observed.kind > 0; }
 };
 
 // input.cpp: the input file, a checkpoint's trailer and the image they

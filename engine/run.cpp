@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "result.h"
 #include "stages.h"
 #include "together.h"
 
@@ -42,6 +43,7 @@ int solve(const Options& opt, const Comm& comm, const Problem& pb, const Share& 
     return EXIT_NONFINITE;
   }
   write_output(s, loc, f);
+  if (!opt.result.empty() && !f.interrupted) write_result(s, lifted_mean(s, loc), opt.result);
   clock.lap(clock.write);
   report_run<T>(s, f, clock);
   return f.interrupted ? EXIT_SIGNAL : EXIT_FINISHED;

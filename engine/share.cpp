@@ -228,6 +228,27 @@ void read_vbar(const Problem& pb, const Share& sh, const Method& me, Local<T>& L
 
 }  // namespace
 
+namespace {
+
+// The observed values of this rank's pixels: from the problem file, or
+// from their .npy file on that path (none when the run does not need
+// them there).
+template <class T>
+void read_observed_share(const Problem& pb, const Grid& gd, Local<T>& L) {
+  const ObservedPart& o = pb.d.observed;
+  if (o.kind == 0) return;
+  const int64_t n = gd.last - gd.first;
+  if (pb.npy && pb.observed.fd < 0 && pb.observed.memory == nullptr) return;
+  L.f.resize(static_cast<std::size_t>(o.d * n));
+  if (pb.npy)
+    read_bytes(pb.observed, pb.observed_header.data_offset + 8 * o.d * gd.first, 8 * o.d * n,
+               L.f.data());
+  else
+    read_observed(pb.input, pb.d, o.d * gd.first, o.d * n, L.f.data());
+}
+
+}  // namespace
+
 // Every array's pixels of this rank with their ghosts; the data cost from
 // its .npy file on that path, with its checksum when a checkpoint will
 // record it or a checkpoint's record is to be compared.
@@ -262,6 +283,7 @@ Local<T> read_share(const Options& opt, const Problem& pb, const Share& sh, cons
       checksum += read_stored(file, sh.at[k] + 8 * per[k] * from[k], per[k] * count[k], a, 0, word);
   }
   read_vbar(pb, sh, me, L);
+  read_observed_share(pb, gd, L);
   if (recorded) {
     cost.present = true;
     cost.name = opt.cost;

@@ -91,10 +91,11 @@ using Doubles = Array<double>;
 // --precision single; the files hold doubles either way): its pixels, with
 // one unit of u and ubar after them (when the next rank owns pixels) and
 // one unit of p before.  With data points and over-relaxation also vbar
-// over the points.
+// over the points.  The observed values are doubles in either case.
 template <class T>
 struct Local {
   Array<T> u, ubar, w, wbar, p, g, q, s, vbar;
+  Doubles f;  // the observed values of this rank's pixels, d each (with an observed part)
   int64_t before = 0, after = 0;  // ghost pixels of p, and of u and ubar
   StateArrays<T> view(const Grid& gd) {
     return StateArrays<T>{u.data(), w.data(), ubar.data(), wbar.data(),

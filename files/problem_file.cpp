@@ -127,6 +127,12 @@ int64_t points_part_bytes(int32_t n, int32_t corners) {
   return n > 0 ? 16 + 8 * int64_t{n} + 8 * elements({corners, n}) : 0;
 }
 
+// The bytes of an observed part (none for kind 0).
+int64_t observed_part_bytes(const ObservedPart* o, int32_t vecs, int32_t npoints) {
+  if (o == nullptr || o->kind == 0) return 0;
+  return 8 + (4 + 8 * elements({o->d, vecs})) + (4 + 8 * elements({o->d, npoints})) + 12;
+}
+
 // The module's words, which name the argument first.
 [[noreturn]] void module_failure(const char* phrase, const std::string& path, int error) {
   raise_error(std::string("filename") + phrase + path + failure_reason(error) + "\n");
@@ -173,11 +179,21 @@ void put_points(FileWriter& out, const DataPoints& points, int32_t corners) {
   put_record(out, points.alpha.data(), elements({corners, points.count}));
 }
 
-// The header, the manifold block, the points part and the parameters, from
-// offset 0.
+// The observed part.
+void put_observed(FileWriter& out, const ObservedPart& o) {
+  put_int32(out, o.kind);
+  put_int32(out, o.d);
+  put_record(out, o.vertices.data(), static_cast<int64_t>(o.vertices.size()));
+  put_record(out, o.points.data(), static_cast<int64_t>(o.points.size()));
+  put_int32(out, o.term);
+  put_double(out, o.scale);
+}
+
+// The header, the manifold block, the points part, the observed part and
+// the parameters, from offset 0.
 void put_front(FileWriter& out, const ProblemHeader& header, const ManifoldData& manifold,
                double lambda, int32_t maxiter, double sigma, double tau, double theta,
-               const DataPoints* points = nullptr) {
+               const DataPoints* points = nullptr, const ObservedPart* observed = nullptr) {
   put_int32(out, header.pixels);
   put_int32(out, header.mimage);
   put_int32(out, header.components);
@@ -191,6 +207,7 @@ void put_front(FileWriter& out, const ProblemHeader& header, const ManifoldData&
   }
   write_manifold_block(out, manifold);
   if (points != nullptr && points->count > 0) put_points(out, *points, manifold.mdims.points);
+  if (observed != nullptr && observed->kind > 0) put_observed(out, *observed);
   put_double(out, lambda);
   put_int32(out, maxiter);
   put_double(out, sigma);
@@ -400,6 +417,58 @@ void read_points(Scan& s, ProblemDescription& d) {
   d.points.count = n;
 }
 
+// The observed part: a kind with maps, coordinates that fit it (finite,
+// and no zero vector where values are directions), the counts of the
+// manifold and the points, a known data term.
+void read_observed_part(Scan& s, ProblemDescription& d) {
+  ObservedPart& o = d.observed;
+  const int64_t kind_at = s.at;
+  o.kind = int32_field(s, "kind");
+  if (o.kind < kind_sphere || o.kind > kind_euclidean)
+    bad(s.in, at_byte("kind", kind_at) + " is " + text(o.kind) +
+                  ", must be 1 (sphere), 2 (lines), 3 (Moebius strip) or 4 (Euclidean)");
+  const int64_t d_at = s.at;
+  o.d = int32_field(s, "d");
+  const int32_t least = o.kind == kind_euclidean ? 1 : 2;
+  if (o.d < least || (o.kind == kind_strip && o.d != 2) || o.d > 4096)
+    bad(s.in, at_byte("d", d_at) + " is " + text(o.d) + ", must be " +
+                  (o.kind == kind_strip ? std::string("2 for the Moebius strip")
+                                        : "from " + text(least) + " to 4096"));
+  const char* counts = "the observed part gives";
+  element_count(s, "vertices", elements({o.d, d.mdims.vecs}), counts);
+  const int64_t v_at = s.at;
+  words_field(s, elements({o.d, d.mdims.vecs}), "vertices", o.vertices);
+  element_count(s, "point coordinates", elements({o.d, d.points.count}), counts);
+  const int64_t p_at = s.at;
+  words_field(s, elements({o.d, d.points.count}), "point coordinates", o.points);
+  const bool directions = o.kind == kind_sphere || o.kind == kind_lines;
+  auto check_columns = [&](const std::vector<double>& a, int64_t at, const char* what) {
+    for (std::size_t c = 0; c < a.size() / static_cast<std::size_t>(o.d); ++c) {
+      double norm = 0.0;
+      for (int32_t k = 0; k < o.d; ++k) {
+        const double v = a[c * static_cast<std::size_t>(o.d) + static_cast<std::size_t>(k)];
+        if (!std::isfinite(v))
+          bad(s.in, std::string(what) + " column " + text(static_cast<int64_t>(c)) + " at byte " +
+                        text(at + 8 * o.d * static_cast<int64_t>(c)) + " is not finite");
+        norm += v * v;
+      }
+      if (directions && !(norm > 0.0))
+        bad(s.in, std::string(what) + " column " + text(static_cast<int64_t>(c)) + " at byte " +
+                      text(at + 8 * o.d * static_cast<int64_t>(c)) + " is zero, not a direction");
+    }
+  };
+  check_columns(o.vertices, v_at, "vertices");
+  check_columns(o.points, p_at, "point coordinates");
+  const int64_t term_at = s.at;
+  o.term = int32_field(s, "data term");
+  if (o.term != term_squared)
+    bad(s.in, at_byte("data term", term_at) + " is " + text(o.term) + ", must be 1 (squared distance)");
+  const int64_t scale_at = s.at;
+  o.scale = double_field(s, "scale");
+  if (!(o.scale >= 0.0) || !std::isfinite(o.scale))
+    bad(s.in, at_byte("scale", scale_at) + " is " + real_text(o.scale) + ", must be finite and 0 or more");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -437,8 +506,13 @@ void write_manifold_block(FileWriter& out, const ManifoldData& manifold) {
 }
 
 ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage,
-                             int32_t npoints) {
+                             int32_t npoints, const ObservedPart* observed) {
   check_file_sizes(md, pixels, mimage, npoints);
+  const bool with_observed = observed != nullptr && observed->kind > 0;
+  if (with_observed && (elements({observed->d, md.vecs}) > max_file_elements ||
+                        elements({observed->d, npoints}) > max_file_elements ||
+                        elements({observed->d, pixels}) > max_file_elements))
+    raise_error("f must have at most 268435455 elements for the problem file\n");
   const int64_t nA = elements({md.dmanifold, md.dmanifold, md.gradients}),
                 nB = elements({md.points, md.dmanifold, md.gradients}),
                 nP = elements({md.points, md.gradients});
@@ -447,7 +521,8 @@ ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mim
                 np = elements({md.vecs, mimage, pixels});
   ProblemLayout L;
   L.params = 24 + 16 + (4 + 8 * nA) + (4 + 8 * nB) + (4 + 8 * nP) + (4 + 8 * int64_t{md.vecs}) +
-             points_part_bytes(npoints, md.points);
+             points_part_bytes(npoints, md.points) +
+             observed_part_bytes(observed, md.vecs, npoints);
   // With data points u and s are over them; ubar keeps the vertices.
   const int64_t nv = npoints > 0 ? elements({npoints, pixels}) : nu;
   const int64_t counts[REC_COUNT] = {nv, nw, nu, nw, np, nw, pixels, nv};
@@ -456,6 +531,11 @@ ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mim
     L.count[r] = counts[r];
     L.offset[r] = at + 4;
     at = L.offset[r] + 8 * counts[r];
+  }
+  if (with_observed) {
+    L.observed_count = elements({observed->d, pixels});
+    L.observed = at + 4;
+    at = L.observed + 8 * L.observed_count;
   }
   L.end = at;
   return L;
@@ -530,6 +610,7 @@ ProblemDescription read_problem_description(const FileReader& in) {
   words_field(s, md.vecs, "b", d.b);
 
   if (d.header.flags & flag_points) read_points(s, d);
+  if (d.header.flags & flag_observed) read_observed_part(s, d);
 
   d.lambda = double_field(s, "lambda");
   d.maxiter = int32_field(s, "maxiter");
@@ -537,7 +618,7 @@ ProblemDescription read_problem_description(const FileReader& in) {
   d.tau = double_field(s, "tau");
   d.theta = double_field(s, "theta");
 
-  d.layout = problem_layout(md, pixels, mimage, d.points.count);
+  d.layout = problem_layout(md, pixels, mimage, d.points.count, &d.observed);
   for (int r = 0; r < REC_COUNT; ++r) {
     const bool over_points = d.points.count > 0 && (r == REC_U || r == REC_S);
     element_count(s, record_names[r], d.layout.count[r],
@@ -545,12 +626,17 @@ ProblemDescription read_problem_description(const FileReader& in) {
     need(s, s.at, 8 * d.layout.count[r], record_names[r]);
     s.at += 8 * d.layout.count[r];
   }
+  if (d.observed.kind > 0) {
+    element_count(s, "f", d.layout.observed_count, "the observed part gives");
+    need(s, s.at, 8 * d.layout.observed_count, "f");
+    s.at += 8 * d.layout.observed_count;
+  }
 
   if (d.header.flags & flag_trailer)
     read_trailer_frame(s, d);
   else if (s.size > s.at)
-    bad(in, bytes_text(s.size - s.at) + " after s at byte " + text(s.at) +
-                ", and no flag announces them");
+    bad(in, bytes_text(s.size - s.at) + " after " + (d.observed.kind > 0 ? "f" : "s") +
+                " at byte " + text(s.at) + ", and no flag announces them");
   return d;
 }
 
@@ -565,35 +651,70 @@ void read_elements(const FileReader& in, const ProblemDescription& d, Record r, 
   if (!little_endian_host) swap_words(out, count);
 }
 
-void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int64_t first,
-                    int64_t count, const double* in) {
-  if (r < 0 || r >= REC_COUNT || first < 0 || count < 0 || first > layout.count[r] ||
-      count > layout.count[r] - first)
-    target_failure(out, "written", EINVAL);
+void read_observed(const FileReader& in, const ProblemDescription& d, int64_t first, int64_t count,
+                   double* out) {
+  const int64_t n = d.layout.observed_count;
+  if (first < 0 || count < 0 || first > n || count > n - first)
+    bad(in, "elements " + text(first) + " to " + text(first + count - 1) +
+                " of f are outside its " + text(n) + " elements");
+  read_bytes(in, d.layout.observed + 8 * first, 8 * count, out);
+  if (!little_endian_host) swap_words(out, count);
+}
+
+namespace {
+
+void write_words_at(FileTarget& out, int64_t offset, int64_t count, const double* in) {
   FileWriter w;
   w.out = &out;
-  w.position = layout.offset[r] + 8 * first;
+  w.position = offset;
   if (!little_endian_host) w.buffer.reserve(block_size + 16);
   put_words(w, in, count);
   flush_writer(w);
   if (w.error != 0) target_failure(out, "written", w.error);
 }
 
+}  // namespace
+
+void write_observed(FileTarget& out, const ProblemLayout& layout, int64_t first, int64_t count,
+                    const double* in) {
+  if (first < 0 || count < 0 || first > layout.observed_count ||
+      count > layout.observed_count - first)
+    target_failure(out, "written", EINVAL);
+  write_words_at(out, layout.observed + 8 * first, count, in);
+}
+
+void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int64_t first,
+                    int64_t count, const double* in) {
+  if (r < 0 || r >= REC_COUNT || first < 0 || count < 0 || first > layout.count[r] ||
+      count > layout.count[r] - first)
+    target_failure(out, "written", EINVAL);
+  write_words_at(out, layout.offset[r] + 8 * first, count, in);
+}
+
 void write_problem_head(FileTarget& out, const ProblemHeader& header, const ManifoldData& manifold,
                         double lambda, int32_t maxiter, double sigma, double tau, double theta,
-                        const DataPoints* points) {
+                        const DataPoints* points, const ObservedPart* observed) {
   const bool with_points = points != nullptr && points->count > 0 && header.has_extents &&
                            (header.flags & flag_points) != 0;
-  const ProblemLayout layout = problem_layout(manifold.mdims, header.pixels, header.mimage,
-                                              with_points ? points->count : 0);
+  const bool with_observed = observed != nullptr && observed->kind > 0 && header.has_extents &&
+                             (header.flags & flag_observed) != 0;
+  const ProblemLayout layout =
+      problem_layout(manifold.mdims, header.pixels, header.mimage, with_points ? points->count : 0,
+                     with_observed ? observed : nullptr);
   FileWriter w;
   w.out = &out;
   w.buffer.reserve(block_size + 16);
-  put_front(w, header, manifold, lambda, maxiter, sigma, tau, theta, with_points ? points : nullptr);
+  put_front(w, header, manifold, lambda, maxiter, sigma, tau, theta, with_points ? points : nullptr,
+            with_observed ? observed : nullptr);
   flush_writer(w);
   for (int r = 0; r < REC_COUNT && w.error == 0; ++r) {
     w.position = layout.offset[r] - 4;
     put_int32(w, static_cast<int32_t>(layout.count[r]));
+    flush_writer(w);
+  }
+  if (with_observed && w.error == 0) {
+    w.position = layout.observed - 4;
+    put_int32(w, static_cast<int32_t>(layout.observed_count));
     flush_writer(w);
   }
   if (w.error != 0) target_failure(out, "written", w.error);

@@ -13,11 +13,21 @@
 //                       int32 n, int32 corners (= points);
 //                       int32 n, n int64 simplices (from 0);
 //                       int32 corners*n, corners*n doubles alpha
+//   observed part       only when the flags announce it (flag_observed): the
+//                       manifold's geometry and data term for the true
+//                       energy (ObservedPart below):
+//                       int32 kind, int32 d; int32 n, n doubles vertices
+//                       (d x vecs); int32 n, n doubles of the data points'
+//                       coordinates (d x data points, none without);
+//                       int32 term, double scale
 //   parameters          double lambda, int32 maxiter, double sigma, tau, theta
 //   eight records       int32 count, count doubles: u, w, ubar, wbar, p, g, q, s
 //                       (with data points u holds the weights v and s the
 //                       cost at the points, n x pixels; ubar stays vecs x
 //                       pixels: it holds L vbar)
+//   observed values     with the observed part: int32 count, count doubles f,
+//                       d x pixels (a column holding a NaN: a pixel without
+//                       a data term); none on a description of no pixels
 //
 // Integers are two's complement, reals IEEE binary64, least significant
 // byte first, so the file is the same on any host (the arrays go to and
@@ -86,7 +96,35 @@ enum : uint8_t {
   flag_trailer = 2,           // a trailer of method state follows s
   flag_program = 4,           // written by the solver program: the gradient flag records its run
   flag_points = 8,            // a points part follows the manifold block (DataPoints)
-  known_flags = flag_forward_gradient | flag_trailer | flag_program | flag_points
+  flag_observed = 16,         // an observed part follows, and the observed values s
+  known_flags = flag_forward_gradient | flag_trailer | flag_program | flag_points | flag_observed
+};
+
+// The kinds of manifold an observed part names: the maps of the true
+// energy (means/maps.h).  The sphere's d is at least 2 (the circle is 2),
+// the lines' too, the strip's 2.
+enum ManifoldKind : int32_t {
+  kind_sphere = 1,
+  kind_lines = 2,
+  kind_strip = 3,
+  kind_euclidean = 4,
+};
+// The data terms rho(x, f) of the true energy, of the geodesic distance.
+enum DataTerm : int32_t {
+  term_squared = 1,  // dist^2
+};
+
+// What the true energy sum rho(x_p, f_p) + lambda TV(x) needs beyond the
+// lifted problem: the manifold's kind, the coordinates of its vertices (and
+// of the data points) in which the values are given, and the data term.
+// The observed values f themselves are an array of the file (after s).
+struct ObservedPart {
+  int32_t kind = 0;              // ManifoldKind; 0: the file has no observed part
+  int32_t d = 0;                 // coordinates of a value
+  std::vector<double> vertices;  // d x vecs
+  std::vector<double> points;    // d x data points (empty without)
+  int32_t term = term_squared;
+  double scale = 0.0;            // of the data terms that have one
 };
 
 struct ProblemHeader {
@@ -105,14 +143,17 @@ struct ProblemLayout {
   int64_t params = 0;             // offset of lambda
   int64_t count[REC_COUNT] = {};  // element counts of the records
   int64_t offset[REC_COUNT] = {}; // offset of each record's first element (after its count)
-  int64_t end = 0;                // first byte after s
+  int64_t observed = 0;           // of f's first element, with an observed part
+  int64_t observed_count = 0;     // f's elements (d x pixels)
+  int64_t end = 0;                // first byte after s (after f with an observed part)
 };
 // Throws "NAME must have at most 268435455 elements for the problem file"
 // (as write_problem_file) when an array does not fit the format, and
 // "counts of the problem file must be 0 or more" for a negative count.
-// npoints > 0: the file has a points part of that many data points.
+// npoints > 0: the file has a points part of that many data points;
+// observed (kind > 0): an observed part.
 ProblemLayout problem_layout(const ManifoldDims& md, int32_t pixels, int32_t mimage,
-                             int32_t npoints = 0);
+                             int32_t npoints = 0, const ObservedPart* observed = nullptr);
 
 // The trailer, when the header announces it:
 //   int64 L (payload bytes, a multiple of 8), L bytes of payload,
@@ -133,6 +174,7 @@ struct ProblemDescription {
   std::vector<double> A, B, b;
   std::vector<int64_t> P;
   DataPoints points;  // count 0 without a points part
+  ObservedPart observed;  // kind 0 without an observed part
   double lambda = 0, sigma = 0, tau = 0, theta = 0;
   int32_t maxiter = 0;
   ProblemLayout layout;
@@ -159,16 +201,24 @@ ProblemDescription read_problem_description(const FileReader& in);
 void read_elements(const FileReader& in, const ProblemDescription& d, Record r, int64_t first,
                    int64_t count, double* out);
 
+// The same for the observed values f (columns first .. of d values).
+void read_observed(const FileReader& in, const ProblemDescription& d, int64_t first, int64_t count,
+                   double* out);
+
 // Positioned writes of elements first .. first+count-1 of a record; a
 // failure throws as write_bytes does.
 void write_elements(FileTarget& out, const ProblemLayout& layout, Record r, int64_t first,
                     int64_t count, const double* in);
+void write_observed(FileTarget& out, const ProblemLayout& layout, int64_t first, int64_t count,
+                    const double* in);
 // The header, the manifold block, the points part (when points has any and
-// the header's flags announce it), the parameters and the eight record
-// counts, at their offsets (the elements are written with write_elements).
-// The flags are written with the marker only (has_extents).
+// the header's flags announce it), the observed part (likewise), the
+// parameters and the record counts, at their offsets (the elements are
+// written with write_elements and write_observed).  The flags are written
+// with the marker only (has_extents).
 void write_problem_head(FileTarget& out, const ProblemHeader& header, const ManifoldData& manifold,
                         double lambda, int32_t maxiter, double sigma, double tau, double theta,
-                        const DataPoints* points = nullptr);
+                        const DataPoints* points = nullptr,
+                        const ObservedPart* observed = nullptr);
 
 #endif

@@ -386,6 +386,92 @@ TEST(ProblemReader, PointsPartRoundTripsAndMalformedOnesAreRefused) {
   }
 }
 
+// The worked layout with an observed part (the sphere in R^2: the circle,
+// d = 2): at bytes 160 to 235 (kind at 160, d at 164, the vertices' count
+// at 168 and the vertices at 172, the points' count at 220, the term at
+// 224, the scale at 228); lambda moves to 236 and u's count to 272; f's
+// count at 912 and f (2 x 4) from 916, the file's end at 980.
+TEST(ProblemReader, ObservedPartRoundTripsAndMalformedOnesAreRefused) {
+  Folder dir;
+  FileProblem pr({4}, 3, 1, 2, 2, 11);
+  pr.man.P = {0, 1, 2, 1};
+  ObservedPart o;
+  o.kind = kind_sphere;
+  o.d = 2;
+  o.vertices = {1, 0, -0.5, 0.8660254037844386, -0.5, -0.8660254037844386};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> f = {0.6, 0.8, nan, nan, -1, 0, 0, -0.0};
+  ProblemHeader h;
+  h.pixels = 4;
+  h.mimage = 1;
+  h.has_extents = true;
+  h.extents[0] = 4;
+  h.extents[1] = 1;
+  h.flags = flag_observed;
+  const std::string path = dir / "observed.bin";
+  {
+    FileTarget out;
+    open_target(out, path);
+    write_problem_head(out, h, pr.manifold(), 0.25, 7, 0.5, 0.125, 1.0, nullptr, &o);
+    const ProblemLayout lay = problem_layout(pr.manifold().mdims, 4, 1, 0, &o);
+    for (int r = 0; r < REC_COUNT; ++r)
+      write_elements(out, lay, static_cast<Record>(r), 0, lay.count[r], pr.arrays[r].data());
+    write_observed(out, lay, 0, lay.observed_count, f.data());
+    commit(out);
+  }
+  const Bytes good = file_bytes(path);
+  ASSERT_EQ(good.size(), 980u);
+  FileReader in;
+  open_reader(in, path);
+  const ProblemDescription d = read_problem_description(in);
+  EXPECT_EQ(d.observed.kind, kind_sphere);
+  EXPECT_EQ(d.observed.d, 2);
+  EXPECT_EQ(d.observed.vertices, o.vertices);
+  EXPECT_TRUE(d.observed.points.empty());
+  EXPECT_EQ(d.observed.term, term_squared);
+  EXPECT_EQ(d.layout.params, 236);
+  EXPECT_EQ(d.layout.observed, 916);
+  std::vector<double> back(8);
+  read_observed(in, d, 0, 8, back.data());
+  EXPECT_TRUE(same_bits(back.data(), f.data(), 8 * sizeof(double)));
+  using Edit = std::function<void(Bytes&)>;
+  auto i32 = [](std::size_t at, int64_t v) { return Edit([=](Bytes& b) { set_le(b, at, v, 4); }); };
+  auto real = [](std::size_t at, double v) {
+    return Edit([=](Bytes& b) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      set_le(b, at, bits, 8);
+    });
+  };
+  const struct {
+    Edit edit;
+    std::string message;
+  } rows[] = {
+      {i32(160, 5), "kind at byte 160 is 5, must be 1 (sphere), 2 (lines), 3 (Moebius strip) or 4 (Euclidean)"},
+      {i32(164, 1), "d at byte 164 is 1, must be from 2 to 4096"},
+      {[](Bytes& b) { set_le(b, 160, kind_strip, 4); set_le(b, 164, 3, 4); }, "d at byte 164 is 3, must be 2 for the Moebius strip"},
+      {i32(168, 5), "count of vertices at byte 168 is 5, the observed part gives 6"},
+      {real(188, 0.0), "some fault..."},
+      {[](Bytes& b) { set_le(b, 172, 0, 8); set_le(b, 180, 0, 8); }, "vertices column 0 at byte 172 is zero, not a direction"},
+      {real(180, nan), "vertices column 0 at byte 172 is not finite"},
+      {i32(220, 2), "count of point coordinates at byte 220 is 2, the observed part gives 0"},
+      {i32(224, 9), "data term at byte 224 is 9, must be 1 (squared distance)"},
+      {real(228, -1.0), "scale at byte 228 is -1, must be finite and 0 or more"},
+      {i32(912, 6), "count of f at byte 912 is 6, the observed part gives 8"},
+      {[](Bytes& b) { b.resize(950); }, "the file ends at byte 950, inside f (bytes 916 to 979)"},
+      {[](Bytes& b) { b.push_back(0); }, "1 byte after f at byte 980, and no flag announces them"},
+  };
+  for (const auto& row : rows) {
+    Bytes b = good;
+    row.edit(b);
+    const std::string got = read_message(b);
+    if (row.message.size() > 3 && row.message.compare(row.message.size() - 3, 3, "...") == 0)
+      EXPECT_EQ(got, "no error") << "a vertex need not be a unit vector";
+    else
+      EXPECT_EQ(got, "F: " + row.message + "\n");
+  }
+}
+
 TEST(ProblemReader, WithoutTheMarkerTheHeaderHasNoExtents) {
   Folder dir;
   Bytes f = worked_file(dir);
