@@ -48,15 +48,15 @@ for k = 1:numel(names)
   switch names{k}
     case 'photo64'
       clean = photograph_chromaticity(128, [1 33 64 64]);
-      in = sphere_input('photo64', clean, 0.25, 3, [0.3 0.4 0.6], [0.2 0.3 0.4 0.5], 0.4);
+      in = sphere_input('photo64', clean, 0.25, 3, [0.4 0.6 0.9], [0.3 0.4 0.5 0.6 0.8], 0.6);
     case 'photo256'
       clean = photograph_chromaticity([], [1 129 256 256]);
-      in = sphere_input('photo256', clean, 0.25, 3, [0.4 0.6], [0.3 0.4 0.5 0.6 0.8], 0.4);
+      in = sphere_input('photo256', clean, 0.25, 3, [0.6 0.9], [0.4 0.5 0.6 0.8 1], 0.6);
       in.large = true;
     case 'sphere64'
-      in = sphere_input('sphere64', bump_normals(64), 0.3, 1, [0.5 0.8 1.2], [0.3 0.4 0.5 0.6 0.8], 0.8);
+      in = sphere_input('sphere64', bump_normals(64), 0.3, 1, [0.5 0.8 1.2], [0.4 0.5 0.6 0.8 1], 0.8);
     case 'lines64'
-      in = sphere_input('lines64', bump_normals(64), 0.3, 1, [0.5 0.8 1.2], [0.3 0.4 0.5 0.6 0.8], 0.8);
+      in = sphere_input('lines64', bump_normals(64), 0.3, 1, [0.5 0.8 1.2], [0.4 0.5 0.6 0.8 1], 0.8);
       flip = bench_normal(4, 1, size(in.noisy, 2) * size(in.noisy, 3)) < 0;
       noisy = reshape(in.noisy, 3, []);
       noisy(:, flip) = -noisy(:, flip);
@@ -109,7 +109,7 @@ circle = @(a) permute(cat(3, cos(a), sin(a)), [3 1 2]);
 clean = circle(phase);
 in = struct('name', name, 'kind', 'circle', 'clean', clean, 'noisy', circle(noisy), ...
             'noise', noise, 'seed', seed, 'manifold', @() circle_manifold(32, 'weights', 'ones'), ...
-            'lambdas', [1 1.5 2.5], 'alphas', [0.6 0.8 1 1.3 1.7], 'lambda_ref', 1.5, ...
+            'lambdas', [1.5 2.5 4], 'alphas', [1.7 2.2 3 4 5], 'lambda_ref', 2.5, ...
             'large', false, 'defects', winding_defects(clean));
 
 function clean = bump_normals(n)
