@@ -1,0 +1,288 @@
+% The local peer against tv_denoise: error, energy and time on the same inputs.
+%   octave-cli --no-history bench/peer_bench.m MEXDIR [OPTIONS] [INPUTS...]
+% For every input of bench/peer/peer_inputs.m (default: all of them;
+% photo64 photo256 sphere64 lines64 vortex48 pair48 quad48 disc48), each
+% method runs on the same noisy image at every weight of a small grid and
+% keeps the weight of the least mean angle to the clean image (rad):
+%   cppa       the cyclic proximal point method (bench/peer/cppa.m) from the
+%              noisy image, anisotropic TV with weight alpha, on one thread
+%   ours       tv_denoise with weight lambda (its defaults: the data points
+%              one subdivision finer, the program to a KKT error of 1e-3),
+%              on THREADS threads
+%   cppa+ours  cppa started from the best result of ours (its seconds are
+%              cppa's alone)
+% Each run prints one line (weight, error, seconds, cycles or iterations,
+% defects on the circle); then one line per method gives its best weight,
+% error, seconds, the energies of its result (bench/peer/true_energy.m)
+% under our model with the forward gradient (E fwd, the model the lifting
+% relaxes) and with the cell gradient (E cell), both at one weight lambda_E,
+% and the anisotropic energy that cppa minimises (E aniso) at one weight
+% alpha_E, the cycles (cppa) or iterations (ours), the defects (circle
+% inputs: plaquettes winding by +-2 pi; the clean image's count is in the
+% input's line) and the machine's load.  lambda_E is the best lambda of
+% ours when ours ran, otherwise the input's reference weight; alpha_E is
+% the best alpha of cppa when it ran, otherwise lambda_E.  A Markdown table
+% of the best lines closes the run.
+%
+% Options (before or among the inputs):
+%   --methods=cppa,ours,cppa+ours   the methods to run (default all three)
+%   --large                 run ours (and cppa+ours) on the large inputs too
+%                           (photo256: about 12 minutes per weight)
+%   --lambdas=L1,L2,...     ours' grid, for every input (default: the input's)
+%   --alphas=A1,A2,...      cppa's grid, for every input (default: the input's)
+%   --schedules=T0:Q,...    cppa's step schedules t_k = T0 / k^Q, searched
+%                           with the alphas (default: cppa's, 0.5:1)
+%   --cppa=NAME=VALUE       an option of cppa (tol, patience, maxcycles, rho)
+%   --ours=NAME=VALUE       an option passed on to tv_denoise (repeatable;
+%                           VALUE is a number when it reads as one, true and
+%                           false are logical, anything else a string)
+%   --threads=N             tv_denoise's threads (default 6)
+%   --elambda=L             lambda_E for every input
+%   --save=FILE             save every run's figures (and cppa's energy
+%                           histories) and the best images to FILE (-v7)
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
+1;
+
+function [inputs, opts] = parse_arguments(args)
+% The input names and the runner's options from the command line.
+opts = struct('methods', {{'cppa', 'ours', 'cppa+ours'}}, 'large', false, 'lambdas', [], ...
+              'alphas', [], 'schedules', [], 'cppa', {{}}, 'ours', {{}}, 'threads', 6, ...
+              'elambda', [], 'save', '');
+inputs = {};
+for k = 1:numel(args)
+  a = args{k};
+  if strncmp(a, '--', 2)
+    [name, value] = strtok(a(3:end), '=');
+    value = value(2:end);
+    switch name
+      case 'methods'
+        opts.methods = strsplit(value, ',');
+        bad = setdiff(opts.methods, {'cppa', 'ours', 'cppa+ours'});
+        if ~isempty(bad)
+          error('peer_bench: unknown method %s (cppa, ours, cppa+ours)', bad{1});
+        end
+      case 'large'
+        opts.large = true;
+      case {'lambdas', 'alphas'}
+        opts.(name) = numbers(value, name);
+      case 'schedules'
+        parts = strsplit(value, ',');
+        opts.schedules = zeros(numel(parts), 2);
+        for j = 1:numel(parts)
+          opts.schedules(j, :) = numbers(strrep(parts{j}, ':', ','), 'schedules');
+        end
+      case {'cppa', 'ours'}
+        [option, setting] = strtok(value, '=');
+        opts.(name) = [opts.(name), {option, option_value(setting(2:end))}];
+      case {'threads', 'elambda'}
+        opts.(name) = numbers(value, name);
+      case 'save'
+        opts.save = value;
+      otherwise
+        error('peer_bench: unknown option --%s', name);
+    end
+  else
+    inputs{end + 1} = a; %#ok<AGROW>
+  end
+end
+end
+
+function v = numbers(text, name)
+v = str2double(strsplit(text, ','));
+if isempty(v) || any(isnan(v))
+  error('peer_bench: --%s takes numbers separated by commas, not ''%s''', name, text);
+end
+end
+
+function v = option_value(text)
+% A number when the text reads as one, true or false, or the text.
+v = str2double(text);
+if isnan(v)
+  v = text;
+  if any(strcmp(text, {'true', 'false'}))
+    v = strcmp(text, 'true');
+  end
+end
+end
+
+function text = load_text()
+% The first three fields of /proc/loadavg.
+[~, text] = system('cat /proc/loadavg');
+parts = strsplit(strtrim(text), ' ');
+text = strjoin(parts(1:min(3, numel(parts))), ' ');
+end
+
+function x = unit(x)
+shape = size(x);
+x = reshape(x, shape(1), []);
+x = reshape(x ./ sqrt(sum(x .^ 2, 1)), shape);
+end
+
+function text = defects_text(in, x)
+% '  defects N' on the circle, '' elsewhere.
+text = '';
+if strcmp(in.kind, 'circle')
+  text = sprintf('  defects %d', winding_defects(x));
+end
+end
+
+function run = cppa_grid(in, opts, start, label)
+% cppa at every alpha and schedule; the run of the least error.
+schedules = opts.schedules;
+if isempty(schedules)
+  schedules = [NaN NaN];            % cppa's own defaults
+end
+alphas = in.alphas;
+if ~isempty(opts.alphas)
+  alphas = opts.alphas;
+end
+run = struct('error', Inf);
+runs = struct('alpha', {}, 't0', {}, 'q', {}, 'error', {}, 'seconds', {}, 'cycles', {}, ...
+              'converged', {}, 'energy', {});
+for s = 1:size(schedules, 1)
+  for alpha = alphas
+    extra = opts.cppa;
+    if ~isnan(schedules(s, 1))
+      extra = [extra, {'t0', schedules(s, 1), 'q', schedules(s, 2)}]; %#ok<AGROW>
+    end
+    if ~isempty(start)
+      extra = [extra, {'start', start}]; %#ok<AGROW>
+    end
+    [x, info] = cppa(in.noisy, in.kind, alpha, extra{:});
+    err = mean_angle(x, in.clean, in.kind);
+    printf('  %-9s alpha %-5g t0 %-4g q %-4g  error %.4f  %7.2f s  %5d cycles%s%s\n', label, alpha, ...
+           info.t0, info.q, err, info.seconds, info.cycles, ifelse(info.converged, '', ' (limit)'), ...
+           defects_text(in, x));
+    runs(end + 1) = struct('alpha', alpha, 't0', info.t0, 'q', info.q, 'error', err, ...
+                           'seconds', info.seconds, 'cycles', info.cycles, ...
+                           'converged', info.converged, 'energy', info.energy); %#ok<AGROW>
+    if err < run.error
+      run = struct('method', label, 'weight', alpha, 'error', err, 'seconds', info.seconds, ...
+                   'count', info.cycles, 'x', unit(x), 't0', info.t0, 'q', info.q);
+    end
+  end
+end
+run.runs = runs;
+end
+
+function run = ours_grid(in, opts)
+% tv_denoise at every lambda; the run of the least error.
+lambdas = in.lambdas;
+if ~isempty(opts.lambdas)
+  lambdas = opts.lambdas;
+end
+M = in.manifold();
+run = struct('error', Inf);
+runs = struct('lambda', {}, 'error', {}, 'seconds', {}, 'iterations', {}, 'converged', {});
+for lambda = lambdas
+  started = tic;
+  [x, info] = tv_denoise(in.noisy, M, lambda, 'verbose', false, 'threads', opts.threads, opts.ours{:});
+  seconds = toc(started);
+  x = unit(x);
+  err = mean_angle(x, in.clean, in.kind);
+  printf('  %-9s lambda %-5g  error %.4f  %7.2f s  %5d iterations%s%s  load %s\n', 'ours', lambda, ...
+         err, seconds, info.iterations, ifelse(info.converged, '', ' (not converged)'), ...
+         defects_text(in, x), load_text());
+  runs(end + 1) = struct('lambda', lambda, 'error', err, 'seconds', seconds, ...
+                         'iterations', info.iterations, 'converged', info.converged); %#ok<AGROW>
+  if err < run.error
+    run = struct('method', 'ours', 'weight', lambda, 'error', err, 'seconds', seconds, ...
+                 'count', info.iterations, 'x', x, 't0', NaN, 'q', NaN);
+  end
+end
+run.runs = runs;
+end
+
+function v = ifelse(c, a, b)
+if c
+  v = a;
+else
+  v = b;
+end
+end
+
+% the runner
+args = argv ();
+if isempty(args)
+  error('peer_bench: usage: octave-cli --no-history bench/peer_bench.m MEXDIR [OPTIONS] [INPUTS...]');
+end
+here = fileparts (mfilename ('fullpath'));
+addpath (fullfile (here, 'peer'), fullfile (here, '..', 'toolbox'));
+addpath (args{1});                       % the modules before their help files
+[names, opts] = parse_arguments(args(2:end));
+[~, cpu] = system ('grep -m1 "model name" /proc/cpuinfo | cut -d: -f2');
+printf ('peer_bench: %s, %d cores, Octave %s; load %s\n', strtrim (cpu), nproc (), OCTAVE_VERSION, ...
+        load_text ());
+inputs = peer_inputs(names);
+table = {};
+saved = struct('name', {}, 'runs', {});
+for i = 1:numel(inputs)
+  in = inputs(i);
+  shape = size(in.clean);
+  defects = '';
+  if strcmp(in.kind, 'circle')
+    defects = sprintf('; defects clean %d, noisy %d', in.defects, winding_defects(in.noisy));
+  end
+  printf ('\n%s: %s, %d x %d, noise %g rad; noisy error %.4f%s; load %s\n', in.name, in.kind, ...
+          shape(2), shape(3), in.noise, mean_angle(in.noisy, in.clean, in.kind), defects, load_text ());
+  runs = {};
+  if any(strcmp(opts.methods, 'cppa'))
+    runs{end + 1} = cppa_grid(in, opts, [], 'cppa');
+  end
+  ours = [];
+  if any(strcmp(opts.methods, 'ours')) || any(strcmp(opts.methods, 'cppa+ours'))
+    if in.large && ~opts.large
+      printf ('  ours left out on this large input (--large runs it)\n');
+    else
+      ours = ours_grid(in, opts);
+      if any(strcmp(opts.methods, 'ours'))
+        runs{end + 1} = ours;
+      end
+      if any(strcmp(opts.methods, 'cppa+ours'))
+        runs{end + 1} = cppa_grid(in, opts, ours.x, 'cppa+ours');
+      end
+    end
+  end
+
+  % the energies of the best results at common weights
+  lambda_e = in.lambda_ref;
+  if ~isempty(ours)
+    lambda_e = ours.weight;
+  end
+  if ~isempty(opts.elambda)
+    lambda_e = opts.elambda;
+  end
+  alpha_e = lambda_e;
+  if any(strcmp(opts.methods, 'cppa'))
+    alpha_e = runs{1}.weight;
+  end
+  printf ('  best of each (E fwd and E cell at lambda_E %g, E aniso at alpha_E %g):\n', lambda_e, alpha_e);
+  printf ('  %-9s %7s %7s %8s %11s %11s %11s %6s %7s  %s\n', 'method', 'weight', 'error', 'seconds', ...
+          'E fwd', 'E cell', 'E aniso', 'cycles', 'defects', 'load');
+  for k = 1:numel(runs)
+    r = runs{k};
+    e_fwd = true_energy(r.x, in.noisy, lambda_e, in.kind, 'forward');
+    e_cell = true_energy(r.x, in.noisy, lambda_e, in.kind, 'cell');
+    e_aniso = true_energy(r.x, in.noisy, alpha_e, in.kind, 'anisotropic');
+    defects = '';
+    if strcmp(in.kind, 'circle')
+      defects = sprintf('%d (%d)', winding_defects(r.x), in.defects);
+    end
+    printf ('  %-9s %7g %7.4f %8.2f %11.3f %11.3f %11.3f %6d %7s  %s\n', r.method, r.weight, r.error, ...
+            r.seconds, e_fwd, e_cell, e_aniso, r.count, defects, load_text ());
+    table(end + 1, :) = {in.name, r.method, r.weight, r.error, r.seconds, e_fwd, e_cell, e_aniso, ...
+                         lambda_e, alpha_e, r.count, defects, load_text()}; %#ok<AGROW>
+  end
+  saved(end + 1) = struct('name', in.name, 'runs', {runs}); %#ok<AGROW>
+end
+
+printf ('\n| input | method | weight | error (rad) | seconds | E fwd | E cell | E aniso | lambda_E, alpha_E | cycles / it | defects (clean) | load |\n');
+printf ('|---|---|---|---|---|---|---|---|---|---|---|---|\n');
+for k = 1:size(table, 1)
+  printf ('| %s | %s | %g | %.4f | %.2f | %.2f | %.2f | %.2f | %g, %g | %d | %s | %s |\n', table{k, :});
+end
+if ~isempty(opts.save)
+  save ('-v7', opts.save, 'saved', 'table', 'opts');
+end
