@@ -75,7 +75,8 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 if ~isstruct(manifold) || ~all(isfield(manifold, {'mdims', 'kind', 'vertices'}))
   error('tv_denoise: manifold must come from one of the manifold builders (see sphere_manifold)');
 end
-[f, imsize, angles, shape] = check_image(f, own.size, manifold);
+geometry = manifold_geometry(manifold.kind, 'tv_denoise');
+[f, imsize, shape] = check_image(f, own.size, manifold, geometry);
 observed = check_mask(own.mask, imsize);
 points = choose_points(own.points, manifold);
 
@@ -90,10 +91,7 @@ s(:, observed) = data_cost(weights, f(:, observed));
 
 [result, ~, state, info] = tv_solve(imsize, manifold, s, lambda, passed{:});
 info.points = size(weights.vertices, 2);
-if angles
-  result = atan2(result(2, :), result(1, :));
-end
-result = reshape(result, shape);
+result = reshape(geometry.given(result, shape(1)), shape);
 
 function [own, passed] = split_options(args)
 % tv_denoise's own options, and the name/value pairs for tv_solve.
@@ -120,9 +118,10 @@ for k = 1:2:numel(args)
   end
 end
 
-function [f, imsize, angles, shape] = check_image(f, imsize, manifold)
-% F as dim x pixels, the image size, whether F holds angles on the circle
-% (one row), and the shape of F, which the result takes.
+function [f, imsize, shape] = check_image(f, imsize, manifold, geometry)
+% F as dim x pixels, the image size and the shape of F, which the result
+% takes.  F's first extent is the manifold's coordinates or another form of
+% its values (angles, one row, on the circle).
 if ~isnumeric(f) || ~isreal(f) || isempty(f)
   error('tv_denoise: f must be a real, non-empty array of manifold values');
 end
@@ -149,9 +148,10 @@ else
   end
 end
 f = reshape(double(f), shape(1), []);
-angles = strcmp(manifold.kind, 'circle') && shape(1) == 1;
 dim = size(manifold.vertices, 1);
-if ~angles && shape(1) ~= dim
+% the coordinates that values of shape(1) rows stand for (a row of angles
+% on the circle: 2)
+if size(geometry.values(zeros(shape(1), 0)), 1) ~= dim
   error('tv_denoise: f must have %d coordinates per pixel (its first extent) for this manifold; it has %d', ...
         dim, shape(1));
 end
