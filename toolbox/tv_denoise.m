@@ -43,17 +43,9 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %             level 0)
 %     STATE   the STATE of TV_SOLVE, to go on with 'state'
 %
-%   One subdivision is the default by measurement (bench/denoise_levels.m):
-%   on a 32 x 32 crop of the photograph of DEMO_PHOTOGRAPH (chromaticity,
-%   0.25 rad of noise, 162-vertex sphere, converged to 1e-3, 5 threads on
-%   a busy shared machine), the mean angular error and the time at lambda
-%   0.3 and 0.6 were
-%     level 0 (162 points)   0.1577 rad, 29 s;   0.1674 rad, 66 s
-%     level 1 (642 points)   0.1040 rad, 67 s;   0.0738 rad, 137 s
-%     level 2 (2562 points)  0.1021 rad, 158 s;  0.0717 rad, 163 s
-%   (a 3 x 3 box filter 0.1116 rad): one subdivision halves the error of
-%   the vertices for about twice the time, a second one takes 3 % more
-%   off for 1.2 to 1.7 times the time again and twice the memory.
+%   One subdivision is the default by measurement (about half the error of
+%   the vertices alone for about twice the time): the table is in
+%   docs/toolbox.md, "Data points between the vertices".
 %
 %   Example:
 %     n = 16;
