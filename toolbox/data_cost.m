@@ -51,6 +51,7 @@ end
 if ~any(strcmp(power, {'squared', 'distance'}))
   error('data_cost: power must be ''squared'' or ''distance''');
 end
+geometry = manifold_geometry(manifold.kind, 'data_cost');
 V = manifold.vertices;
 n = size(V, 1);
 if ~isnumeric(f) || ~isreal(f)
@@ -61,44 +62,18 @@ bad = find(~isfinite(f(:)), 1);
 if ~isempty(bad)
   error('data_cost: f must be finite (NaN or Inf at element %d)', bad);
 end
-if strcmp(manifold.kind, 'circle') && size(f, 1) == 1
-  f = [cos(f(:)'); sin(f(:)')];
-end
+f = geometry.values(f);
 if size(f, 1) ~= n
   error('data_cost: f must have %d rows (one value of the manifold per pixel)', n);
 end
 f = reshape(f, n, []);
-if any(strcmp(manifold.kind, {'sphere', 'circle', 'lines'}))
-  % a direction is needed: a zero vector has none (its angle is not defined)
-  zero = find(all(f == 0, 1), 1);
-  if ~isempty(zero)
-    error('data_cost: f must have no zero vectors on the %s (pixel %d is zero)', manifold.kind, zero);
-  end
+zero = geometry.degenerate(f);
+if ~isempty(zero)
+  error('data_cost: f must have no zero vectors on the %s (pixel %d is zero)', manifold.kind, zero);
 end
-switch manifold.kind
-  case {'sphere', 'circle'}
-    d = acos(clamp(V' * unit_columns(f)));
-  case 'lines'
-    d = acos(clamp(abs(V' * unit_columns(f))));
-  case 'moebius'
-    f = wrap_strip(f);
-    d = inf(size(V, 2), size(f, 2));
-    for k = -1:1
-      da = repmat(V(1, :)' + 2 * pi * k, 1, size(f, 2)) - repmat(f(1, :), size(V, 2), 1);
-      db = repmat((-1) ^ k * V(2, :)', 1, size(f, 2)) - repmat(f(2, :), size(V, 2), 1);
-      d = min(d, sqrt(da .^ 2 + db .^ 2));
-    end
-  case 'euclidean'
-    d = sqrt(max(0, repmat(sum(V .^ 2, 1)', 1, size(f, 2)) - 2 * (V' * f) + ...
-                 repmat(sum(f .^ 2, 1), size(V, 2), 1)));
-  otherwise
-    error('data_cost: unknown manifold kind ''%s''', manifold.kind);
-end
+d = geometry.distance(V, f);
 if strcmp(power, 'squared')
   s = d .^ 2;
 else
   s = d;
 end
-
-function x = clamp(x)
-x = min(1, max(-1, x));

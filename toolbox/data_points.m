@@ -61,6 +61,7 @@ end
 if ~isnumeric(level) || ~isreal(level) || ~isscalar(level) || ~any(level == 0:4)
   error('data_points: level must be a whole number from 0 to 4');
 end
+geometry = manifold_geometry(manifold.kind, 'data_points');
 level = double(level);
 simplices = double(manifold.P) + 1;          % corners x gradients, from 1
 [corners, gradients] = size(simplices);
@@ -78,9 +79,10 @@ row = distinct_points(key, vertex, vecs);    % the defining row of every point
 simplex = floor((row - 1) / m) + 1;
 alpha = nums(row, :)' / N;
 
-X = chart_corners(manifold, simplices);
+% Every point from the corners of its simplex through the manifold's chart.
+X = reshape(manifold.vertices(:, simplices(:, simplex)), size(manifold.vertices, 1), corners, numel(simplex));
 points.kind = manifold.kind;
-points.vertices = point_coordinates(manifold.kind, X(:, :, simplex), alpha);
+points.vertices = geometry.chart(X, alpha);
 points.vertices(:, 1:vecs) = manifold.vertices;
 points.simplex = int64(simplex - 1);
 points.alpha = alpha;
@@ -132,39 +134,3 @@ others = find(~is_vertex);
 number(others(rank)) = vecs + (1:numel(others));
 row = zeros(1, numel(first));
 row(number) = first;
-
-function X = chart_corners(manifold, simplices)
-% The corners of every simplex in one chart (n x corners x gradients),
-% where a point of the simplex is their combination sum(alpha .* X).
-V = manifold.vertices;
-[n, ~] = size(V);
-[corners, gradients] = size(simplices);
-X = reshape(V(:, simplices), n, corners, gradients);
-first = repmat(X(:, 1, :), [1, corners, 1]);
-switch manifold.kind
-  case 'lines'
-    % a line's two unit vectors: take the one on the first corner's side
-    flip = reshape(sum(X .* first, 1), 1, []) < 0;
-    X(:, flip) = -X(:, flip);
-  case 'moebius'
-    % a corner more than half a period away in a lies across the seam:
-    % (a -/+ 2*pi, -b) is the same point of the strip
-    jump = reshape(X(1, :, :) - first(1, :, :), 1, []);
-    across = abs(jump) > pi;
-    X(1, across) = X(1, across) - 2 * pi * sign(jump(across));
-    X(2, across) = -X(2, across);
-end
-
-function Y = point_coordinates(kind, X, alpha)
-% The points sum(alpha .* X) of their simplices' charts, put on the manifold.
-[n, corners, count] = size(X);
-Y = reshape(sum(X .* repmat(reshape(alpha, 1, corners, count), [n, 1, 1]), 2), n, count);
-switch kind
-  case {'sphere', 'circle', 'lines'}
-    Y = unit_columns(Y);
-  case 'moebius'
-    Y = wrap_strip(Y);
-  case 'euclidean'
-  otherwise
-    error('data_points: unknown manifold kind ''%s''', kind);
-end

@@ -25,10 +25,7 @@ function out = demo_phase(varargin)
 %     'points'   level of the data points (default 1)
 %     'noise'    standard deviation of the angle noise in rad (0.3)
 %     'lambda'   regularisation weight of every run (default 0.75, the
-%                best of 0.5, 0.75, 1 and 1.5 at convergence with the data
-%                points: 0.1241, 0.1188, 0.1207 and 0.1250 rad; with the
-%                data at the vertices 1 was the best of 0.5, 1 and 1.5:
-%                0.1286, 0.1249 and 0.1294 rad)
+%                best of a small grid, measured in docs/demos.md)
 %     'hidden'   the part of the pixels hidden for the inpainting (default
 %                0.3; 0 leaves the inpainting out)
 %     'maxiter'  iteration limit (default 20000; the runs stop when converged)

@@ -23,9 +23,7 @@ function out = demo_sphere(varargin)
 %     'points'   level of the data points of the second run (default 1)
 %     'noise'    standard deviation of the perturbation in rad (0.3)
 %     'lambda'   regularisation weight of both runs (default 0.8, the best
-%                of 0.3, 0.5, 0.8 and 1.2 at convergence with the data
-%                points: 0.1482, 0.0986, 0.0960 and 0.1132 rad; with the
-%                data at the vertices 0.1575, 0.1200, 0.1171 and 0.1326)
+%                of a small grid, measured in docs/demos.md)
 %     'maxiter'  iteration limit (default 20000; the runs stop when converged)
 %     'tol'      tolerance of TV_SOLVE (default 1e-3)
 %     'chunk'    iterations per progress line (default 50)

@@ -42,6 +42,7 @@ end
 if ~isstruct(manifold) || ~all(isfield(manifold, {'kind', 'vertices'}))
   error('lifted_mean: manifold must come from a manifold builder or from data_points');
 end
+geometry = manifold_geometry(manifold.kind, 'lifted_mean');
 V = manifold.vertices;
 count = size(V, 2);
 if ~isnumeric(u) || ~isreal(u) || mod(numel(u), count) ~= 0
@@ -53,18 +54,7 @@ if isfield(manifold, 'alpha') && isfield(manifold, 'simplex')
 else
   W = u .* repmat(manifold.b(:), 1, size(u, 2));
 end
-switch manifold.kind
-  case {'sphere', 'circle'}
-    result = gavolt(V, W, iterations);
-  case 'lines'
-    result = dessarn(V, W, iterations);
-  case 'moebius'
-    result = quelmor(V, W, iterations);
-  case 'euclidean'
-    result = (V * W) ./ repmat(sum(W, 1), size(V, 1), 1);
-  otherwise
-    error('lifted_mean: unknown manifold kind ''%s''', manifold.kind);
-end
+result = geometry.mean(V, W, iterations);
 if nargin >= 3 && ~isempty(imsize)
   result = reshape(result, [size(V, 1), imsize(:)']);
 end

@@ -36,7 +36,9 @@ function [dims, manifold, params, state, s, points] = read_problem_file(name)
 %   column of alpha is finite, 0 or more and sums to 1 (within 1e-12 times
 %   points), and is 0 at vertices whose b is not positive.
 %   A trailer that the flags announce is skipped (its length is checked,
-%   its checksum is not).
+%   its checksum is not).  So are the records of outputs not asked for:
+%   S with fewer than five outputs, and in Octave STATE or S ignored with
+%   ~; their counts and lengths are checked all the same.
 %
 %   Errors name the file and, for a malformed file, the field and its
 %   byte offset, as in "NAME: count of w at byte 296 is 9, the header
@@ -175,12 +177,23 @@ params.tau = real_field(f, 'tau');
 params.theta = real_field(f, 'theta');
 params.flags = flags;
 
-% The eight records.
+% The eight records; those of an output the caller does not take are
+% passed over by their lengths, still checked.
 shapes = {'u', [rows pixels]; 'w', [dm gr mimage pixels]; 'ubar', [vecs pixels];
           'wbar', [dm gr mimage pixels]; 'p', [vecs mimage pixels];
           'g', [dm gr mimage pixels]; 'q', [pixels 1]; 's', [rows pixels]};
+taken = [4 <= nargout, 5 <= nargout];
+if exist('isargout', 'builtin') ~= 0        % Octave: not the outputs ignored with ~
+  taken = taken & [isargout(4), isargout(5)];
+end
+taken = taken([1 1 1 1 1 1 1 2]);
 state = struct();
+s = [];
 for k = 1:size(shapes, 1)
+  if ~taken(k)
+    skip_record(f, shapes{k, 1}, prod(shapes{k, 2}), 'the header gives');
+    continue;
+  end
   v = record(f, shapes{k, 1}, prod(shapes{k, 2}), 'the header gives', 'double');
   v = reshape(v, shapes{k, 2});
   if k < 8
@@ -295,16 +308,29 @@ end
 
 % An element count and its elements: doubles, or int64 kept as int64.
 function v = record(f, what, expected, source, type)
+  record_count(f, what, expected, source);
+  v = fread(f.fid, expected, type);
+  if expected == 0
+    v = zeros(0, 1, class(v));
+  end
+end
+
+% A record of doubles passed over: its count and length checked as
+% record() checks them, its elements not read.
+function skip_record(f, what, expected, source)
+  record_count(f, what, expected, source);
+  fseek(f.fid, 8 * expected, 'cof');
+end
+
+% The count of a record, which must be the one expected, and its elements
+% inside the file.
+function record_count(f, what, expected, source)
   at = ftell(f.fid);
   n = int_field(f, ['the count of ' what]);
   if n ~= expected
     fail(f, sprintf('count of %s at byte %d is %d, %s %d', what, at, n, source, expected));
   end
   need(f, 8 * n, what);
-  v = fread(f.fid, n, type);
-  if n == 0
-    v = zeros(0, 1, class(v));
-  end
 end
 
 function t = ifelse_text(c, a, b)

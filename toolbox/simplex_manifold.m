@@ -54,7 +54,7 @@ bad = find(any(diff(sorted, 1, 1) == 0, 1), 1);
 if ~isempty(bad)
   error('simplex_manifold: simplex %d repeats a vertex', bad);
 end
-if ~any(strcmp(opts.kind, {'sphere', 'circle', 'lines', 'moebius', 'euclidean'}))
+if ~ischar(opts.kind) || ~isfield(manifold_geometry(), opts.kind)
   error('simplex_manifold: kind must be ''sphere'', ''circle'', ''lines'', ''moebius'' or ''euclidean''');
 end
 [points, gradients] = size(T);

@@ -43,17 +43,9 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %             level 0)
 %     STATE   the STATE of TV_SOLVE, to go on with 'state'
 %
-%   One subdivision is the default by measurement (bench/denoise_levels.m):
-%   on a 32 x 32 crop of the photograph of DEMO_PHOTOGRAPH (chromaticity,
-%   0.25 rad of noise, 162-vertex sphere, converged to 1e-3, 5 threads on
-%   a busy shared machine), the mean angular error and the time at lambda
-%   0.3 and 0.6 were
-%     level 0 (162 points)   0.1577 rad, 29 s;   0.1674 rad, 66 s
-%     level 1 (642 points)   0.1040 rad, 67 s;   0.0738 rad, 137 s
-%     level 2 (2562 points)  0.1021 rad, 158 s;  0.0717 rad, 163 s
-%   (a 3 x 3 box filter 0.1116 rad): one subdivision halves the error of
-%   the vertices for about twice the time, a second one takes 3 % more
-%   off for 1.2 to 1.7 times the time again and twice the memory.
+%   One subdivision is the default by measurement (about half the error of
+%   the vertices alone for about twice the time): the table is in
+%   docs/toolbox.md, "Data points between the vertices".
 %
 %   Example:
 %     n = 16;
@@ -75,7 +67,8 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 if ~isstruct(manifold) || ~all(isfield(manifold, {'mdims', 'kind', 'vertices'}))
   error('tv_denoise: manifold must come from one of the manifold builders (see sphere_manifold)');
 end
-[f, imsize, angles, shape] = check_image(f, own.size, manifold);
+geometry = manifold_geometry(manifold.kind, 'tv_denoise');
+[f, imsize, shape] = check_image(f, own.size, manifold, geometry);
 observed = check_mask(own.mask, imsize);
 points = choose_points(own.points, manifold);
 
@@ -90,10 +83,7 @@ s(:, observed) = data_cost(weights, f(:, observed));
 
 [result, ~, state, info] = tv_solve(imsize, manifold, s, lambda, passed{:});
 info.points = size(weights.vertices, 2);
-if angles
-  result = atan2(result(2, :), result(1, :));
-end
-result = reshape(result, shape);
+result = reshape(geometry.given(result, shape(1)), shape);
 
 function [own, passed] = split_options(args)
 % tv_denoise's own options, and the name/value pairs for tv_solve.
@@ -120,9 +110,10 @@ for k = 1:2:numel(args)
   end
 end
 
-function [f, imsize, angles, shape] = check_image(f, imsize, manifold)
-% F as dim x pixels, the image size, whether F holds angles on the circle
-% (one row), and the shape of F, which the result takes.
+function [f, imsize, shape] = check_image(f, imsize, manifold, geometry)
+% F as dim x pixels, the image size and the shape of F, which the result
+% takes.  F's first extent is the manifold's coordinates or another form of
+% its values (angles, one row, on the circle).
 if ~isnumeric(f) || ~isreal(f) || isempty(f)
   error('tv_denoise: f must be a real, non-empty array of manifold values');
 end
@@ -149,9 +140,10 @@ else
   end
 end
 f = reshape(double(f), shape(1), []);
-angles = strcmp(manifold.kind, 'circle') && shape(1) == 1;
 dim = size(manifold.vertices, 1);
-if ~angles && shape(1) ~= dim
+% the coordinates that values of shape(1) rows stand for (a row of angles
+% on the circle: 2)
+if size(geometry.values(zeros(shape(1), 0)), 1) ~= dim
   error('tv_denoise: f must have %d coordinates per pixel (its first extent) for this manifold; it has %d', ...
         dim, shape(1));
 end

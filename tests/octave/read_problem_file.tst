@@ -167,3 +167,51 @@
 %!     delete (name);
 %!   endif
 %! end_unwind_protect
+
+## The records of outputs not taken (s with fewer than five outputs, the
+## state or s ignored with ~) are passed over: what is taken comes back as
+## from a whole read, and a damaged record is refused with the same
+## message however many outputs are taken.
+%!function p = params_only (name)
+%!  [~, ~, p] = read_problem_file (name);
+%!endfunction
+
+%!function s = cost_only (name)
+%!  [~, ~, ~, ~, s] = read_problem_file (name);
+%!endfunction
+
+%!test
+%! name = [tempname() ".bin"];
+%! unwind_protect
+%!   c = problem_case (4, 3, 1, 2, 2, 5);             # the worked layout of 836 bytes
+%!   write_case (c, name);
+%!   good = get_bytes (name);
+%!   [d6, m6, p6, x6, s6] = read_problem_file (name);
+%!   [d4, m4, p4, x4] = read_problem_file (name);
+%!   assert (isequal ({d4, m4, p4, x4}, {d6, m6, p6, x6}));
+%!   assert (isequal (params_only (name), p6) && isequal (cost_only (name), s6));
+%!   cases = {@(b) b(1:835), "the file ends at byte 835, inside s (bytes 740 to 835)";
+%!            @(b) b(1:300), "the file ends at byte 300, inside w (bytes 300 to 363)";
+%!            @(b) [b(1:736); int32_bytes(11); b(741:end)], "count of s at byte 736 is 11, the header gives 12";
+%!            @(b) [b; uint8(7)], "1 byte after s at byte 836, and no flag announces them"};
+%!   reads = {@() read_problem_file (name), @() params_only (name), @() cost_only (name), ...
+%!            @() nthargout (1:4, @read_problem_file, name), ...
+%!            @() nthargout (1:6, @read_problem_file, name)};
+%!   for k = 1:rows (cases)
+%!     put_bytes (name, cases{k, 1} (good));
+%!     messages = cell (1, numel (reads));
+%!     for r = 1:numel (reads)
+%!       try
+%!         reads{r} ();
+%!       catch err
+%!         messages{r} = err.message;
+%!       end_try_catch
+%!     endfor
+%!     assert (messages{1}, ["read_problem_file: " name ": " cases{k, 2}]);
+%!     assert (all (strcmp (messages, messages{1})), "%s", strjoin (messages, " | "));
+%!   endfor
+%! unwind_protect_cleanup
+%!   if (exist (name, "file"))
+%!     delete (name);
+%!   endif
+%! end_unwind_protect

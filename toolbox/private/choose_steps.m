@@ -1,29 +1,40 @@
-function steps = choose_steps(opts, dims, manifold, caller)
+function steps = choose_steps(opts, dims, manifold, caller, by_program)
 %CHOOSE_STEPS  The steps of the primal-dual method on a problem.
 %   STEPS = CHOOSE_STEPS(OPTS, DIMS, MANIFOLD, CALLER) estimates the norm
 %   L = |K| of the lifted operator of the image DIMS over MANIFOLD as
 %   OPTS.norm says ('power', 'normest' or the norm itself, see TV_SOLVE)
 %   and returns the struct STEPS with
-%     sigma  sqrt(0.99/ratio)/L, ratio = OPTS.ratio
-%     tau    ratio*sigma, so that sigma*tau*L^2 = 0.99 < 1
-%     theta  OPTS.theta
-%     norm   L
+%     sigma    sqrt(0.99/ratio)/L, ratio = OPTS.ratio
+%     tau      ratio*sigma, so that sigma*tau*L^2 = 0.99 < 1
+%     theta    OPTS.theta
+%     norm     L
+%     program  false
 %   The power estimate runs on the image cut to at most 16 x 16 pixels (64
 %   for a one-dimensional one), so a larger image gets the steps of its
 %   cut bit for bit.  With data points (OPTS.points, see DATA_POINTS) the
 %   operator acts on the weights v over the points: its norm is that of
 %   the composition of K with u = E v at every pixel (E the lifted vectors
 %   of the points, POINTS_MATRIX).  Errors name CALLER.
+%   STEPS = CHOOSE_STEPS(..., BY_PROGRAM) with BY_PROGRAM true estimates
+%   nothing: the solver program will choose the steps itself (those of the
+%   forward gradient's operator, with the ratio of tau to sigma it is
+%   given), so STEPS holds sigma 1, tau = ratio (that ratio exactly), theta,
+%   norm NaN and program true, until PROGRAM_STEPS puts in the program's.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
+if nargin >= 5 && by_program
+  steps = struct('sigma', 1, 'tau', opts.ratio, 'theta', opts.theta, 'norm', NaN, 'program', true);
+  return;
+end
 lift = [];
 if isfield(opts, 'points') && ~isempty(opts.points)
   lift = points_matrix(manifold, opts.points, caller);
 end
 L = operator_norm(opts.norm, dims, manifold, lift, caller);
 sigma = sqrt(0.99 / opts.ratio) / L;
-steps = struct('sigma', sigma, 'tau', opts.ratio * sigma, 'theta', opts.theta, 'norm', L);
+steps = struct('sigma', sigma, 'tau', opts.ratio * sigma, 'theta', opts.theta, 'norm', L, ...
+               'program', false);
 
 function L = operator_norm(how, dims, manifold, lift, caller)
 if isnumeric(how)
