@@ -56,8 +56,8 @@
 %! assert (st.sigma * st.tau * st.norm ^ 2, 0.99, 1e-14);
 %! [~, ~, again] = tv_solve (n, M, s, 0.3, q{:}, "verbose", false);
 %! assert (isequal (again, st));
-%! ## the same steps on the .npy path, also without the estimate
-%! large = @() nthargout (2, @tv_solve_large, n, M, f, 0.3, q{:}, "verbose", false, "gradient", "forward");
+%! ## the same steps on the .npy path with the same method, also without the estimate
+%! large = @() nthargout (2, @tv_solve_large, n, M, f, 0.3, q{:}, "verbose", false, "gradient", "forward", "method", "adaptive");
 %! li = without_belquin (large);
 %! assert (isstruct (li), "%s", li);
 %! assert ([li.sigma, li.tau, li.norm], [st.sigma, st.tau, st.norm]);
