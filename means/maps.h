@@ -41,6 +41,15 @@ inline double clamp_unit(double gamma) {
   return lo < 1.0 ? lo : 1.0;
 }
 
+// What the sphere's and the lines' logarithm maps form on the way to t: the
+// clamped inner product gamma (of the representative used), s = sqrt(1 -
+// gamma^2), theta = acos(gamma), the factor f = theta / max(s, eps) and the
+// sign of the representative (always 1 on the sphere).  Where the sphere's
+// map leaves a point out only gamma is set.
+struct SphereLogParts {
+  double gamma = 0.0, s = 0.0, theta = 0.0, f = 0.0, sign = 1.0;
+};
+
 // Logarithm map of the unit sphere.  With gamma = <p, x> clamped, the
 // geodesic from x to p leaves x along p - gamma x (the part of p orthogonal
 // to x, of length s = sqrt(1 - gamma^2)) and has length theta = acos(gamma),
@@ -48,22 +57,35 @@ inline double clamp_unit(double gamma) {
 // eps (then theta ~ 0 too).  Points at or beyond the antipodal limit are left
 // out: the direction to them is undefined.  Finite t: |gamma| <= 1, theta <=
 // pi and f <= pi / eps < 2^54, so |t_r| <= (|p_r| + |x_r|) 2^54 <= 2^1015.
-inline bool sphere_log(const double* p, const double* x, int32_t d, double* t) {
+// sphere_log_parts also hands out the values it formed; t is left as it was
+// when p is left out.
+inline bool sphere_log_parts(const double* p, const double* x, int32_t d, double* t,
+                             SphereLogParts& q) {
   const double gamma = clamp_unit(vector_inner(p, x, d));
+  q.gamma = gamma;
   // A NaN inner product was clamped to -1 and lands here too.
   if (gamma < sphere_antipodal_limit) return false;
   const double s = std::sqrt(1.0 - gamma * gamma);
   const double theta = std::acos(gamma);
   const double f = theta / (s > mean_eps ? s : mean_eps);
   for (int32_t r = 0; r < d; ++r) t[r] = (p[r] - gamma * x[r]) * f;
+  q.s = s;
+  q.theta = theta;
+  q.f = f;
   return true;
+}
+
+inline bool sphere_log(const double* p, const double* x, int32_t d, double* t) {
+  SphereLogParts q;
+  return sphere_log_parts(p, x, d, t, q);
 }
 
 // Logarithm map of lines through the origin.  Of the two representatives p
 // and -p the one on x's side (gamma >= 0, -0 included) is used; then the
 // sphere's map applies with 0 <= gamma <= 1, so no point is ever left out
 // (a point on x's line gives t = 0 and counts).  Finite t as for the sphere.
-inline bool line_log(const double* p, const double* x, int32_t d, double* t) {
+inline bool line_log_parts(const double* p, const double* x, int32_t d, double* t,
+                           SphereLogParts& q) {
   double gamma = clamp_unit(vector_inner(p, x, d));
   const double sigma = gamma >= 0.0 ? 1.0 : -1.0;
   gamma = sigma * gamma;
@@ -71,7 +93,17 @@ inline bool line_log(const double* p, const double* x, int32_t d, double* t) {
   const double theta = std::acos(gamma);
   const double f = theta / (s > mean_eps ? s : mean_eps);
   for (int32_t r = 0; r < d; ++r) t[r] = (sigma * p[r] - gamma * x[r]) * f;
+  q.gamma = gamma;
+  q.s = s;
+  q.theta = theta;
+  q.f = f;
+  q.sign = sigma;
   return true;
+}
+
+inline bool line_log(const double* p, const double* x, int32_t d, double* t) {
+  SphereLogParts q;
+  return line_log_parts(p, x, d, t, q);
 }
 
 // Exponential map of the unit sphere, shared by the lines: with nu = |a|,
@@ -87,6 +119,13 @@ inline void sphere_exp(const double* x, const double* a, int32_t d, double* y) {
   vector_scale(y, 1.0 / (mu < mean_eps ? mean_eps : mu), d);
 }
 
+// What the strip's logarithm map decides on the way to t: the sign of the
+// second coordinate in the nearest representative (set before the tie test,
+// so also for a tie) and the distance to it.
+struct StripLogParts {
+  double sign = 1.0, dist = 0.0;
+};
+
 // Logarithm map of the Moebius strip (d = 2).  The point p = (p0, p1) has
 // the representatives (p0, p1), (p0 + 2pi, -p1) and (p0 - 2pi, -p1); the
 // nearest one (ties to p itself, then to +2pi) gives the flat tangent
@@ -94,7 +133,7 @@ inline void sphere_exp(const double* x, const double* a, int32_t d, double* y) {
 // the direction is ambiguous: t is set to (0, 0) and p does not count.
 // Finite t: |p0 + shift - x0| <= 2^960 + 2pi + 2^960 and |sign p1 - x1| <=
 // 2^961, whatever the (possibly overflowing) distances decided.
-inline bool strip_log(const double* p, const double* x, int32_t /*d*/, double* t) {
+inline bool strip_log_parts(const double* p, const double* x, double* t, StripLogParts& q) {
   const double p0 = p[0], p1 = p[1], x0 = x[0], x1 = x[1];
   const double e0 = p0 - x0, e1 = p1 - x1;
   const double f0 = (p0 + strip_period) - x0, f1 = -p1 - x1;
@@ -119,6 +158,8 @@ inline bool strip_log(const double* p, const double* x, int32_t /*d*/, double* t
     sign = -1.0;
     runner_up = delta0 <= delta1 ? delta0 : delta1;
   }
+  q.sign = sign;
+  q.dist = m;
   if (runner_up - m < strip_tie) {
     t[0] = 0.0;
     t[1] = 0.0;
@@ -127,6 +168,11 @@ inline bool strip_log(const double* p, const double* x, int32_t /*d*/, double* t
   t[0] = (p0 + shift) - x0;
   t[1] = sign * p1 - x1;
   return true;
+}
+
+inline bool strip_log(const double* p, const double* x, int32_t /*d*/, double* t) {
+  StripLogParts q;
+  return strip_log_parts(p, x, t, q);
 }
 
 // Wraps (y0, y1) into the period 0 <= y0 < 2pi of the strip; every period
