@@ -41,15 +41,6 @@ inline double clamp_unit(double gamma) {
   return lo < 1.0 ? lo : 1.0;
 }
 
-// What the sphere's and the lines' logarithm maps form on the way to t: the
-// clamped inner product gamma (of the representative used), s = sqrt(1 -
-// gamma^2), theta = acos(gamma), the factor f = theta / max(s, eps) and the
-// sign of the representative (always 1 on the sphere).  Where the sphere's
-// map leaves a point out only gamma is set.
-struct SphereLogParts {
-  double gamma = 0.0, s = 0.0, theta = 0.0, f = 0.0, sign = 1.0;
-};
-
 // Logarithm map of the unit sphere.  With gamma = <p, x> clamped, the
 // geodesic from x to p leaves x along p - gamma x (the part of p orthogonal
 // to x, of length s = sqrt(1 - gamma^2)) and has length theta = acos(gamma),
@@ -57,35 +48,22 @@ struct SphereLogParts {
 // eps (then theta ~ 0 too).  Points at or beyond the antipodal limit are left
 // out: the direction to them is undefined.  Finite t: |gamma| <= 1, theta <=
 // pi and f <= pi / eps < 2^54, so |t_r| <= (|p_r| + |x_r|) 2^54 <= 2^1015.
-// sphere_log_parts also hands out the values it formed; t is left as it was
-// when p is left out.
-inline bool sphere_log_parts(const double* p, const double* x, int32_t d, double* t,
-                             SphereLogParts& q) {
+inline bool sphere_log(const double* p, const double* x, int32_t d, double* t) {
   const double gamma = clamp_unit(vector_inner(p, x, d));
-  q.gamma = gamma;
   // A NaN inner product was clamped to -1 and lands here too.
   if (gamma < sphere_antipodal_limit) return false;
   const double s = std::sqrt(1.0 - gamma * gamma);
   const double theta = std::acos(gamma);
   const double f = theta / (s > mean_eps ? s : mean_eps);
   for (int32_t r = 0; r < d; ++r) t[r] = (p[r] - gamma * x[r]) * f;
-  q.s = s;
-  q.theta = theta;
-  q.f = f;
   return true;
-}
-
-inline bool sphere_log(const double* p, const double* x, int32_t d, double* t) {
-  SphereLogParts q;
-  return sphere_log_parts(p, x, d, t, q);
 }
 
 // Logarithm map of lines through the origin.  Of the two representatives p
 // and -p the one on x's side (gamma >= 0, -0 included) is used; then the
 // sphere's map applies with 0 <= gamma <= 1, so no point is ever left out
 // (a point on x's line gives t = 0 and counts).  Finite t as for the sphere.
-inline bool line_log_parts(const double* p, const double* x, int32_t d, double* t,
-                           SphereLogParts& q) {
+inline bool line_log(const double* p, const double* x, int32_t d, double* t) {
   double gamma = clamp_unit(vector_inner(p, x, d));
   const double sigma = gamma >= 0.0 ? 1.0 : -1.0;
   gamma = sigma * gamma;
@@ -93,17 +71,45 @@ inline bool line_log_parts(const double* p, const double* x, int32_t d, double* 
   const double theta = std::acos(gamma);
   const double f = theta / (s > mean_eps ? s : mean_eps);
   for (int32_t r = 0; r < d; ++r) t[r] = (sigma * p[r] - gamma * x[r]) * f;
-  q.gamma = gamma;
-  q.s = s;
-  q.theta = theta;
-  q.f = f;
-  q.sign = sigma;
   return true;
 }
 
-inline bool line_log(const double* p, const double* x, int32_t d, double* t) {
-  SphereLogParts q;
-  return line_log_parts(p, x, d, t, q);
+// The logarithm of the sphere and of the lines formed to full accuracy at
+// small distances, for the refinement on the true energy, which resolves
+// steps far below 1e-8: acos of the inner product resolves nothing there
+// (gamma rounds to 1 below a distance of about 1.5e-8).  With y' = p (lines:
+// the representative on x's side, as line_log picks it) and e = y' - x
+// (exact to rounding for nearby points), <e, x> = gamma - 1 for unit x, so
+//   v = e - <e, x> x,  s = |v| = sin theta,  gamma = 1 + <e, x>,
+//   theta = atan2(s, gamma),  t = (theta / s) v,
+// every quantity with about 16 digits at every distance; coincident points
+// give t = 0 (f = 1, the limit of theta / sin theta).  The sphere leaves out
+// the points sphere_log leaves out (the clamped inner product below the
+// antipodal limit): only gamma is set then, and t and v are left as they
+// were.  v receives the direction v, q the values formed.
+struct SphereLogParts {
+  double gamma = 0.0, s = 0.0, theta = 0.0, f = 1.0, sign = 1.0;
+};
+
+inline bool sphere_log_fine(const double* p, const double* x, int32_t d, bool lines, double* t,
+                            double* v, SphereLogParts& q) {
+  const double g0 = clamp_unit(vector_inner(p, x, d));
+  q.gamma = g0;
+  q.sign = lines && !(g0 >= 0.0) ? -1.0 : 1.0;
+  // A NaN inner product was clamped to -1 and lands here too (the sphere).
+  if (!lines && g0 < sphere_antipodal_limit) return false;
+  double ex = 0.0;
+  for (int32_t r = 0; r < d; ++r) {
+    t[r] = q.sign * p[r] - x[r];
+    ex = ex + t[r] * x[r];
+  }
+  for (int32_t r = 0; r < d; ++r) v[r] = t[r] - ex * x[r];
+  q.s = vector_norm(v, d);
+  q.gamma = 1.0 + ex;
+  q.theta = std::atan2(q.s, q.gamma);
+  q.f = q.s > 0.0 ? q.theta / q.s : 1.0;
+  for (int32_t r = 0; r < d; ++r) t[r] = v[r] * q.f;
+  return true;
 }
 
 // Exponential map of the unit sphere, shared by the lines: with nu = |a|,

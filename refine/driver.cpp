@@ -28,10 +28,14 @@ RefineEnergy refine_energy(const RefineTables& t, const double* f, const double*
 }
 
 double refine_stationarity(const RefineTables& t, const double* totals) {
-  const double n = static_cast<double>(t.pixels);
-  const double primal = std::sqrt(totals[R_STEP2] / n);
-  // No regulariser (lambda = 0): xi stays 0 and there is no gap.
-  const double dual = t.p.lambda > 0.0 ? totals[R_GAP] / (n * t.p.lambda) : 0.0;
+  const double primal = std::sqrt(totals[R_STEP2] / static_cast<double>(t.pixels));
+  // The gap relative to the energy, which counts as at least
+  // refine_energy_floor per pixel: an image with (nearly) no energy left has
+  // no relative error to speak of.
+  const double floor = refine_energy_floor * static_cast<double>(t.pixels);
+  const double energy = totals[R_DATA] + totals[R_TV];
+  const double gap = totals[R_GAP] / (energy > floor ? energy : floor);
+  const double dual = refine_gap_weight * gap;
   return primal > dual ? primal : dual;
 }
 

@@ -2,7 +2,10 @@
 // The maps of the refinement per manifold: the logarithm with what the
 // adjoint of its differential needs, that adjoint, the exponential, the
 // carrying of a tangent from one point to a nearby one, and the distance.
-// The values are those of means/maps.h; every sum runs in index order.
+// The maps are those of means/maps.h: sphere_log_fine (the sphere's and the
+// lines' logarithm to full accuracy at small distances, which the
+// iteration's small steps and nearly equal neighbours need), sphere_exp,
+// strip_log_parts, strip_exp.  Every sum runs in index order.
 //
 // One struct per kind with the same static functions, so that the phases
 // are compiled once per kind and never ask which one they run on.
@@ -77,13 +80,12 @@ struct SphereGeometry {
   static void log(const double* a, const double* y, int32_t d, LogTerm& L) {
     d = dim(d);
     SphereLogParts q;
-    L.used = Lines ? line_log_parts(y, a, d, L.t, q) : sphere_log_parts(y, a, d, L.t, q);
+    L.used = sphere_log_fine(y, a, d, Lines, L.t, L.v, q);
     if (!L.used) {
       // A (nearly) antipodal neighbour: no direction, so no column and no force.
       for (int32_t r = 0; r < d; ++r) L.t[r] = 0.0;
       return;
     }
-    for (int32_t r = 0; r < d; ++r) L.v[r] = q.sign * y[r] - q.gamma * a[r];
     L.sign = q.sign;
     sphere_factors(q, L);
   }
@@ -121,12 +123,34 @@ struct SphereGeometry {
     sphere_exp(a, v, dim(d), y);
   }
 
+  // The extrapolation of the primal step from xo to xn: xbar = (xn + theta
+  // (xn - xo')) / |.|, xo' = xo (lines: its representative on xn's side).
+  // It agrees with exp_xn(-theta log_xn(xo)) to second order in the step,
+  // is xn itself where the iteration stands still, and costs no
+  // transcendental function.  Returns the step's length 2 asin(|xn - xo'| / 2),
+  // exact to rounding at every distance.
+  static double extrapolate(const double* xn, const double* xo, int32_t d, double theta,
+                            double* xbar) {
+    d = dim(d);
+    const double sign = Lines && !(vector_inner(xn, xo, d) >= 0.0) ? -1.0 : 1.0;
+    double c2 = 0.0;
+    for (int32_t r = 0; r < d; ++r) {
+      const double e = xn[r] - sign * xo[r];
+      c2 = c2 + e * e;
+      xbar[r] = xn[r] + theta * e;
+    }
+    const double mu = vector_norm(xbar, d);
+    vector_scale(xbar, 1.0 / (mu < mean_eps ? mean_eps : mu), d);
+    const double c = std::sqrt(c2);
+    return 2.0 * std::asin(c < 2.0 ? 0.5 * c : 1.0);
+  }
+
   // dist(a, y), and t = log_a(y) (zero where the map leaves y out).
   static double log_dist(const double* a, const double* y, int32_t d, double* t) {
     d = dim(d);
     SphereLogParts q;
-    const bool used = Lines ? line_log_parts(y, a, d, t, q) : sphere_log_parts(y, a, d, t, q);
-    if (used) return q.theta;
+    double v[max_dim];
+    if (sphere_log_fine(y, a, d, Lines, t, v, q)) return q.theta;
     for (int32_t r = 0; r < d; ++r) t[r] = 0.0;
     return std::acos(q.gamma);
   }
@@ -176,6 +200,16 @@ struct StripGeometry {
     strip_log_parts(y, a, t, q);
     return q.dist;
   }
+
+  // xbar = exp_xn(-theta log_xn(xo)), flat; returns the step's length.
+  static double extrapolate(const double* xn, const double* xo, int32_t, double theta,
+                            double* xbar) {
+    double l[2];
+    const double step = log_dist(xn, xo, 2, l);
+    const double v[2] = {-theta * l[0], -theta * l[1]};
+    strip_exp(xn, v, 2, xbar);
+    return step;
+  }
 };
 
 // R^d: t = y - a, D_y t = I, D_a t = -I.
@@ -211,6 +245,18 @@ struct EuclideanGeometry {
     d = dim(d);
     for (int32_t r = 0; r < d; ++r) t[r] = y[r] - a[r];
     return vector_norm(t, d);
+  }
+
+  static double extrapolate(const double* xn, const double* xo, int32_t d, double theta,
+                            double* xbar) {
+    d = dim(d);
+    double c2 = 0.0;
+    for (int32_t r = 0; r < d; ++r) {
+      const double e = xn[r] - xo[r];
+      c2 = c2 + e * e;
+      xbar[r] = xn[r] + theta * e;
+    }
+    return std::sqrt(c2);
   }
 };
 

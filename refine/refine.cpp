@@ -24,6 +24,21 @@ using refine_detail::StripGeometry;
 // differences in two, the cell in two.
 enum Shape { OneDim = 0, Forward2 = 1, Cell2 = 2 };
 
+// The data terms rho(x, f) = phi(dist(x, f)), each with its proximal step:
+// from z at distance D of f, the minimiser of tau phi(dist(., f)) +
+// dist(., z)^2 / 2 lies on the geodesic from z to f, at the fraction
+// fraction(D) of the way.  Step holds what a range computes once from tau.
+struct SquaredDistance {
+  // phi(a) = a^2: tau a^2 + (D - a)^2 / 2 is least at a = D / (1 + 2 tau),
+  // the fraction 2 tau / (1 + 2 tau) of the way, whatever D.
+  struct Step {
+    double fraction;
+  };
+  static Step step(double tau) { return {(2.0 * tau) / (1.0 + 2.0 * tau)}; }
+  static double fraction(const Step& s, double) { return s.fraction; }
+  static double value(double a) { return a * a; }
+};
+
 // Where a pixel sits: which neighbours exist.  c0: p0 <= N0-2, c0m: p0 >= 1,
 // c1: p1 <= N1-2, c1m: p1 >= 1.
 struct Place {
@@ -59,16 +74,22 @@ inline bool has_term(const Place& at) {
 }
 
 // The nuclear norm of a d x m matrix with m = 1 or 2 (second column unless
-// one): sqrt(a + b + 2 sqrt(a b - c^2)) with a = |c0|^2, b = |c1|^2, c = c0.c1;
-// a negative ab - c^2 (rounding, for nearly parallel columns) counts as 0.
+// one): sigma1 + sigma2 = sqrt(a + b + 2 sqrt(det)) with a = |c0|^2,
+// b = |c1|^2 and det = ab - (c0.c1)^2, formed as the sum of the squared 2 x 2
+// minors (c0_i c1_k - c0_k c1_i)^2, i < k (Lagrange's identity), so that
+// nearly parallel columns do not lose it to cancellation.
 inline double nuclear_norm(const double* J, int32_t d, int32_t columns) {
   const double a = vector_inner(J, J, d);
   if (columns == 1) return std::sqrt(a);
-  const double b = vector_inner(J + d, J + d, d);
-  const double c = vector_inner(J, J + d, d);
-  double disc = a * b - c * c;
-  if (!(disc > 0.0)) disc = 0.0;
-  return std::sqrt((a + b) + 2.0 * std::sqrt(disc));
+  const double* c1 = J + d;
+  const double b = vector_inner(c1, c1, d);
+  double det = 0.0;
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t k = i + 1; k < d; ++k) {
+      const double minor = J[i] * c1[k] - J[k] * c1[i];
+      det = det + minor * minor;
+    }
+  return std::sqrt((a + b) + 2.0 * std::sqrt(det));
 }
 
 // J_p and the logarithms it is made of, at the point a = x(p) of an image
@@ -125,7 +146,7 @@ struct TermJ {
 // corner of l_k receives its y-part.
 template <class G, int S>
 inline void dual_pixel(const RefineTables& t, double sigma, const Place& at, const double* xb,
-                       std::ptrdiff_t row, double* xi, double* gr, double& gap) {
+                       std::ptrdiff_t row, double* xi, double* gr, double& gap, double& tv) {
   const int32_t d = t.p.d, n = G::dim(d), m = t.columns;
   double* own = gr;
   for (int32_t r = 0; r < n; ++r) own[r] = 0.0;
@@ -141,8 +162,10 @@ inline void dual_pixel(const RefineTables& t, double sigma, const Place& at, con
       for (int32_t r = 0; r < n; ++r) c[r] = 0.0;
     }
   }
-  project_pixel(xi, GradientShape{n, 1, m}, t.p.lambda, EigenNorm::Hypot);
-  gap = gap + (t.p.lambda * nuclear_norm(tj.J, n, m) - vector_inner(xi, tj.J, n * m));
+  project_pixel(xi, GradientShape{n, 1, m}, t.p.lambda, EigenNorm::PlainRoot);
+  const double reg = t.p.lambda * nuclear_norm(tj.J, n, m);
+  gap = gap + (reg - vector_inner(xi, tj.J, n * m));
+  tv = tv + reg;
 
   const double* a = xb;
   if (S == Cell2) {
@@ -168,14 +191,17 @@ void dual_range(const RefineTables& t, const RefineScalars& s, RefineState st, i
   const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(d) * t.p.N0;
   const std::ptrdiff_t per_xi = static_cast<std::ptrdiff_t>(d) * t.columns;
   const std::ptrdiff_t per_gr = static_cast<std::ptrdiff_t>(d) * t.corners;
-  double gap = 0.0;
+  double gap = 0.0, tv = 0.0;
   for_pixels(t, begin, end, [&](const Place& at, int64_t p) {
     const std::ptrdiff_t o = p - origin;
     dual_pixel<G, S>(t, s.sigma, at, st.xbar + d * o, row, st.xi + per_xi * o,
-                     st.grad + per_gr * o, gap);
+                     st.grad + per_gr * o, gap, tv);
     if (sums != nullptr && (p + 1 - begin) % t.unit == 0) {
-      sums[R_COUNT * ((p - begin) / t.unit) + R_GAP] = gap;
+      double* u = sums + R_COUNT * ((p - begin) / t.unit);
+      u[R_GAP] = gap;
+      u[R_TV] = tv;
       gap = 0.0;
+      tv = 0.0;
     }
   });
 }
@@ -187,12 +213,15 @@ void dual_range(const RefineTables& t, const RefineScalars& s, RefineState st, i
 // each where that term touches q; then carried from xbar_q to x_q.
 // z = exp_x(-tau g); observed: x' = exp_z(frac log_z f), frac = 2 tau /
 // (1 + 2 tau), the minimiser of tau dist(., f)^2 + dist(., z)^2 / 2 on the
-// geodesic from z to f; unobserved: x' = z.  Then l = log_x'(x),
-// xbar' = exp_x'(-theta l), and xi_q carried from xbar_q to xbar'.
-template <class G, int S>
-inline void primal_pixel(const RefineTables& t, const RefineScalars& s, double frac,
-                         const Place& at, const double* fq, double* x, double* xbar, double* xi,
-                         const double* gr, std::ptrdiff_t back_row, double& step2) {
+// geodesic from z to f; unobserved: x' = z.  Then xbar' = the extrapolation
+// from x to x' (G::extrapolate: the sphere's along the chord), and xi_q
+// carried from xbar_q to xbar'.  With step2 (a check): the step's length
+// squared and added.
+template <class G, int S, class Data>
+inline void primal_pixel(const RefineTables& t, const RefineScalars& s,
+                         const typename Data::Step& ds, const Place& at, const double* fq,
+                         double* x, double* xbar, double* xi, const double* gr,
+                         std::ptrdiff_t back_row, double* acc) {
   const int32_t d = t.p.d, n = G::dim(d);
   // The tables hold 1 <= d <= max_dim (the compiler cannot know).
   if (n < 1 || n > max_dim) __builtin_unreachable();
@@ -230,18 +259,21 @@ inline void primal_pixel(const RefineTables& t, const RefineScalars& s, double f
   bool observed = true;
   for (int32_t r = 0; r < n; ++r)
     if (std::isnan(fq[r])) observed = false;
+  double data = 0.0;
   if (observed) {
-    G::log_dist(z, fq, d, l);
+    const double D = G::log_dist(z, fq, d, l);
+    const double frac = Data::fraction(ds, D);
     for (int32_t r = 0; r < n; ++r) v[r] = frac * l[r];
     G::exp(z, v, d, xn);
+    data = Data::value((1.0 - frac) * D);
   } else {
     for (int32_t r = 0; r < n; ++r) xn[r] = z[r];
   }
-  const double dist = G::log_dist(xn, x, d, l);
-  step2 = step2 + dist * dist;
-  const double mtheta = -s.theta;
-  for (int32_t r = 0; r < n; ++r) v[r] = mtheta * l[r];
-  G::exp(xn, v, d, z);
+  const double step = G::extrapolate(xn, x, d, s.theta, z);
+  if (acc != nullptr) {
+    acc[0] = acc[0] + step * step;
+    acc[1] = acc[1] + data;
+  }
   for (int32_t j = 0; j < t.columns; ++j) G::carry(xbar, z, d, xi + n * j);
   for (int32_t r = 0; r < n; ++r) {
     x[r] = xn[r];
@@ -249,27 +281,31 @@ inline void primal_pixel(const RefineTables& t, const RefineScalars& s, double f
   }
 }
 
-template <class G, int S>
+template <class G, int S, class Data>
 void primal_range(const RefineTables& t, const RefineScalars& s, const double* f, RefineState st,
                   int64_t origin, int64_t begin, int64_t end, double* sums) {
   const int32_t d = t.p.d;
   const std::ptrdiff_t per_xi = static_cast<std::ptrdiff_t>(d) * t.columns;
   const std::ptrdiff_t per_gr = static_cast<std::ptrdiff_t>(d) * t.corners;
   const std::ptrdiff_t back_row = per_gr * t.p.N0;
-  const double frac = (2.0 * s.tau) / (1.0 + 2.0 * s.tau);
-  double step2 = 0.0;
+  const typename Data::Step ds = Data::step(s.tau);
+  double acc[2] = {0.0, 0.0};
   for_pixels(t, begin, end, [&](const Place& at, int64_t p) {
     const std::ptrdiff_t o = p - origin;
-    primal_pixel<G, S>(t, s, frac, at, f + d * o, st.x + d * o, st.xbar + d * o,
-                       st.xi + per_xi * o, st.grad + per_gr * o, back_row, step2);
+    primal_pixel<G, S, Data>(t, s, ds, at, f + d * o, st.x + d * o, st.xbar + d * o,
+                             st.xi + per_xi * o, st.grad + per_gr * o, back_row,
+                             sums != nullptr ? acc : nullptr);
     if (sums != nullptr && (p + 1 - begin) % t.unit == 0) {
-      sums[R_COUNT * ((p - begin) / t.unit) + R_STEP2] = step2 / (s.tau * s.tau);
-      step2 = 0.0;
+      double* u = sums + R_COUNT * ((p - begin) / t.unit);
+      u[R_STEP2] = acc[0] / (s.tau * s.tau);
+      u[R_DATA] = acc[1];
+      acc[0] = 0.0;
+      acc[1] = 0.0;
     }
   });
 }
 
-template <class G, int S>
+template <class G, int S, class Data>
 void energy_range(const RefineTables& t, const double* f, const double* x, int64_t origin,
                   int64_t begin, int64_t end, double* data, double* tv) {
   const int32_t d = t.p.d, n = G::dim(d);
@@ -284,8 +320,7 @@ void energy_range(const RefineTables& t, const double* f, const double* x, int64
       if (std::isnan(fp[r])) observed = false;
     if (observed) {
       double l[max_dim];
-      const double dist = G::log_dist(xp, fp, d, l);
-      ds = ds + dist * dist;
+      ds = ds + Data::value(G::log_dist(xp, fp, d, l));
     }
     if (has_term<S>(at)) {
       TermJ<G, S> tj;
@@ -306,14 +341,16 @@ void energy_range(const RefineTables& t, const double* f, const double* x, int64
 template <class Op>
 void dispatch(const RefineTables& t, Op&& op) {
   const int S = t.p.m == 1 ? OneDim : (t.p.gradient == RefineGradient::Cell ? Cell2 : Forward2);
+  // One data term so far.
+  using Data = SquaredDistance;
   auto by_shape = [&](auto geometry) {
     using G = decltype(geometry);
     if (S == OneDim)
-      op.template run<G, OneDim>();
+      op.template run<G, OneDim, Data>();
     else if (S == Forward2)
-      op.template run<G, Forward2>();
+      op.template run<G, Forward2, Data>();
     else
-      op.template run<G, Cell2>();
+      op.template run<G, Cell2, Data>();
   };
   switch (t.p.kind) {
     case RefineKind::Sphere:
@@ -348,7 +385,7 @@ struct DualOp {
   RefineState st;
   int64_t origin, begin, end;
   double* sums;
-  template <class G, int S>
+  template <class G, int S, class Data>
   void run() {
     dual_range<G, S>(t, s, st, origin, begin, end, sums);
   }
@@ -361,9 +398,9 @@ struct PrimalOp {
   RefineState st;
   int64_t origin, begin, end;
   double* sums;
-  template <class G, int S>
+  template <class G, int S, class Data>
   void run() {
-    primal_range<G, S>(t, s, f, st, origin, begin, end, sums);
+    primal_range<G, S, Data>(t, s, f, st, origin, begin, end, sums);
   }
 };
 
@@ -373,9 +410,9 @@ struct EnergyOp {
   const double* x;
   int64_t origin, begin, end;
   double *data, *tv;
-  template <class G, int S>
+  template <class G, int S, class Data>
   void run() {
-    energy_range<G, S>(t, f, x, origin, begin, end, data, tv);
+    energy_range<G, S, Data>(t, f, x, origin, begin, end, data, tv);
   }
 };
 

@@ -141,18 +141,19 @@ struct RefineState {
 void refine_start(const RefineTables& t, const double* start, RefineState st, int64_t origin,
                   int64_t begin, int64_t end);
 
-// What a check measures, per unit: R_STEP2 the primal step's residual
-// |log_{x new}(x old)|^2 / tau^2 summed over the pixels (from the primal
-// phase), R_GAP the dual gap lambda ||J_p(xbar)||_* - <xi_p, J_p(xbar)>
-// summed over the terms (from the dual phase, at its new xi).
-enum RefineMeasure { R_STEP2, R_GAP, R_COUNT };
+// What a check measures, per unit: from the primal phase R_STEP2, the
+// step's residual |log_{x new}(x old)|^2 / tau^2 summed over the pixels, and
+// R_DATA, the data terms at the new x; from the dual phase R_GAP, the gap
+// lambda ||J_p(xbar)||_* - <xi_p, J_p(xbar)> at its new xi (>= 0, as xi lies
+// in the ball) and R_TV, lambda ||J_p(xbar)||_*, summed over the terms.
+enum RefineMeasure { R_STEP2, R_DATA, R_GAP, R_TV, R_COUNT };
 
 // The dual phase of pixels [begin, end).  sums (unless null): R_COUNT
-// doubles per unit of the range, whose R_GAP entries are set.
+// doubles per unit of the range, whose R_GAP and R_TV entries are set.
 void refine_dual_range(const RefineTables& t, const RefineScalars& s, RefineState st,
                        int64_t origin, int64_t begin, int64_t end, double* sums);
 // The primal phase of pixels [begin, end); f points at pixel origin too.
-// sums (unless null): R_STEP2 of each unit is set.
+// sums (unless null): R_STEP2 and R_DATA of each unit are set.
 void refine_primal_range(const RefineTables& t, const RefineScalars& s, const double* f,
                          RefineState st, int64_t origin, int64_t begin, int64_t end,
                          double* sums);
@@ -169,8 +170,30 @@ struct RefineEnergy {
 // The whole image's energy: units added in order.
 RefineEnergy refine_energy(const RefineTables& t, const double* f, const double* x);
 
-// The stationarity measure of a check from the totals of its measures.
+// The stationarity measure of a check from the totals of its measures:
+//   S = max(P, refine_gap_weight G),
+//   P = sqrt(R_STEP2 / pixels): the RMS over the pixels of |log_{x^k}(x^{k+1})|
+//       / tau_k, the residual grad rho + DJ^*[xi] of the primal step (in rad;
+//       0 exactly at a fixed point, and about twice the RMS distance to it);
+//   G = R_GAP / max(R_DATA + R_TV, pixels refine_energy_floor): the dual gap
+//       relative to the energy (0 exactly when every xi_p is a subgradient
+//       of lambda ||.||_* at J_p; the floor keeps an image with almost no
+//       energy, a constant one, from asking for digits it has not got).
+// Both are step-free residuals of the stationarity conditions; G also
+// tracks the energy's own convergence (on the benchmark images E - E* was
+// within a factor of 2 of the gap whatever the steps), which P alone
+// misses where the dual lags behind.  The weight makes one tolerance ask
+// for an RMS residual of tol rad and a relative energy error of about
+// tol / 10.
 double refine_stationarity(const RefineTables& t, const double* totals);
+constexpr double refine_gap_weight = 10.0;
+constexpr double refine_energy_floor = 1e-6;
+
+// The default tolerance of the stationarity measure, and how often to check
+// (bench/refine_bench.cpp: the mean angle to the clean image stable to 3
+// digits and E within 1e-5 of a run 10 times as long).
+constexpr double refine_default_tolerance = 1e-4;
+constexpr int64_t refine_default_check_every = 25;
 
 // The reference driver: one thread, the whole image, from start (pixels
 // given, left unchanged) to x (d x pixels).  Runs until the stationarity
@@ -180,7 +203,7 @@ struct RefineResult {
   int64_t iterations = 0;
   bool converged = false;
   double stationarity = 0.0;
-  double totals[R_COUNT] = {0.0, 0.0};
+  double totals[R_COUNT] = {0.0, 0.0, 0.0, 0.0};
   RefineEnergy energy;
 };
 RefineResult refine_run(const RefineTables& t, const double* f, const double* start, double* x,
