@@ -34,9 +34,11 @@ constexpr double series_limit = 0.1;
 // gamma a (t = f v), f = theta / sin theta, w = f' / sin theta with
 // f' = (1 - f gamma) / sin theta, fg = f gamma.  Strip: sign of the
 // representative's second coordinate.
+// Cap: the entries held, d or max_dim (d only known at run time).
+template <int32_t Cap>
 struct LogTerm {
-  double t[max_dim];
-  double v[max_dim];
+  double t[Cap];
+  double v[Cap];
   double f = 0.0, w = 0.0, fg = 0.0, sign = 1.0;
   bool used = false;
 };
@@ -47,7 +49,8 @@ struct LogTerm {
 //   w = 1/3 + 2 th2/15 + 2 th2^2/63 + 4 th2^3/675 + 2 th2^4/2079   (th2 = theta^2)
 // below series_limit; above, f is the map's own factor and w = (1 - f gamma)
 // / s^2.
-inline void sphere_factors(const SphereLogParts& q, LogTerm& L) {
+template <class L_>
+inline void sphere_factors(const SphereLogParts& q, L_& L) {
   if (q.theta < series_limit) {
     const double h = q.theta * q.theta;
     L.f = 1.0 + h * (1.0 / 6.0 + h * (7.0 / 360.0 + h * (31.0 / 15120.0 + h * (127.0 / 604800.0))));
@@ -74,10 +77,12 @@ inline void sphere_factors(const SphereLogParts& q, LogTerm& L) {
 template <bool Lines, int D>
 struct SphereGeometry {
   static constexpr bool lines = Lines;
+  static constexpr int32_t cap = D > 0 ? D : max_dim;
+  using Log = LogTerm<cap>;
 
   static int32_t dim(int32_t d) { return D > 0 ? D : d; }
 
-  static void log(const double* a, const double* y, int32_t d, LogTerm& L) {
+  static void log(const double* a, const double* y, int32_t d, Log& L) {
     d = dim(d);
     SphereLogParts q;
     L.used = sphere_log_fine(y, a, d, Lines, L.t, L.v, q);
@@ -92,7 +97,7 @@ struct SphereGeometry {
 
   // Adds the gradient at a of <c, log_a(y)> to ga and writes the one at y
   // to gy.
-  static void adjoint(const double* a, const double* y, int32_t d, const LogTerm& L,
+  static void adjoint(const double* a, const double* y, int32_t d, const Log& L,
                       const double* c, double* ga, double* gy) {
     d = dim(d);
     if (!L.used) {
@@ -100,7 +105,7 @@ struct SphereGeometry {
       return;
     }
     const double wc = L.w * vector_inner(L.v, c, d);
-    double h[max_dim];
+    double h[cap];
     for (int32_t r = 0; r < d; ++r) {
       ga[r] = (ga[r] - wc * L.v[r]) - L.fg * c[r];
       h[r] = L.f * c[r] - wc * a[r];
@@ -127,29 +132,69 @@ struct SphereGeometry {
   // (xn - xo')) / |.|, xo' = xo (lines: its representative on xn's side).
   // It agrees with exp_xn(-theta log_xn(xo)) to second order in the step,
   // is xn itself where the iteration stands still, and costs no
-  // transcendental function.  Returns the step's length 2 asin(|xn - xo'| / 2),
-  // exact to rounding at every distance.
-  static double extrapolate(const double* xn, const double* xo, int32_t d, double theta,
-                            double* xbar) {
+  // transcendental function.
+  static void extrapolate(const double* xn, const double* xo, int32_t d, double theta,
+                          double* xbar) {
+    d = dim(d);
+    const double sign = Lines && !(vector_inner(xn, xo, d) >= 0.0) ? -1.0 : 1.0;
+    for (int32_t r = 0; r < d; ++r) xbar[r] = xn[r] + theta * (xn[r] - sign * xo[r]);
+    const double mu = vector_norm(xbar, d);
+    vector_scale(xbar, 1.0 / (mu < mean_eps ? mean_eps : mu), d);
+  }
+
+  // The length of a step from xo to xn, 2 asin(|xn - xo'| / 2) from its
+  // chord (xo' as above): exact to rounding at every distance.
+  static double step_length(const double* xn, const double* xo, int32_t d) {
     d = dim(d);
     const double sign = Lines && !(vector_inner(xn, xo, d) >= 0.0) ? -1.0 : 1.0;
     double c2 = 0.0;
     for (int32_t r = 0; r < d; ++r) {
       const double e = xn[r] - sign * xo[r];
       c2 = c2 + e * e;
-      xbar[r] = xn[r] + theta * e;
     }
-    const double mu = vector_norm(xbar, d);
-    vector_scale(xbar, 1.0 / (mu < mean_eps ? mean_eps : mu), d);
     const double c = std::sqrt(c2);
     return 2.0 * std::asin(c < 2.0 ? 0.5 * c : 1.0);
+  }
+
+  // The proximal step's geodesic from z to f: toward_start returns
+  // dist(z, f) and keeps in g what toward needs (v and s of
+  // sphere_log_fine; s = 0 where f is left out), toward puts at xn the point
+  // at the fraction frac of the way, exp_z(frac log_z(f)) =
+  // cos(frac dist) z + sin(frac dist) / s v (renormalised), z where s = 0.
+  struct Geodesic {
+    double v[cap];
+    double s = 0.0;
+  };
+  static double toward_start(const double* z, const double* f, int32_t d, Geodesic& g) {
+    d = dim(d);
+    SphereLogParts q;
+    double t[cap];
+    if (sphere_log_fine(f, z, d, Lines, t, g.v, q)) {
+      g.s = q.s;
+      return q.theta;
+    }
+    g.s = 0.0;
+    return std::acos(q.gamma);
+  }
+  static void toward(const double* z, const Geodesic& g, double dist, double frac, int32_t d,
+                     double* xn) {
+    d = dim(d);
+    if (!(g.s > 0.0)) {
+      // Coincident with f, or f left out: no direction to go.
+      for (int32_t r = 0; r < d; ++r) xn[r] = z[r];
+      return;
+    }
+    const double c = std::cos(frac * dist), k = std::sin(frac * dist) / g.s;
+    for (int32_t r = 0; r < d; ++r) xn[r] = c * z[r] + k * g.v[r];
+    const double mu = vector_norm(xn, d);
+    vector_scale(xn, 1.0 / (mu < mean_eps ? mean_eps : mu), d);
   }
 
   // dist(a, y), and t = log_a(y) (zero where the map leaves y out).
   static double log_dist(const double* a, const double* y, int32_t d, double* t) {
     d = dim(d);
     SphereLogParts q;
-    double v[max_dim];
+    double v[cap];
     if (sphere_log_fine(y, a, d, Lines, t, v, q)) return q.theta;
     for (int32_t r = 0; r < d; ++r) t[r] = 0.0;
     return std::acos(q.gamma);
@@ -161,17 +206,19 @@ struct SphereGeometry {
 // and D_a t = -I.
 struct StripGeometry {
   static constexpr bool lines = false;
+  static constexpr int32_t cap = 2;
+  using Log = LogTerm<cap>;
 
   static int32_t dim(int32_t) { return 2; }
 
-  static void log(const double* a, const double* y, int32_t, LogTerm& L) {
+  static void log(const double* a, const double* y, int32_t, Log& L) {
     StripLogParts q;
     // On a tie strip_log_parts has set t to zero: no column, no force.
     L.used = strip_log_parts(y, a, L.t, q);
     L.sign = q.sign;
   }
 
-  static void adjoint(const double*, const double*, int32_t, const LogTerm& L, const double* c,
+  static void adjoint(const double*, const double*, int32_t, const Log& L, const double* c,
                       double* ga, double* gy) {
     if (!L.used) {
       gy[0] = 0.0;
@@ -201,14 +248,31 @@ struct StripGeometry {
     return q.dist;
   }
 
-  // xbar = exp_xn(-theta log_xn(xo)), flat; returns the step's length.
-  static double extrapolate(const double* xn, const double* xo, int32_t, double theta,
-                            double* xbar) {
+  // xbar = exp_xn(-theta log_xn(xo)), flat.
+  static void extrapolate(const double* xn, const double* xo, int32_t, double theta,
+                          double* xbar) {
     double l[2];
-    const double step = log_dist(xn, xo, 2, l);
+    log_dist(xn, xo, 2, l);
     const double v[2] = {-theta * l[0], -theta * l[1]};
     strip_exp(xn, v, 2, xbar);
-    return step;
+  }
+
+  static double step_length(const double* xn, const double* xo, int32_t) {
+    double l[2];
+    return log_dist(xn, xo, 2, l);
+  }
+
+  // The flat geodesic: exp_z(frac log_z(f)).
+  struct Geodesic {
+    double t[2];
+  };
+  static double toward_start(const double* z, const double* f, int32_t, Geodesic& g) {
+    return log_dist(z, f, 2, g.t);
+  }
+  static void toward(const double* z, const Geodesic& g, double, double frac, int32_t,
+                     double* xn) {
+    const double v[2] = {frac * g.t[0], frac * g.t[1]};
+    strip_exp(z, v, 2, xn);
   }
 };
 
@@ -216,16 +280,18 @@ struct StripGeometry {
 template <int D>
 struct EuclideanGeometry {
   static constexpr bool lines = false;
+  static constexpr int32_t cap = D > 0 ? D : max_dim;
+  using Log = LogTerm<cap>;
 
   static int32_t dim(int32_t d) { return D > 0 ? D : d; }
 
-  static void log(const double* a, const double* y, int32_t d, LogTerm& L) {
+  static void log(const double* a, const double* y, int32_t d, Log& L) {
     d = dim(d);
     for (int32_t r = 0; r < d; ++r) L.t[r] = y[r] - a[r];
     L.used = true;
   }
 
-  static void adjoint(const double*, const double*, int32_t d, const LogTerm&, const double* c,
+  static void adjoint(const double*, const double*, int32_t d, const Log&, const double* c,
                       double* ga, double* gy) {
     d = dim(d);
     for (int32_t r = 0; r < d; ++r) {
@@ -247,16 +313,27 @@ struct EuclideanGeometry {
     return vector_norm(t, d);
   }
 
-  static double extrapolate(const double* xn, const double* xo, int32_t d, double theta,
-                            double* xbar) {
+  static void extrapolate(const double* xn, const double* xo, int32_t d, double theta,
+                          double* xbar) {
     d = dim(d);
-    double c2 = 0.0;
-    for (int32_t r = 0; r < d; ++r) {
-      const double e = xn[r] - xo[r];
-      c2 = c2 + e * e;
-      xbar[r] = xn[r] + theta * e;
-    }
-    return std::sqrt(c2);
+    for (int32_t r = 0; r < d; ++r) xbar[r] = xn[r] + theta * (xn[r] - xo[r]);
+  }
+
+  static double step_length(const double* xn, const double* xo, int32_t d) {
+    double l[cap];
+    return log_dist(xn, xo, d, l);
+  }
+
+  struct Geodesic {
+    double t[cap];
+  };
+  static double toward_start(const double* z, const double* f, int32_t d, Geodesic& g) {
+    return log_dist(z, f, d, g.t);
+  }
+  static void toward(const double* z, const Geodesic& g, double, double frac, int32_t d,
+                     double* xn) {
+    d = dim(d);
+    for (int32_t r = 0; r < d; ++r) xn[r] = z[r] + frac * g.t[r];
   }
 };
 

@@ -15,7 +15,6 @@
 namespace {
 
 using refine_detail::EuclideanGeometry;
-using refine_detail::LogTerm;
 using refine_detail::max_dim;
 using refine_detail::SphereGeometry;
 using refine_detail::StripGeometry;
@@ -97,9 +96,9 @@ inline double nuclear_norm(const double* J, int32_t d, int32_t columns) {
 // d and row = d N0 doubles on).  Absent columns are zero.
 template <class G, int S>
 struct TermJ {
-  LogTerm L[3];  // S == Cell2: l_e0, l_e1, l_e0e1; otherwise l_e0, l_e1
+  typename G::Log L[3];  // S == Cell2: l_e0, l_e1, l_e0e1; otherwise l_e0, l_e1
   bool col[2] = {false, false};
-  double J[2 * max_dim];
+  double J[2 * G::cap];
 
   void make(const Place& at, const double* a, int32_t d, std::ptrdiff_t row) {
     const int32_t n = G::dim(d);
@@ -143,10 +142,11 @@ struct TermJ {
 //   cell: <xi, J> = <(xi0 - xi1)/2, l_e0> + <(xi1 - xi0)/2, l_e1>
 //                   + <(xi0 + xi1)/2, l_e0e1>.
 // The pixel's own corner receives the a-parts added in k order from 0; the
-// corner of l_k receives its y-part.
+// corner of l_k receives its y-part.  With acc (a check): the gap
+// lambda ||J||_* - <xi, J> and lambda ||J||_* added to acc[0] and acc[1].
 template <class G, int S>
 inline void dual_pixel(const RefineTables& t, double sigma, const Place& at, const double* xb,
-                       std::ptrdiff_t row, double* xi, double* gr, double& gap, double& tv) {
+                       std::ptrdiff_t row, double* xi, double* gr, double* acc) {
   const int32_t d = t.p.d, n = G::dim(d), m = t.columns;
   double* own = gr;
   for (int32_t r = 0; r < n; ++r) own[r] = 0.0;
@@ -163,13 +163,15 @@ inline void dual_pixel(const RefineTables& t, double sigma, const Place& at, con
     }
   }
   project_pixel(xi, GradientShape{n, 1, m}, t.p.lambda, EigenNorm::PlainRoot);
-  const double reg = t.p.lambda * nuclear_norm(tj.J, n, m);
-  gap = gap + (reg - vector_inner(xi, tj.J, n * m));
-  tv = tv + reg;
+  if (acc != nullptr) {
+    const double reg = t.p.lambda * nuclear_norm(tj.J, n, m);
+    acc[0] = acc[0] + (reg - vector_inner(xi, tj.J, n * m));
+    acc[1] = acc[1] + reg;
+  }
 
   const double* a = xb;
   if (S == Cell2) {
-    double c[3][max_dim];
+    double c[3][G::cap];
     for (int32_t r = 0; r < n; ++r) {
       c[0][r] = 0.5 * (xi[r] - xi[n + r]);
       c[1][r] = 0.5 * (xi[n + r] - xi[r]);
@@ -191,17 +193,17 @@ void dual_range(const RefineTables& t, const RefineScalars& s, RefineState st, i
   const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(d) * t.p.N0;
   const std::ptrdiff_t per_xi = static_cast<std::ptrdiff_t>(d) * t.columns;
   const std::ptrdiff_t per_gr = static_cast<std::ptrdiff_t>(d) * t.corners;
-  double gap = 0.0, tv = 0.0;
+  double acc[2] = {0.0, 0.0};
   for_pixels(t, begin, end, [&](const Place& at, int64_t p) {
     const std::ptrdiff_t o = p - origin;
     dual_pixel<G, S>(t, s.sigma, at, st.xbar + d * o, row, st.xi + per_xi * o,
-                     st.grad + per_gr * o, gap, tv);
+                     st.grad + per_gr * o, sums != nullptr ? acc : nullptr);
     if (sums != nullptr && (p + 1 - begin) % t.unit == 0) {
       double* u = sums + R_COUNT * ((p - begin) / t.unit);
-      u[R_GAP] = gap;
-      u[R_TV] = tv;
-      gap = 0.0;
-      tv = 0.0;
+      u[R_GAP] = acc[0];
+      u[R_TV] = acc[1];
+      acc[0] = 0.0;
+      acc[1] = 0.0;
     }
   });
 }
@@ -226,7 +228,7 @@ inline void primal_pixel(const RefineTables& t, const RefineScalars& s,
   // The tables hold 1 <= d <= max_dim (the compiler cannot know).
   if (n < 1 || n > max_dim) __builtin_unreachable();
   const std::ptrdiff_t per = static_cast<std::ptrdiff_t>(n) * t.corners;
-  double g[max_dim];
+  double g[G::cap];
   for (int32_t r = 0; r < n; ++r) g[r] = 0.0 + gr[r];
   if (S == OneDim || S == Forward2) {
     if (at.c0m) {
@@ -252,7 +254,7 @@ inline void primal_pixel(const RefineTables& t, const RefineScalars& s,
     }
   }
   G::carry(xbar, x, d, g);
-  double v[max_dim], z[max_dim], xn[max_dim], l[max_dim];
+  double v[G::cap], z[G::cap], xn[G::cap];
   const double mtau = -s.tau;
   for (int32_t r = 0; r < n; ++r) v[r] = mtau * g[r];
   G::exp(x, v, d, z);
@@ -261,16 +263,17 @@ inline void primal_pixel(const RefineTables& t, const RefineScalars& s,
     if (std::isnan(fq[r])) observed = false;
   double data = 0.0;
   if (observed) {
-    const double D = G::log_dist(z, fq, d, l);
+    typename G::Geodesic geo;
+    const double D = G::toward_start(z, fq, d, geo);
     const double frac = Data::fraction(ds, D);
-    for (int32_t r = 0; r < n; ++r) v[r] = frac * l[r];
-    G::exp(z, v, d, xn);
+    G::toward(z, geo, D, frac, d, xn);
     data = Data::value((1.0 - frac) * D);
   } else {
     for (int32_t r = 0; r < n; ++r) xn[r] = z[r];
   }
-  const double step = G::extrapolate(xn, x, d, s.theta, z);
+  G::extrapolate(xn, x, d, s.theta, z);
   if (acc != nullptr) {
+    const double step = G::step_length(xn, x, d);
     acc[0] = acc[0] + step * step;
     acc[1] = acc[1] + data;
   }
@@ -319,7 +322,7 @@ void energy_range(const RefineTables& t, const double* f, const double* x, int64
     for (int32_t r = 0; r < n; ++r)
       if (std::isnan(fp[r])) observed = false;
     if (observed) {
-      double l[max_dim];
+      double l[G::cap];
       ds = ds + Data::value(G::log_dist(xp, fp, d, l));
     }
     if (has_term<S>(at)) {

@@ -16,7 +16,6 @@
 
 namespace {
 
-using refine_detail::LogTerm;
 using Vec = std::vector<double>;
 
 double dot(const Vec& a, const Vec& b) {
@@ -49,7 +48,7 @@ Vec unit(int d, std::mt19937& rng) {
 // <c, log_a(y)>.
 template <class G>
 double pairing(const Vec& a, const Vec& y, const Vec& c) {
-  LogTerm L;
+  typename G::Log L;
   G::log(a.data(), y.data(), static_cast<int32_t>(a.size()), L);
   double s = 0.0;
   for (std::size_t r = 0; r < a.size(); ++r) s += c[r] * L.t[r];
@@ -71,7 +70,7 @@ template <class G>
 void check_adjoint(const Vec& a, const Vec& y, const Vec& c, const Vec& alpha, const Vec& eta,
                    const std::string& what) {
   const int32_t d = static_cast<int32_t>(a.size());
-  LogTerm L;
+  typename G::Log L;
   G::log(a.data(), y.data(), d, L);
   ASSERT_TRUE(L.used) << what;
   Vec ga(d, 0.0), gy(d);
@@ -145,7 +144,7 @@ TEST(RefineMaps, StripSeam) {
   using S = refine_detail::StripGeometry;
   const double T = 6.283185307179586;
   const Vec a = {0.1, 0.4}, y = {T - 0.2, 0.1};
-  LogTerm L;
+  S::Log L;
   S::log(a.data(), y.data(), 2, L);
   EXPECT_NEAR(L.t[0], -0.3, 1e-15);
   EXPECT_NEAR(L.t[1], -0.5, 1e-15);
