@@ -23,17 +23,21 @@ function geometry = manifold_geometry(kind, caller)
 %                        (corners x count) in simplices whose corners are X
 %                        (n x corners x count, as the vertices hold them),
 %                        on the manifold, in the coordinates of the vertices
+%     maps               the kind's maps in the solver program's observed
+%                        part (1 the sphere, the circle too, 2 lines, 3 the
+%                        Moebius strip, 4 Euclidean space): the refinement
+%                        on the true energy runs on them
 %   TABLE = MANIFOLD_GEOMETRY() returns every kind's geometry, a struct of
 %   one field per kind.  This table is the one place that tells the kinds
 %   apart; an unknown KIND is an error of CALLER.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-table.sphere = row(@unchanged, @as_given, @zero_column, @angle_distance, @gavolt, @direction_chart);
-table.circle = row(@from_angles, @to_angles, @zero_column, @angle_distance, @gavolt, @direction_chart);
-table.lines = row(@unchanged, @as_given, @zero_column, @line_distance, @dessarn, @line_chart);
-table.moebius = row(@unchanged, @as_given, @no_column, @strip_distance, @quelmor, @strip_chart);
-table.euclidean = row(@unchanged, @as_given, @no_column, @flat_distance, @flat_mean, @combination);
+table.sphere = row(@unchanged, @as_given, @zero_column, @angle_distance, @gavolt, @direction_chart, 1);
+table.circle = row(@from_angles, @to_angles, @zero_column, @angle_distance, @gavolt, @direction_chart, 1);
+table.lines = row(@unchanged, @as_given, @zero_column, @line_distance, @dessarn, @line_chart, 2);
+table.moebius = row(@unchanged, @as_given, @no_column, @strip_distance, @quelmor, @strip_chart, 3);
+table.euclidean = row(@unchanged, @as_given, @no_column, @flat_distance, @flat_mean, @combination, 4);
 if nargin == 0
   geometry = table;
   return;
@@ -43,9 +47,9 @@ if ~ischar(kind) || ~isfield(table, kind)
 end
 geometry = table.(kind);
 
-function g = row(values, given, degenerate, distance, mean, chart)
+function g = row(values, given, degenerate, distance, mean, chart, maps)
 g = struct('values', values, 'given', given, 'degenerate', degenerate, 'distance', distance, ...
-           'mean', mean, 'chart', chart);
+           'mean', mean, 'chart', chart, 'maps', maps);
 
 function f = unchanged(f)
 
