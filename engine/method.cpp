@@ -144,11 +144,7 @@ void choose_steps(const Problem& pb, int threads, Method& me) {
 void choose_refinement(const Options& opt, const Problem& pb, Method& me) {
   me.refine = opt.refine || pb.trailer.refining;
   if (!me.refine) return;
-  if (!pb.has_observed())
-    raise_error("--refine needs the manifold's geometry and the observed values, which " +
-                opt.input + " does not hold (no observed part: the toolbox's tv_denoise writes "
-                "one)");
-  if (pb.d.observed.kind == 0 || pb.dims.mimage < 1)
+  if (pb.dims.mimage < 1)
     raise_error("--refine needs an image of one or two dimensions");
   if (opt.result.empty()) raise_error("--refine needs --result FILE.npy for the refined image");
   if (pb.npy && opt.observed.empty())

@@ -246,7 +246,8 @@ template <class T>
 void run_span(RefineLoop& L, const Local<T>& loc) {
   const Span sp = span_of(L, omp_get_thread_num(), omp_get_num_threads());
   std::vector<double> part(static_cast<std::size_t>(R_COUNT * std::max<int64_t>(1, (sp.tb - sp.ta) / L.gd.H)));
-  const int64_t total = L.s.me.refine_total;
+  // The limit counts a checkpoint's iterations too.
+  const int64_t total = std::max<int64_t>(0, L.s.me.refine_total - L.held.done);
   while (!L.stop && L.fin.done < total) {
 #pragma omp master
     {
@@ -397,7 +398,9 @@ RefineFinish refine(const Setup& s, const RefineTables& t, RefineHeld& held, con
   clock.lap(clock.refine);
   if (!L.error.empty()) throw ArgError{L.error};
   if (L.want_progress && L.tty) std::fprintf(stderr, "\n");
-  if (L.want_progress) print_refine_progress(s, L.fin, held.done, s.me.refine_total, clock, true);
+  if (L.want_progress)
+    print_refine_progress(s, L.fin, held.done, std::max<int64_t>(0, s.me.refine_total - held.done),
+                          clock, true);
   return L.fin;
 }
 
