@@ -476,8 +476,11 @@ struct EnergyOp {
   }
 };
 
-// The default steps (measured, see bench/refine_bench.cpp): tau0 lambda,
-// and the acceleration.
+// The default steps (measured, see bench/README.md): tau0 lambda, and the
+// acceleration.  Small primal steps against large dual ones converge
+// fastest; tau0 lambda = 0.05 with gamma = 0.5 reached the tolerance in the
+// fewest iterations of the schedules tried; primal steps of 1 and more (at
+// lambda 0.8) did not converge on the sphere.
 constexpr double default_tau_lambda = 0.05;
 constexpr double default_gamma = 0.5;
 
@@ -509,6 +512,9 @@ RefineTables make_refine_tables(const RefineParams& params) {
   // |D|^2 of the flat differences: 4 in one dimension, 8 for the forward
   // differences in two (4 sin^2 + 4 sin^2 at the highest frequencies) and
   // 4 for the cell (|(1 + e^{iw1})(e^{iw0} - 1)|^2 / 4 + the same turned).
+  // The sphere's differential of log_a(y) in y is longer by theta / sin theta
+  // (1.04 at 0.5 rad between neighbours): sigma tau L2 = 1 converged on every
+  // image measured, sigma tau L2 = 2 did not.
   t.L2 = p.m == 1 ? 4.0 : (p.gradient == RefineGradient::Cell ? 4.0 : 8.0);
   if (t.p.tau == 0.0) {
     const double balanced = 1.0 / std::sqrt(t.L2);
