@@ -86,7 +86,8 @@ inline bool line_log(const double* p, const double* x, int32_t d, double* t) {
 // give t = 0 (f = 1, the limit of theta / sin theta).  The sphere leaves out
 // the points sphere_log leaves out (the clamped inner product below the
 // antipodal limit): only gamma is set then, and t and v are left as they
-// were.  v receives the direction v, q the values formed.
+// were.  v receives the direction v, q the values formed.  Finite t:
+// |t| = theta <= pi.
 struct SphereLogParts {
   double gamma = 0.0, s = 0.0, theta = 0.0, f = 1.0, sign = 1.0;
 };
@@ -139,6 +140,7 @@ struct StripLogParts {
 // the direction is ambiguous: t is set to (0, 0) and p does not count.
 // Finite t: |p0 + shift - x0| <= 2^960 + 2pi + 2^960 and |sign p1 - x1| <=
 // 2^961, whatever the (possibly overflowing) distances decided.
+// strip_log_parts also hands out what it decided; strip_log is the map.
 inline bool strip_log_parts(const double* p, const double* x, double* t, StripLogParts& q) {
   const double p0 = p[0], p1 = p[1], x0 = x[0], x1 = x[1];
   const double e0 = p0 - x0, e1 = p1 - x1;

@@ -64,6 +64,35 @@ void for_pixels(const RefineTables& t, int64_t begin, int64_t end, Body&& body) 
   }
 }
 
+// Pixels are stepped in blocks of up to block_pixels, stage by stage, so
+// that the independent work of a block's pixels lies together and
+// overlaps in the processor; every pixel's arithmetic is that of a pixel
+// stepped alone, so the blocks change no bit.
+constexpr int block_pixels = 4;
+
+// Calls body(at, p, k) for the blocks of k <= block_pixels pixels p .. p+k-1
+// covering begin .. end-1 in increasing order; at[i] is the place of p+i.
+template <class Body>
+void for_blocks(const RefineTables& t, int64_t begin, int64_t end, Body&& body) {
+  const int32_t N0 = t.p.N0, N1 = t.p.N1;
+  int32_t p0 = static_cast<int32_t>(begin % N0), p1 = static_cast<int32_t>(begin / N0);
+  for (int64_t p = begin; p < end; p += block_pixels) {
+    const int k = end - p < block_pixels ? static_cast<int>(end - p) : block_pixels;
+    Place at[block_pixels];
+    for (int i = 0; i < k; ++i) {
+      at[i].c0 = p0 <= N0 - 2;
+      at[i].c0m = p0 >= 1;
+      at[i].c1 = p1 <= N1 - 2;
+      at[i].c1m = p1 >= 1;
+      if (++p0 == N0) {
+        p0 = 0;
+        ++p1;
+      }
+    }
+    body(at, p, k);
+  }
+}
+
 // Whether the term of a pixel has columns at all (its dual is not empty).
 template <int S>
 inline bool has_term(const Place& at) {
@@ -132,7 +161,8 @@ struct TermJ {
   }
 };
 
-// The dual phase of one term p: xbar at p (xb), xi and grad of p.
+// The dual phase of a block of k terms p .. p+k-1 (o: p - origin): first
+// J(xbar) of every term of the block, then each term's steps.
 //
 // xi <- Proj_lambda(xi + sigma J(xbar)) over the present columns (absent
 // ones stay zero), projected as a d x m matrix onto the spectral-norm ball.
@@ -141,74 +171,89 @@ struct TermJ {
 //   one dimension and forward: c_k = xi(., k) with l_k = l_ek;
 //   cell: <xi, J> = <(xi0 - xi1)/2, l_e0> + <(xi1 - xi0)/2, l_e1>
 //                   + <(xi0 + xi1)/2, l_e0e1>.
-// The pixel's own corner receives the a-parts added in k order from 0; the
-// corner of l_k receives its y-part.  With acc (a check): the gap
-// lambda ||J||_* - <xi, J> and lambda ||J||_* added to acc[0] and acc[1].
+// The term's own corner receives the a-parts added in k order from 0
+// (zero without a term); the corner of l_k receives its y-part.  With acc
+// (a check): the gap lambda ||J||_* - <xi, J> and lambda ||J||_* added to
+// acc[0] and acc[1], term after term, and each unit's sums stored in sums
+// when its last term is done.
 template <class G, int S>
-inline void dual_pixel(const RefineTables& t, double sigma, const Place& at, const double* xb,
-                       std::ptrdiff_t row, double* xi, double* gr, double* acc) {
+inline void dual_block(const RefineTables& t, double sigma, const Place* at, int k, int64_t p,
+                       int64_t begin, std::ptrdiff_t o, RefineState st, double* acc,
+                       double* sums) {
   const int32_t d = t.p.d, n = G::dim(d), m = t.columns;
-  double* own = gr;
-  for (int32_t r = 0; r < n; ++r) own[r] = 0.0;
-  if (!has_term<S>(at)) return;
-  TermJ<G, S> tj;
-  tj.make(at, xb, d, row);
-  for (int32_t j = 0; j < m; ++j) {
-    double* c = xi + n * j;
-    const double* Jj = tj.J + n * j;
-    if (tj.col[j]) {
-      for (int32_t r = 0; r < n; ++r) c[r] = c[r] + sigma * Jj[r];
-    } else {
-      for (int32_t r = 0; r < n; ++r) c[r] = 0.0;
-    }
-  }
-  project_pixel(xi, GradientShape{n, 1, m}, t.p.lambda, EigenNorm::PlainRoot);
-  if (acc != nullptr) {
-    const double reg = t.p.lambda * nuclear_norm(tj.J, n, m);
-    acc[0] = acc[0] + (reg - vector_inner(xi, tj.J, n * m));
-    acc[1] = acc[1] + reg;
-  }
-
-  const double* a = xb;
-  if (S == Cell2) {
-    double c[3][G::cap];
-    for (int32_t r = 0; r < n; ++r) {
-      c[0][r] = 0.5 * (xi[r] - xi[n + r]);
-      c[1][r] = 0.5 * (xi[n + r] - xi[r]);
-      c[2][r] = 0.5 * (xi[r] + xi[n + r]);
-    }
-    G::adjoint(a, a + d, d, tj.L[0], c[0], own, gr + n);
-    G::adjoint(a, a + row, d, tj.L[1], c[1], own, gr + 2 * n);
-    G::adjoint(a, a + row + d, d, tj.L[2], c[2], own, gr + 3 * n);
-    return;
-  }
-  if (tj.col[0]) G::adjoint(a, a + d, d, tj.L[0], xi, own, gr + n);
-  if (S == Forward2 && tj.col[1]) G::adjoint(a, a + row, d, tj.L[1], xi + n, own, gr + 2 * n);
-}
-
-template <class G, int S>
-void dual_range(const RefineTables& t, const RefineScalars& s, RefineState st, int64_t origin,
-                int64_t begin, int64_t end, double* sums) {
-  const int32_t d = t.p.d;
   const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(d) * t.p.N0;
-  const std::ptrdiff_t per_xi = static_cast<std::ptrdiff_t>(d) * t.columns;
-  const std::ptrdiff_t per_gr = static_cast<std::ptrdiff_t>(d) * t.corners;
-  double acc[2] = {0.0, 0.0};
-  for_pixels(t, begin, end, [&](const Place& at, int64_t p) {
-    const std::ptrdiff_t o = p - origin;
-    dual_pixel<G, S>(t, s.sigma, at, st.xbar + d * o, row, st.xi + per_xi * o,
-                     st.grad + per_gr * o, sums != nullptr ? acc : nullptr);
-    if (sums != nullptr && (p + 1 - begin) % t.unit == 0) {
-      double* u = sums + R_COUNT * ((p - begin) / t.unit);
+  const std::ptrdiff_t per_xi = static_cast<std::ptrdiff_t>(n) * m;
+  const std::ptrdiff_t per_gr = static_cast<std::ptrdiff_t>(n) * t.corners;
+  TermJ<G, S> tj[block_pixels];
+  bool term[block_pixels];
+  for (int i = 0; i < k; ++i) {
+    term[i] = has_term<S>(at[i]);
+    if (term[i]) tj[i].make(at[i], st.xbar + d * (o + i), d, row);
+  }
+  for (int i = 0; i < k; ++i) {
+    if (!term[i]) continue;
+    const TermJ<G, S>& J = tj[i];
+    double* xi = st.xi + per_xi * (o + i);
+    for (int32_t j = 0; j < m; ++j) {
+      double* c = xi + n * j;
+      const double* Jj = J.J + n * j;
+      if (J.col[j]) {
+        for (int32_t r = 0; r < n; ++r) c[r] = c[r] + sigma * Jj[r];
+      } else {
+        for (int32_t r = 0; r < n; ++r) c[r] = 0.0;
+      }
+    }
+    project_pixel(xi, GradientShape{n, 1, m}, t.p.lambda, EigenNorm::PlainRoot);
+  }
+  for (int i = 0; i < k; ++i) {
+    const double* a = st.xbar + d * (o + i);
+    const double* xi = st.xi + per_xi * (o + i);
+    double* gr = st.grad + per_gr * (o + i);
+    double* own = gr;
+    for (int32_t r = 0; r < n; ++r) own[r] = 0.0;
+    if (term[i]) {
+      const TermJ<G, S>& J = tj[i];
+      if (acc != nullptr) {
+        const double reg = t.p.lambda * nuclear_norm(J.J, n, m);
+        acc[0] = acc[0] + (reg - vector_inner(xi, J.J, n * m));
+        acc[1] = acc[1] + reg;
+      }
+      if (S == Cell2) {
+        double c[3][G::cap];
+        for (int32_t r = 0; r < n; ++r) {
+          c[0][r] = 0.5 * (xi[r] - xi[n + r]);
+          c[1][r] = 0.5 * (xi[n + r] - xi[r]);
+          c[2][r] = 0.5 * (xi[r] + xi[n + r]);
+        }
+        G::adjoint(a, a + d, d, J.L[0], c[0], own, gr + n);
+        G::adjoint(a, a + row, d, J.L[1], c[1], own, gr + 2 * n);
+        G::adjoint(a, a + row + d, d, J.L[2], c[2], own, gr + 3 * n);
+      } else {
+        if (J.col[0]) G::adjoint(a, a + d, d, J.L[0], xi, own, gr + n);
+        if (S == Forward2 && J.col[1]) G::adjoint(a, a + row, d, J.L[1], xi + n, own, gr + 2 * n);
+      }
+    }
+    if (acc != nullptr && (p + i + 1 - begin) % t.unit == 0) {
+      double* u = sums + R_COUNT * ((p + i - begin) / t.unit);
       u[R_GAP] = acc[0];
       u[R_TV] = acc[1];
       acc[0] = 0.0;
       acc[1] = 0.0;
     }
+  }
+}
+
+template <class G, int S>
+void dual_range(const RefineTables& t, const RefineScalars& s, RefineState st, int64_t origin,
+                int64_t begin, int64_t end, double* sums) {
+  double acc[2] = {0.0, 0.0};
+  for_blocks(t, begin, end, [&](const Place* at, int64_t p, int k) {
+    dual_block<G, S>(t, s.sigma, at, k, p, begin, p - origin, st, sums != nullptr ? acc : nullptr,
+                     sums);
   });
 }
 
-// The primal phase of one pixel q.
+// The primal phase of a block of k pixels q = p .. p+k-1 (o: p - origin).
 //
 // g = +0 + the contributions in the order: q's own term (corner 0), the
 // term of q-e0 (its corner 1), of q-e1 (corner 2), of q-e0-e1 (corner 3),
@@ -217,94 +262,106 @@ void dual_range(const RefineTables& t, const RefineScalars& s, RefineState st, i
 // (1 + 2 tau), the minimiser of tau dist(., f)^2 + dist(., z)^2 / 2 on the
 // geodesic from z to f; unobserved: x' = z.  Then xbar' = the extrapolation
 // from x to x' (G::extrapolate: the sphere's along the chord), and xi_q
-// carried from xbar_q to xbar'.  With step2 (a check): the step's length
-// squared and added.
+// carried from xbar_q to xbar'.  With acc (a check): the step's length
+// squared and the data term at x' added to acc[0] and acc[1], pixel after
+// pixel, and each unit's sums stored in sums when its last pixel is done.
 template <class G, int S, class Data>
-inline void primal_pixel(const RefineTables& t, const RefineScalars& s,
-                         const typename Data::Step& ds, const Place& at, const double* fq,
-                         double* x, double* xbar, double* xi, const double* gr,
-                         std::ptrdiff_t back_row, double* acc) {
+inline void primal_block(const RefineTables& t, const RefineScalars& s,
+                         const typename Data::Step& ds, const Place* at, int k, int64_t p,
+                         int64_t begin, std::ptrdiff_t o, const double* f, RefineState st,
+                         double* acc, double* sums) {
   const int32_t d = t.p.d, n = G::dim(d);
   // The tables hold 1 <= d <= max_dim (the compiler cannot know).
   if (n < 1 || n > max_dim) __builtin_unreachable();
   const std::ptrdiff_t per = static_cast<std::ptrdiff_t>(n) * t.corners;
-  double g[G::cap];
-  for (int32_t r = 0; r < n; ++r) g[r] = 0.0 + gr[r];
-  if (S == OneDim || S == Forward2) {
-    if (at.c0m) {
-      const double* c = gr - per + n;
-      for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
+  const std::ptrdiff_t back_row = per * t.p.N0;
+  const std::ptrdiff_t per_xi = static_cast<std::ptrdiff_t>(n) * t.columns;
+  double v[block_pixels][G::cap], z[block_pixels][G::cap], xn[block_pixels][G::cap];
+  for (int i = 0; i < k; ++i) {
+    const double* gr = st.grad + per * (o + i);
+    double* g = v[i];
+    for (int32_t r = 0; r < n; ++r) g[r] = 0.0 + gr[r];
+    if (S == OneDim || S == Forward2) {
+      if (at[i].c0m) {
+        const double* c = gr - per + n;
+        for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
+      }
+      if (S == Forward2 && at[i].c1m) {
+        const double* c = gr - back_row + 2 * n;
+        for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
+      }
+    } else {
+      if (at[i].c0m && at[i].c1) {
+        const double* c = gr - per + n;
+        for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
+      }
+      if (at[i].c1m && at[i].c0) {
+        const double* c = gr - back_row + 2 * n;
+        for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
+      }
+      if (at[i].c0m && at[i].c1m) {
+        const double* c = gr - back_row - per + 3 * n;
+        for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
+      }
     }
-    if (S == Forward2 && at.c1m) {
-      const double* c = gr - back_row + 2 * n;
-      for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
-    }
-  } else {
-    if (at.c0m && at.c1) {
-      const double* c = gr - per + n;
-      for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
-    }
-    if (at.c1m && at.c0) {
-      const double* c = gr - back_row + 2 * n;
-      for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
-    }
-    if (at.c0m && at.c1m) {
-      const double* c = gr - back_row - per + 3 * n;
-      for (int32_t r = 0; r < n; ++r) g[r] = g[r] + c[r];
+    G::carry(st.xbar + d * (o + i), st.x + d * (o + i), d, g);
+    const double mtau = -s.tau;
+    for (int32_t r = 0; r < n; ++r) g[r] = mtau * g[r];
+  }
+  for (int i = 0; i < k; ++i) G::exp(st.x + d * (o + i), v[i], d, z[i]);
+  bool observed[block_pixels];
+  double dist[block_pixels], data[block_pixels];
+  typename G::Geodesic geo[block_pixels];
+  for (int i = 0; i < k; ++i) {
+    const double* fq = f + d * (o + i);
+    observed[i] = true;
+    for (int32_t r = 0; r < n; ++r)
+      if (std::isnan(fq[r])) observed[i] = false;
+    if (observed[i]) dist[i] = G::toward_start(z[i], fq, d, geo[i]);
+  }
+  for (int i = 0; i < k; ++i) {
+    data[i] = 0.0;
+    if (observed[i]) {
+      const double frac = Data::fraction(ds, dist[i]);
+      G::toward(z[i], geo[i], dist[i], frac, d, xn[i]);
+      data[i] = Data::value((1.0 - frac) * dist[i]);
+    } else {
+      for (int32_t r = 0; r < n; ++r) xn[i][r] = z[i][r];
     }
   }
-  G::carry(xbar, x, d, g);
-  double v[G::cap], z[G::cap], xn[G::cap];
-  const double mtau = -s.tau;
-  for (int32_t r = 0; r < n; ++r) v[r] = mtau * g[r];
-  G::exp(x, v, d, z);
-  bool observed = true;
-  for (int32_t r = 0; r < n; ++r)
-    if (std::isnan(fq[r])) observed = false;
-  double data = 0.0;
-  if (observed) {
-    typename G::Geodesic geo;
-    const double D = G::toward_start(z, fq, d, geo);
-    const double frac = Data::fraction(ds, D);
-    G::toward(z, geo, D, frac, d, xn);
-    data = Data::value((1.0 - frac) * D);
-  } else {
-    for (int32_t r = 0; r < n; ++r) xn[r] = z[r];
-  }
-  G::extrapolate(xn, x, d, s.theta, z);
-  if (acc != nullptr) {
-    const double step = G::step_length(xn, x, d);
-    acc[0] = acc[0] + step * step;
-    acc[1] = acc[1] + data;
-  }
-  for (int32_t j = 0; j < t.columns; ++j) G::carry(xbar, z, d, xi + n * j);
-  for (int32_t r = 0; r < n; ++r) {
-    x[r] = xn[r];
-    xbar[r] = z[r];
+  for (int i = 0; i < k; ++i) {
+    double* x = st.x + d * (o + i);
+    double* xbar = st.xbar + d * (o + i);
+    double* xi = st.xi + per_xi * (o + i);
+    G::extrapolate(xn[i], x, d, s.theta, z[i]);
+    if (acc != nullptr) {
+      const double step = G::step_length(xn[i], x, d);
+      acc[0] = acc[0] + step * step;
+      acc[1] = acc[1] + data[i];
+      if ((p + i + 1 - begin) % t.unit == 0) {
+        double* u = sums + R_COUNT * ((p + i - begin) / t.unit);
+        u[R_STEP2] = acc[0] / (s.tau * s.tau);
+        u[R_DATA] = acc[1];
+        acc[0] = 0.0;
+        acc[1] = 0.0;
+      }
+    }
+    for (int32_t j = 0; j < t.columns; ++j) G::carry(xbar, z[i], d, xi + n * j);
+    for (int32_t r = 0; r < n; ++r) {
+      x[r] = xn[i][r];
+      xbar[r] = z[i][r];
+    }
   }
 }
 
 template <class G, int S, class Data>
 void primal_range(const RefineTables& t, const RefineScalars& s, const double* f, RefineState st,
                   int64_t origin, int64_t begin, int64_t end, double* sums) {
-  const int32_t d = t.p.d;
-  const std::ptrdiff_t per_xi = static_cast<std::ptrdiff_t>(d) * t.columns;
-  const std::ptrdiff_t per_gr = static_cast<std::ptrdiff_t>(d) * t.corners;
-  const std::ptrdiff_t back_row = per_gr * t.p.N0;
   const typename Data::Step ds = Data::step(s.tau);
   double acc[2] = {0.0, 0.0};
-  for_pixels(t, begin, end, [&](const Place& at, int64_t p) {
-    const std::ptrdiff_t o = p - origin;
-    primal_pixel<G, S, Data>(t, s, ds, at, f + d * o, st.x + d * o, st.xbar + d * o,
-                             st.xi + per_xi * o, st.grad + per_gr * o, back_row,
-                             sums != nullptr ? acc : nullptr);
-    if (sums != nullptr && (p + 1 - begin) % t.unit == 0) {
-      double* u = sums + R_COUNT * ((p - begin) / t.unit);
-      u[R_STEP2] = acc[0] / (s.tau * s.tau);
-      u[R_DATA] = acc[1];
-      acc[0] = 0.0;
-      acc[1] = 0.0;
-    }
+  for_blocks(t, begin, end, [&](const Place* at, int64_t p, int k) {
+    primal_block<G, S, Data>(t, s, ds, at, k, p, begin, p - origin, f, st,
+                             sums != nullptr ? acc : nullptr, sums);
   });
 }
 
@@ -419,8 +476,11 @@ struct EnergyOp {
   }
 };
 
-// The default steps (measured, see bench/refine_bench.cpp): tau0 lambda,
-// and the acceleration.
+// The default steps (measured, see bench/README.md): tau0 lambda, and the
+// acceleration.  Small primal steps against large dual ones converge
+// fastest; tau0 lambda = 0.05 with gamma = 0.5 reached the tolerance in the
+// fewest iterations of the schedules tried; primal steps of 1 and more (at
+// lambda 0.8) did not converge on the sphere.
 constexpr double default_tau_lambda = 0.05;
 constexpr double default_gamma = 0.5;
 
@@ -452,6 +512,9 @@ RefineTables make_refine_tables(const RefineParams& params) {
   // |D|^2 of the flat differences: 4 in one dimension, 8 for the forward
   // differences in two (4 sin^2 + 4 sin^2 at the highest frequencies) and
   // 4 for the cell (|(1 + e^{iw1})(e^{iw0} - 1)|^2 / 4 + the same turned).
+  // The sphere's differential of log_a(y) in y is longer by theta / sin theta
+  // (1.04 at 0.5 rad between neighbours): sigma tau L2 = 1 converged on every
+  // image measured, sigma tau L2 = 2 did not.
   t.L2 = p.m == 1 ? 4.0 : (p.gradient == RefineGradient::Cell ? 4.0 : 8.0);
   if (t.p.tau == 0.0) {
     const double balanced = 1.0 / std::sqrt(t.L2);

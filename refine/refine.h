@@ -25,36 +25,47 @@
 // matrices: it is the norm of the lifted regulariser.
 //
 // The manifolds (RefineKind) and their maps, those of means/maps.h:
-//   sphere    S^(d-1) in R^d, d >= 2 (d = 2: the circle): sphere_log, sphere_exp;
-//   lines     lines through the origin of R^d: line_log (the representative
-//             on a's side), sphere_exp; dist <= pi/2;
+//   sphere    S^(d-1) in R^d, d >= 2 (d = 2: the circle): sphere_log_fine
+//             (sphere_log's map formed to full accuracy at small distances,
+//             which the small steps and the nearly equal neighbours of a
+//             refined image need), sphere_exp;
+//   lines     lines through the origin of R^d: sphere_log_fine on the
+//             representative on a's side (line_log's choice), sphere_exp;
+//             dist <= pi/2;
 //   strip     the Moebius strip, d = 2, (t, s) ~ (t + 2pi, -s), flat:
-//             strip_log (the nearest representative), strip_exp;
+//             strip_log_parts (strip_log, the nearest representative),
+//             strip_exp;
 //   euclidean R^d, log_a(y) = y - a, exp_a(v) = a + v.
 // Where a map leaves a point out, the tangent is zero: on the sphere a point
-// (nearly) antipodal to a, on the strip a point with two nearest
-// representatives (the cut locus, where the direction is undefined).  Such a
-// column adds nothing to J_p and no force to the steps; in the data term the
-// distance itself is used (acos of the inner product, the strip's nearest
-// distance), so rho is exact there; the proximal step of such a pixel leaves
-// it where it is (every direction is as good).  Neighbours closer than the
-// cut locus, which every image worth refining has, never meet these cases.
+// (nearly) antipodal to a (sphere_log's limit), on the strip a point with
+// two nearest representatives (the cut locus, where the direction is
+// undefined).  Such a column adds nothing to J_p and no force to the steps;
+// in the data term the distance itself is used (acos of the inner product,
+// the strip's nearest distance), so rho is exact there; the proximal step
+// of such a pixel leaves it where it is (every direction is as good).
+// Neighbours closer than the cut locus, which every image worth refining
+// has, never meet these cases.
 //
 // The iteration (a Riemannian primal-dual method: the dual step on the
 // spectral ball, a forward step of the adjoint of J's differential and the
-// data term's proximal map on the manifold, and an extrapolation along the
-// geodesic).  Per term p a dual matrix xi_p (d x m, columns in the tangent
-// space at xbar_p, spectral norm at most lambda); per iteration k, with the
-// scalars tau, sigma, theta of refine_scalars:
+// data term's proximal map on the manifold, and an extrapolation).  Per term
+// p a dual matrix xi_p (d x m, columns in the tangent space at xbar_p,
+// spectral norm at most lambda); per iteration k, with the scalars tau,
+// sigma, theta of refine_scalars:
 //   dual    xi_p <- Proj_lambda(xi_p + sigma J_p(xbar)), and the adjoint
 //           contributions of the term to each of its corners q,
 //           c_{p,q} = grad over x_q at xbar of <xi_p, J_p(x)>;
 //   primal  g_q = the contributions of the terms touching q (its own, then
 //           those of q-e0, q-e1, q-e0-e1), carried from T_{xbar_q} to T_{x_q};
 //           z = exp_{x_q}(-tau g_q); x_q <- the point at 2 tau / (1 + 2 tau)
-//           along the geodesic from z to f_q (z if unobserved);
-//           xbar_q <- exp_{x_q}(-theta log_{x_q}(x_q old)); xi_q carried from
-//           T_{xbar_q old} to T_{xbar_q}.
+//           along the geodesic from z to f_q (z if unobserved: the proximal
+//           map of tau dist(., f_q)^2); xbar_q <- x_q + theta (x_q - x_q old)
+//           (on the sphere and the lines along the chord, renormalised: the
+//           geodesic extrapolation to second order; on the strip along its
+//           geodesic); xi_q carried from T_{xbar_q old} to T_{xbar_q}.
+// Carrying a tangent from b to a: the projection onto T_a (lines: of the
+// representative on a's side), on the strip the flip of the second
+// coordinate when a sees b across the seam.
 // A fixed point is a stationary point of E: xi_p is a subgradient of
 // lambda ||.||_* at J_p(x), and grad rho(x_q) + sum of DJ_p^*[xi_p] at q = 0.
 //
@@ -63,16 +74,33 @@
 //   xi         : d x m x pixels        xi(r, j, p)    at r + d (j + m p)
 //   grad       : d x corners x pixels  c(r, k, p)     at r + d (k + corners p)
 // with the corners k = 0 (p itself), 1 (p+e0), 2 (p+e1), 3 (p+e0+e1; the
-// cell gradient only), refine_corners of them in all.
+// cell gradient only), RefineTables::corners of them in all (1 and 2 in one
+// dimension); xi's absent columns are zero.
 //
 // Ranges.  A phase runs over pixels [begin, end) (flat numbers of the whole
 // grid; whole units of `unit` pixels: rows of N0 in two dimensions, single
 // pixels in one).  Every array pointer points at the entries of pixel
-// `origin`.  The dual phase reads xbar one unit beyond end and writes xi and
-// grad of its pixels; the primal phase reads grad one unit before begin and
+// `origin`.  The dual phase reads xbar of its pixels and of one unit beyond
+// end, reads and writes xi, and writes grad of its pixels; the primal phase
+// reads grad of its pixels and of one unit before begin, f, and reads and
 // writes x, xbar and xi of its pixels.  Each pixel's results depend only on
-// the other phase's outputs, so any split of the pixels into ranges (all
-// dual ranges, then all primal ranges) gives the same bits.
+// its own entries and the other phase's outputs, so any split of the pixels
+// into ranges gives the same bits, as long as every dual range of an
+// iteration runs before any primal range of it and after every primal
+// range of the previous one.
+//
+// On threads and ranks.  An iteration is: the scalars s = refine_scalars(k)
+// (or refine_next_scalars of k-1's), every dual range, a barrier (and the
+// last unit of grad sent forward to the next rank, which reads it as the
+// unit before its first), every primal range, a barrier (and the first unit
+// of xbar sent back to the previous rank, which reads it as the unit after
+// its last).  A checkpoint after an iteration holds x, xbar and xi (grad is
+// rewritten by the next dual phase before anything reads it) and the number
+// of iterations done, from which refine_scalars gives the scalars.  The
+// start (refine_start) sets xbar = x and xi = 0.  A check passes sums to
+// both phases of its iteration; each range sets R_COUNT doubles per unit of
+// its own, which are added per measure in unit order over the whole grid and
+// handed to refine_stationarity.
 //
 // Every sum runs in a fixed order written below or in refine.cpp; the
 // per-unit sums of the measures run in pixel order and the caller adds the
@@ -81,7 +109,6 @@
 #define REFINE_REFINE_H
 
 #include <cstdint>
-#include <vector>
 
 enum class RefineKind { Sphere, Lines, Strip, Euclidean };
 enum class RefineGradient { Forward, Cell };
@@ -97,7 +124,7 @@ struct RefineParams {
   RefineGradient gradient = RefineGradient::Forward;
   RefineData data = RefineData::SquaredDistance;
   // Steps: tau0 and sigma0 of iteration 0 (0: the defaults), and the
-  // acceleration gamma (0: none; see refine_scalars).
+  // acceleration gamma (negative: the default; 0: none; see refine_scalars).
   double tau = 0.0, sigma = 0.0, gamma = -1.0;
 };
 
@@ -116,9 +143,11 @@ struct RefineTables {
 RefineTables make_refine_tables(const RefineParams& params);
 
 // The scalars of iteration k.  Without acceleration tau, sigma and theta = 1
-// stay.  With gamma > 0 (the data term's strong convexity, 2 for the
-// squared distance): theta_k = 1 / sqrt(1 + 2 gamma tau_k), tau_{k+1} =
-// theta_k tau_k, sigma_{k+1} = sigma_k / theta_k.
+// stay.  With gamma > 0 (at most the data term's strong convexity, 2 for
+// the squared distance): theta_k = 1 / sqrt(1 + 2 gamma tau_k), tau_{k+1} =
+// theta_k tau_k, sigma_{k+1} = sigma_k / theta_k.  The defaults (measured,
+// bench/README.md): tau0 = min(0.05 / lambda, 1 / sqrt(L2)), sigma0 =
+// 1 / (tau0 L2), gamma = 0.5.
 struct RefineScalars {
   int64_t iteration = 0;
   double tau = 0.0, sigma = 0.0, theta = 1.0;
@@ -179,10 +208,13 @@ RefineEnergy refine_energy(const RefineTables& t, const double* f, const double*
 //       relative to the energy (0 exactly when every xi_p is a subgradient
 //       of lambda ||.||_* at J_p; the floor keeps an image with almost no
 //       energy, a constant one, from asking for digits it has not got).
-// Both are step-free residuals of the stationarity conditions; G also
-// tracks the energy's own convergence (on the benchmark images E - E* was
-// within a factor of 2 of the gap whatever the steps), which P alone
-// misses where the dual lags behind.  The weight makes one tolerance ask
+// Both vanish exactly at a fixed point and neither takes its scale from the
+// steps: P is the residual of the primal step's optimality condition (at
+// the step's points), G the residual of the dual's.  G also tracks the
+// energy's own convergence (on the benchmark image G stayed between 0.9 and
+// 1.2 times (E - E*) / E* along runs with constant and with accelerated
+// steps), which P alone misses where the dual lags behind the primal
+// (constant steps).  The weight makes one tolerance ask
 // for an RMS residual of tol rad and a relative energy error of about
 // tol / 10.
 double refine_stationarity(const RefineTables& t, const double* totals);

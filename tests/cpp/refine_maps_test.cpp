@@ -137,6 +137,44 @@ TEST(RefineMaps, StripAndEuclideanAdjointsMatchDifferences) {
                    {-0.4, 0.8, 0.5}, "euclidean");
 }
 
+// sphere_log_fine: the tangent of length theta toward y at every distance,
+// from 1e-12 (where acos of the inner product resolves nothing) to near
+// the antipode, which the sphere leaves out as sphere_log does; the lines
+// take the representative on a's side.
+TEST(RefineMaps, FineLogarithmAtEveryDistance) {
+  // y = (sin theta, 0, cos theta) is stored with its distance to a to
+  // rounding: cos theta - 1 and sin theta lose nothing.
+  const Vec a = {0.0, 0.0, 1.0}, u = {1.0, 0.0, 0.0};  // u: a unit tangent at a
+  for (double theta : {1e-12, 1e-8, 1e-3, 0.5, 2.0, 3.1}) {
+    for (bool lines : {false, true}) {
+      Vec y(3), t(3), v(3);
+      for (int r = 0; r < 3; ++r) y[r] = std::cos(theta) * a[r] + std::sin(theta) * u[r];
+      double expect = theta, slack = 0.0;
+      const bool far = lines && theta > 1.5707963267948966;
+      if (lines)
+        for (auto& e : y) e = -e;  // the same line
+      if (far) {
+        expect = 3.141592653589793 - theta;
+        slack = 2.5e-16;  // pi's own rounding
+      }
+      SphereLogParts q;
+      ASSERT_TRUE(sphere_log_fine(y.data(), a.data(), 3, lines, t.data(), v.data(), q));
+      EXPECT_NEAR(q.theta, expect, 1e-15 * expect + slack) << theta;
+      // Along u (toward y), or away from it for the lines' far side.
+      EXPECT_NEAR(t[0], far ? -expect : expect, 2e-15 * expect + slack) << theta;
+      EXPECT_NEAR(t[1], 0.0, 2e-15 * expect) << theta;
+      EXPECT_NEAR(t[2], 0.0, 2e-15 * expect) << theta;
+    }
+  }
+  const Vec antipode = {-a[0], -a[1], -a[2]};
+  Vec t(3, 7.0), v(3);
+  SphereLogParts q;
+  EXPECT_FALSE(sphere_log_fine(antipode.data(), a.data(), 3, false, t.data(), v.data(), q));
+  EXPECT_EQ(t[0], 7.0);  // left as it was
+  EXPECT_TRUE(sphere_log_fine(antipode.data(), a.data(), 3, true, t.data(), v.data(), q));
+  EXPECT_EQ(q.theta, 0.0);
+}
+
 // The strip's logarithm across the seam is the tangent to the nearest
 // representative, and carrying a tangent across the seam flips its second
 // coordinate, as the chart does.

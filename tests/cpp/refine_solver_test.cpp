@@ -33,7 +33,7 @@ RefineParams params(RefineKind kind, int d, int m, int N0, int N1, double lambda
   return p;
 }
 
-// exp_a(v) and log_a(y) of the kind (the shared maps, or R^d).
+// exp_a(v) and dist(a, y) of the kind (the shared maps, or R^d).
 Vec exp_at(RefineKind kind, const double* a, const Vec& v) {
   const int d = static_cast<int>(v.size());
   Vec y(d);
@@ -54,8 +54,10 @@ double dist(RefineKind kind, const double* a, const double* y, int d) {
     strip_log_parts(y, a, t.data(), q);
     return q.dist;
   }
-  if (kind == RefineKind::Lines) line_log(y, a, d, t.data());
-  if (kind == RefineKind::Sphere) sphere_log(y, a, d, t.data());
+  Vec v(d);
+  SphereLogParts q;
+  if (kind == RefineKind::Lines || kind == RefineKind::Sphere)
+    sphere_log_fine(y, a, d, kind == RefineKind::Lines, t.data(), v.data(), q);
   if (kind == RefineKind::Euclidean)
     for (int r = 0; r < d; ++r) t[r] = y[r] - a[r];
   return vector_norm(t.data(), d);
