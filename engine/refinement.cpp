@@ -312,7 +312,14 @@ void start_energy(RefineLoop& L) {
 
 }  // namespace
 
-RefineTables refine_tables(const Problem& pb, const Method& me) {
+bool any_unobserved(const Doubles& f, int32_t d) {
+  for (std::size_t p = 0; p < f.size(); p += static_cast<std::size_t>(d))
+    for (int32_t r = 0; r < d; ++r)
+      if (std::isnan(f[p + static_cast<std::size_t>(r)])) return true;
+  return false;
+}
+
+RefineTables refine_tables(const Problem& pb, const Method& me, bool masked) {
   const ObservedPart& o = pb.d.observed;
   RefineParams p;
   p.kind = o.kind == kind_sphere   ? RefineKind::Sphere
@@ -326,6 +333,12 @@ RefineTables refine_tables(const Problem& pb, const Method& me) {
   p.lambda = pb.d.lambda;
   p.gradient = me.forward ? RefineGradient::Forward : RefineGradient::Cell;
   p.data = RefineData::SquaredDistance;
+  // The acceleration rests on the data term's strong convexity, which an
+  // unobserved pixel lacks: there its shrinking steps left the pixels to be
+  // filled in nearly still (on a 16 x 16 phase image with 30 % of it
+  // hidden, 8000 iterations short of the tolerance where constant steps
+  // reached it in 900, at a lower energy).
+  if (masked) p.gamma = 0.0;
   return make_refine_tables(p);
 }
 
@@ -352,10 +365,28 @@ RefineState state_of(const RefineTables& t, RefineHeld& h) {
 
 }  // namespace
 
-RefineHeld start_refinement(const Setup& s, const RefineTables& t, const Doubles& x0) {
+RefineHeld start_refinement(const Setup& s, const RefineTables& t, const Doubles& x0,
+                            const Doubles& f) {
   RefineHeld h = sized(s, t);
   const Grid& gd = s.sh.gd;
-  refine_start(t, x0.data(), state_of(t, h), gd.first, gd.first, gd.last);
+  // A pixel whose lifted mean is no point (its weights add up to zero, as
+  // a lifted phase far from its constraint b'u = 1 leaves them) starts from
+  // its observed value, else from the first vertex.
+  const int64_t d = t.p.d, n = gd.last - gd.first;
+  const std::vector<double>& vertex = s.pb.d.observed.vertices;
+  Doubles start = x0;
+  for (int64_t p = 0; p < n; ++p) {
+    double* xp = start.data() + d * p;
+    bool finite = true, observed = true;
+    for (int64_t r = 0; r < d; ++r) {
+      finite = finite && std::isfinite(xp[r]);
+      observed = observed && std::isfinite(f[static_cast<std::size_t>(d * p + r)]);
+    }
+    if (finite) continue;
+    for (int64_t r = 0; r < d; ++r)
+      xp[r] = observed ? f[static_cast<std::size_t>(d * p + r)] : vertex[static_cast<std::size_t>(r)];
+  }
+  refine_start(t, start.data(), state_of(t, h), gd.first, gd.first, gd.last);
   return h;
 }
 

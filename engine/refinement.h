@@ -48,11 +48,15 @@ struct RefineHeld {
   int64_t lifted_done = 0;        // the lifted phase's iterations in all, for the checkpoints
 };
 
-// The tables of the refinement of the problem, with the run's gradient.
-RefineTables refine_tables(const Problem& pb, const Method& me);
-// The state from the start x0 (this rank's pixels), or from a checkpoint's
-// trailer, whose arrays follow vbar.
-RefineHeld start_refinement(const Setup& s, const RefineTables& t, const Doubles& x0);
+// The tables of the refinement of the problem, with the run's gradient;
+// `masked`: some pixel of the image (on any rank) is unobserved.
+RefineTables refine_tables(const Problem& pb, const Method& me, bool masked);
+// Whether some pixel of this rank is unobserved (its f holds a NaN).
+bool any_unobserved(const Doubles& f, int32_t d);
+// The state from the start x0 (this rank's pixels; f their observed
+// values), or from a checkpoint's trailer, whose arrays follow vbar.
+RefineHeld start_refinement(const Setup& s, const RefineTables& t, const Doubles& x0,
+                            const Doubles& f);
 RefineHeld resume_refinement(const Setup& s, const RefineTables& t);
 // The iterations until the stationarity measure is at most the tolerance,
 // the iteration limit, a signal or a state that is not finite; the lifted

@@ -52,9 +52,10 @@ int solve(const Options& opt, const Comm& comm, const Problem& pb, const Share& 
   }
 
   // The refinement, from the lifted mean or from its checkpoint.
-  const RefineTables rt = refine_tables(pb, me);
+  const bool masked = comm_max(comm, any_unobserved(loc.f, pb.d.observed.d) ? 1 : 0) != 0;
+  const RefineTables rt = refine_tables(pb, me, masked);
   RefineHeld held = pb.trailer.refining ? resume_refinement(s, rt)
-                                        : start_refinement(s, rt, lifted_mean(s, loc));
+                                        : start_refinement(s, rt, lifted_mean(s, loc), loc.f);
   held.lifted_done = pb.trailer.done + f.done;
   clock.lap(clock.refine);
   const RefineFinish rf = refine(s, rt, held, loc, log, clock);

@@ -26,7 +26,7 @@
 %! with_points = tv_denoise (f, M, 0.5, q{:});
 %! assert (on_vertices, repmat (pi / 4, 1, 6), 2e-3);
 %! assert (with_points, f, 1e-3);
-%! refined = tv_denoise (f, M, 0.5, "points", 0, "verbose", false, "tol", 1e-6);
+%! refined = tv_denoise (f, M, 0.5, "points", 0, "verbose", false, "tol", 1e-6, "refine_tol", 1e-8);
 %! assert (refined, f, 1e-6);
 
 %!test
