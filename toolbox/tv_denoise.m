@@ -70,6 +70,17 @@ end
 geometry = manifold_geometry(manifold.kind, 'tv_denoise');
 [f, imsize, shape] = check_image(f, own.size, manifold, geometry);
 observed = check_mask(own.mask, imsize);
+% With the refinement the lifting finds the basin: coarse labels, no data
+% points and a loose tolerance unless told otherwise.
+if own.refine && strcmp(own.lift, 'coarse') && ~isstruct(own.points)
+  manifold = geometry.coarse(manifold);
+end
+if own.refine && isempty(own.points)
+  own.points = 0;
+end
+if own.refine && ~any(strcmpi('tol', passed(1:2:end)))
+  passed = [passed, {'tol', basin_tol}];
+end
 points = choose_points(own.points, manifold);
 
 % the data cost at the observed pixels, zero at the others
@@ -95,7 +106,7 @@ result = reshape(geometry.given(result, shape(1)), shape);
 
 function [own, passed] = split_options(args)
 % tv_denoise's own options, and the name/value pairs for tv_solve.
-own = struct('points', 1, 'mask', [], 'size', [], 'refine', true);
+own = struct('points', [], 'mask', [], 'size', [], 'refine', true, 'lift', 'coarse');
 if numel(args) == 1 && isstruct(args{1})
   names = fieldnames(args{1})';
   args = [names; struct2cell(args{1})'];
@@ -121,6 +132,19 @@ if ~(isscalar(own.refine) && (islogical(own.refine) || isnumeric(own.refine)) &&
   error('tv_denoise: refine must be true or false');
 end
 own.refine = logical(own.refine);
+if ~ischar(own.lift) || ~any(strcmp(own.lift, {'coarse', 'given'}))
+  error('tv_denoise: lift must be ''coarse'' or ''given''');
+end
+if isempty(own.points) && ~own.refine
+  own.points = 1;
+end
+
+function t = basin_tol()
+% The lifting's KKT tolerance when it finds the basin of the refinement:
+% on the bench's photograph crops, the sphere demo and the phase images
+% the refined result from it is the one from a lifting to 1e-3 on 162
+% vertices with data points (bench/peer_bench.m, docs/performance.md).
+t = 1e-2;
 
 function o = observed_part(manifold, points, geometry, f, observed)
 % What the program's refinement needs beside the lifted problem: the

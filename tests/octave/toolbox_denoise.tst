@@ -90,8 +90,10 @@
 
 %!test
 %! ## tv_denoise: the result in the shape of f (dim x N0 x N1; dim x pixels
-%! ## with 'size'; angles on the circle), converged; a hidden pixel (mask
-%! ## false, its value not read) takes the value of its neighbours
+%! ## with 'size'; angles on the circle), both phases converged (the lifting
+%! ## on the coarse icosahedron without data points, then the refinement);
+%! ## a hidden pixel (mask false, its value not read) takes the value of
+%! ## its neighbours
 %! if (isempty (located_program ()))
 %!   return;
 %! endif
@@ -102,7 +104,7 @@
 %! f = [reshape(x, 1, n(1), n(2)); reshape(y, 1, n(1), n(2)); ones(1, n(1), n(2))];
 %! [r, info] = tv_denoise (f, M, 0.2, q{:});
 %! assert (size (r), size (f));
-%! assert (info.converged && info.points == 162);
+%! assert (info.converged && info.refine.converged && info.points == 12);
 %! r2 = tv_denoise (reshape (f, 3, []), M, 0.2, "size", n, q{:});
 %! assert (size (r2), [3, prod(n)]);
 %! assert (r2, reshape (r, 3, []), 1e-12);
@@ -112,5 +114,5 @@
 %! mask = ! isnan (a);
 %! [r, info] = tv_denoise (reshape (a, 1, 6, 5), C, 0.3, "mask", mask, q{:});
 %! assert (size (r), [1 6 5]);
-%! assert (info.converged);
+%! assert (info.converged && info.refine.converged);
 %! assert (r(:), repmat (pi / 8, 30, 1), 1e-3);

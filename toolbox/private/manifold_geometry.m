@@ -23,6 +23,11 @@ function geometry = manifold_geometry(kind, caller)
 %                        (corners x count) in simplices whose corners are X
 %                        (n x corners x count, as the vertices hold them),
 %                        on the manifold, in the coordinates of the vertices
+%     coarse(M)          the lifting that finds the basin of the refinement
+%                        on the true energy: a coarse manifold of the kind
+%                        (the sphere's and the lines' icosahedron, a circle
+%                        of at most 32 vertices, a strip of 12 x 3), or M
+%                        itself where it is no coarser or of no builder
 %     maps               the kind's maps in the solver program's observed
 %                        part (1 the sphere, the circle too, 2 lines, 3 the
 %                        Moebius strip, 4 Euclidean space): the refinement
@@ -33,11 +38,16 @@ function geometry = manifold_geometry(kind, caller)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-table.sphere = row(@unchanged, @as_given, @zero_column, @angle_distance, @gavolt, @direction_chart, 1);
-table.circle = row(@from_angles, @to_angles, @zero_column, @angle_distance, @gavolt, @direction_chart, 1);
-table.lines = row(@unchanged, @as_given, @zero_column, @line_distance, @dessarn, @line_chart, 2);
-table.moebius = row(@unchanged, @as_given, @no_column, @strip_distance, @quelmor, @strip_chart, 3);
-table.euclidean = row(@unchanged, @as_given, @no_column, @flat_distance, @flat_mean, @combination, 4);
+table.sphere = row(@unchanged, @as_given, @zero_column, @angle_distance, @gavolt, @direction_chart, ...
+                   @(M) coarser(M, @() sphere_manifold(0)), 1);
+table.circle = row(@from_angles, @to_angles, @zero_column, @angle_distance, @gavolt, @direction_chart, ...
+                   @(M) coarser(M, @() circle_manifold(32)), 1);
+table.lines = row(@unchanged, @as_given, @zero_column, @line_distance, @dessarn, @line_chart, ...
+                  @(M) coarser(M, @() lines_manifold(0)), 2);
+table.moebius = row(@unchanged, @as_given, @no_column, @strip_distance, @quelmor, @strip_chart, ...
+                    @(M) coarser(M, @() moebius_manifold(12, 3, max(abs(M.vertices(2, :))))), 3);
+table.euclidean = row(@unchanged, @as_given, @no_column, @flat_distance, @flat_mean, @combination, ...
+                      @(M) M, 4);
 if nargin == 0
   geometry = table;
   return;
@@ -47,9 +57,16 @@ if ~ischar(kind) || ~isfield(table, kind)
 end
 geometry = table.(kind);
 
-function g = row(values, given, degenerate, distance, mean, chart, maps)
+function g = row(values, given, degenerate, distance, mean, chart, coarse, maps)
 g = struct('values', values, 'given', given, 'degenerate', degenerate, 'distance', distance, ...
-           'mean', mean, 'chart', chart, 'maps', maps);
+           'mean', mean, 'chart', chart, 'coarse', coarse, 'maps', maps);
+
+function C = coarser(M, build)
+% The coarse manifold BUILD makes, unless M has no more vertices.
+C = build();
+if size(M.vertices, 2) <= size(C.vertices, 2)
+  C = M;
+end
 
 function f = unchanged(f)
 
