@@ -83,9 +83,8 @@ std::vector<double> vertex_weights(const std::string& weights, const std::vector
 // The manifold from its vertices, simplices and the corners X as the
 // simplices see them (n x points x gradients; they differ from the vertices
 // where the manifold identifies points, as on the Moebius strip).
-BuiltManifold assemble(Kind kind, int32_t n, std::vector<double> vertices,
-                       std::vector<int64_t> P, int32_t points, const std::vector<double>& X,
-                       const std::string& weights) {
+BuiltManifold assemble(Kind kind, int32_t n, std::vector<double> vertices, std::vector<int64_t> P,
+                       int32_t points, const std::vector<double>& X, const std::string& weights) {
   BuiltManifold m;
   m.kind = kind;
   m.n = n;
@@ -128,8 +127,7 @@ int32_t check_level(double level) {
 // earlier ones.  The simplex reported is the first one that fails at the
 // earliest column, as a column-by-column sweep over all simplices finds it.
 void simplex_geometry(const double* X, int32_t n, int32_t points, int32_t gradients,
-                      std::vector<double>* A, std::vector<double>* B,
-                      std::vector<double>* volume) {
+                      std::vector<double>* A, std::vector<double>* B, std::vector<double>* volume) {
   const int32_t d = points - 1;
   if (d < 1) raise_error("every simplex needs at least 2 vertices\n");
   if (d > n)
@@ -204,17 +202,17 @@ void simplex_geometry(const double* X, int32_t n, int32_t points, int32_t gradie
 // then higher).  The vertex set stays symmetric: the base coordinates are
 // exact negations, and the midpoint of negated points is the negated
 // midpoint.
-void icosphere(double level_value, std::vector<double>* vertices,
-               std::vector<int64_t>* triangles) {
+void icosphere(double level_value, std::vector<double>* vertices, std::vector<int64_t>* triangles) {
   const int32_t level = check_level(level_value);
   const double phi = (1.0 + std::sqrt(5.0)) / 2.0;
-  std::vector<double> V = {0,   1,    phi,  0,   1,    -phi, 0,   -1,  phi,  0,    -1,  -phi,
-                           1,   phi,  0,    1,   -phi, 0,    -1,  phi, 0,    -1,   -phi, 0,
-                           phi, 0,    1,    phi, 0,    -1,   -phi, 0,  1,    -phi, 0,    -1};
+  std::vector<double> V = {0,   1,   phi, 0,   1,    -phi, 0,    -1,  phi, 0,    -1,   -phi,
+                           1,   phi, 0,   1,   -phi, 0,    -1,   phi, 0,   -1,   -phi, 0,
+                           phi, 0,   1,   phi, 0,    -1,   -phi, 0,   1,   -phi, 0,    -1};
   std::vector<int64_t> T;
   const auto distance = [&](int i, int j) {
     double sum = 0.0;
-    for (int r = 0; r < 3; ++r) sum = sum + (V[3 * i + r] - V[3 * j + r]) * (V[3 * i + r] - V[3 * j + r]);
+    for (int r = 0; r < 3; ++r)
+      sum = sum + (V[3 * i + r] - V[3 * j + r]) * (V[3 * i + r] - V[3 * j + r]);
     return std::sqrt(sum);
   };
   for (int i = 0; i < 12; ++i)
@@ -378,8 +376,7 @@ BuiltManifold moebius_manifold(double na_value, double nb_value, double halfwidt
     raise_error("na and nb must give at most 2147483647 triangles\n");
   std::vector<double> a(static_cast<size_t>(na)), bcoord(static_cast<size_t>(nb));
   for (int32_t i = 0; i < na; ++i) a[i] = (two_pi * i) / na;
-  for (int32_t j = 0; j < nb; ++j)
-    bcoord[j] = (halfwidth * (2.0 * j - (nb - 1.0))) / (nb - 1.0);
+  for (int32_t j = 0; j < nb; ++j) bcoord[j] = (halfwidth * (2.0 * j - (nb - 1.0))) / (nb - 1.0);
   std::vector<double> V;
   V.reserve(2 * static_cast<size_t>(na) * nb);
   for (int32_t i = 0; i < na; ++i)

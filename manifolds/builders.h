@@ -43,8 +43,7 @@ BuiltManifold circle_manifold(double n, const std::string& weights);
 // Checks na, nb, halfwidth in that order ("na must be a whole number of at
 // least 3\n", "nb must be a whole number of at least 2\n", "halfwidth must
 // be a positive number\n").  Kind moebius, n 2, points 3.
-BuiltManifold moebius_manifold(double na, double nb, double halfwidth,
-                               const std::string& weights);
+BuiltManifold moebius_manifold(double na, double nb, double halfwidth, const std::string& weights);
 // A manifold from vertices V (n x vecs) and simplices T (points x
 // gradients, vertex numbers from 1, as the hosts' users count them), of the
 // kind named by kind.  The checks, in order:
@@ -71,7 +70,6 @@ BuiltManifold simplex_manifold(const double* V, int32_t n, int32_t vecs, const d
 // "simplex S is degenerate (its vertices are affinely dependent)\n".
 // The outputs are resized here.
 void simplex_geometry(const double* X, int32_t n, int32_t points, int32_t gradients,
-                      std::vector<double>* A, std::vector<double>* B,
-                      std::vector<double>* volume);
+                      std::vector<double>* A, std::vector<double>* B, std::vector<double>* volume);
 
 #endif

@@ -44,8 +44,8 @@ CostValues cost_values(const Geometry& geometry, int32_t n, const double* f, int
       for (int32_t r = 0; r < n && zero; ++r)
         zero = out.values[static_cast<size_t>(j) * static_cast<size_t>(n) + r] == 0;
       if (zero)
-        raise_error(std::string("f must have no zero vectors on the ") +
-                    kind_name(geometry.kind) + " (pixel " + int_text(j + 1) + " is zero)\n");
+        raise_error(std::string("f must have no zero vectors on the ") + kind_name(geometry.kind) +
+                    " (pixel " + int_text(j + 1) + " is zero)\n");
     }
   }
   return out;
@@ -55,7 +55,8 @@ void data_cost(const Geometry& geometry, Power power, const double* V, int32_t n
                const CostValues& values, double* s) {
   geometry.distance(V, n, vecs, values.values, values.count, s);
   if (power == Power::squared) {
-    const std::size_t size = static_cast<std::size_t>(vecs) * static_cast<std::size_t>(values.count);
+    const std::size_t size =
+        static_cast<std::size_t>(vecs) * static_cast<std::size_t>(values.count);
     for (std::size_t k = 0; k < size; ++k) s[k] = s[k] * s[k];
   }
 }

@@ -25,12 +25,16 @@ Kind parse_kind(const std::string& text) {
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::sphere: return "sphere";
-    case Kind::circle: return "circle";
-    case Kind::lines: return "lines";
-    case Kind::moebius: return "moebius";
-    case Kind::euclidean: return "euclidean";
+    case Kind::sphere:
+      return "sphere";
+    case Kind::circle:
+      return "circle";
+    case Kind::lines:
+      return "lines";
+    case Kind::moebius:
+      return "moebius";
+    case Kind::euclidean:
+      return "euclidean";
   }
   return "";
 }
-

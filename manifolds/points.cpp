@@ -120,7 +120,8 @@ PointSet data_points(const Geometry& geometry, const double* V, int32_t n, int32
   std::vector<double> X(count * sc * sn);
   for (size_t t = 0; t < count; ++t) {
     const size_t s = static_cast<size_t>(point_rows[t]) / static_cast<size_t>(m);
-    const int32_t* nums = C.data() + (static_cast<size_t>(point_rows[t]) % static_cast<size_t>(m)) * sc;
+    const int32_t* nums =
+        C.data() + (static_cast<size_t>(point_rows[t]) % static_cast<size_t>(m)) * sc;
     points.simplex[t] = static_cast<int64_t>(s);
     for (size_t c = 0; c < sc; ++c) {
       points.alpha[t * sc + c] = static_cast<double>(nums[c]) / N;

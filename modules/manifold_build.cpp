@@ -171,8 +171,7 @@ void points(int nlhs, mxArray* plhs[], const mxArray* const in[]) {
   }
   const PointSet set =
       data_points(geometry, V.data, V.rows, V.cols, P.data(), Pd.rows, Pd.cols, level);
-  const int32_t count = count_of(static_cast<std::size_t>(set.count), "the data points",
-                                 "points");
+  const int32_t count = count_of(static_cast<std::size_t>(set.count), "the data points", "points");
   plhs[0] = double_array({V.rows, count}, set.coordinates);
   if (nlhs > 1) {
     const mwSize dims[2] = {1, static_cast<mwSize>(count)};
@@ -217,8 +216,7 @@ void mean(int /*nlhs*/, mxArray* plhs[], const mxArray* const in[]) {
   if (mxGetNumberOfElements(in[IN_B]) != 0) b = check_matrix(in[IN_B], V.cols, 1, "b");
   const int32_t iterations = to_int32(read_number(in[IN_MAX_ITER], "max_iter"));
   mxArray* result = create_array({V.rows, pixels});
-  lifted_mean(geometry, V.data, V.rows, V.cols, b, mxGetPr(u), pixels, iterations,
-              data_of(result));
+  lifted_mean(geometry, V.data, V.rows, V.cols, b, mxGetPr(u), pixels, iterations, data_of(result));
   plhs[0] = result;
 }
 

@@ -226,13 +226,11 @@ TEST(ManifoldsBuilders, Simplices) {
 TEST(ManifoldsBuilders, Checks) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> tri = {0, 0, 1, 0, 0, 1};  // 2 x 3
-  const auto simplex = [](std::vector<double> V, int32_t n, std::vector<double> T,
-                          int32_t points, const char* kind = "euclidean",
-                          const char* weights = "area") {
+  const auto simplex = [](std::vector<double> V, int32_t n, std::vector<double> T, int32_t points,
+                          const char* kind = "euclidean", const char* weights = "area") {
     return [=] {
-      simplex_manifold(V.data(), n, static_cast<int32_t>(V.size() / (n ? n : 1)), T.data(),
-                       points, static_cast<int32_t>(T.size() / (points ? points : 1)), kind,
-                       weights);
+      simplex_manifold(V.data(), n, static_cast<int32_t>(V.size() / (n ? n : 1)), T.data(), points,
+                       static_cast<int32_t>(T.size() / (points ? points : 1)), kind, weights);
     };
   };
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
@@ -259,8 +257,7 @@ TEST(ManifoldsBuilders, Checks) {
       {simplex(tri, 2, {1, 2, 3}, 3, "torus"),
        "kind must be 'sphere', 'circle', 'lines', 'moebius' or 'euclidean'\n"},
       {simplex(tri, 2, {1, 2, 3}, 3, "euclidean", "x"), "weights must be 'area' or 'ones'\n"},
-      {simplex({0, 1, 2}, 1, {1, 2, 3}, 3),
-       "simplices of dimension 2 cannot be embedded in R^1\n"},
+      {simplex({0, 1, 2}, 1, {1, 2, 3}, 3), "simplices of dimension 2 cannot be embedded in R^1\n"},
       {simplex({0, 1}, 2, {1}, 1), "every simplex needs at least 2 vertices\n"},
       // a degenerate simplex is reported before bad weights
       {simplex({0, 0, 1, 0, 2, 0}, 2, {1, 2, 3}, 3, "euclidean", "x"),
@@ -275,8 +272,7 @@ TEST(ManifoldsBuilders, Checks) {
 TEST(ManifoldsBuilders, DegenerateSimplexReported) {
   const std::vector<double> V = {0, 0, 1, 0, 2, 0, 5, 5, 5, 5, 6, 7};
   const std::vector<double> T = {1, 2, 3, 4, 5, 6};
-  EXPECT_EQ(message_of([&] {
-              simplex_manifold(V.data(), 2, 6, T.data(), 3, 2, "euclidean", "area");
-            }),
-            "simplex 2 is degenerate (its vertices are affinely dependent)\n");
+  EXPECT_EQ(
+      message_of([&] { simplex_manifold(V.data(), 2, 6, T.data(), 3, 2, "euclidean", "area"); }),
+      "simplex 2 is degenerate (its vertices are affinely dependent)\n");
 }

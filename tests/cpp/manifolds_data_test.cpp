@@ -39,8 +39,8 @@ PointSet points_of(const BuiltManifold& m, int32_t level) {
 std::vector<double> cost_of(const BuiltManifold& m, const std::vector<double>& V, int32_t vecs,
                             const std::vector<double>& f, int64_t rows, Power power) {
   const Geometry& g = geometry_of(m.kind);
-  const CostValues values = cost_values(g, m.n, f.data(), rows,
-                                        static_cast<int64_t>(f.size()) / rows);
+  const CostValues values =
+      cost_values(g, m.n, f.data(), rows, static_cast<int64_t>(f.size()) / rows);
   std::vector<double> s(static_cast<size_t>(vecs) * values.count);
   data_cost(g, power, V.data(), m.n, vecs, values, s.data());
   return s;
@@ -82,8 +82,8 @@ TEST(ManifoldsData, Points) {
   EXPECT_EQ(c3.simplex, (std::vector<int64_t>{0, 0, 1, 0, 0, 0, 1, 1, 1, 2, 2, 2}));
   std::vector<double> first;
   for (int64_t t = 0; t < c3.count; ++t) first.push_back(c3.alpha[2 * t]);
-  EXPECT_EQ(first, (std::vector<double>{1, 0, 0, 0.75, 0.5, 0.25, 0.75, 0.5, 0.25, 0.75, 0.5,
-                                        0.25}));
+  EXPECT_EQ(first,
+            (std::vector<double>{1, 0, 0, 0.75, 0.5, 0.25, 0.75, 0.5, 0.25, 0.75, 0.5, 0.25}));
 
   for (const Case& c : every_kind()) {
     const BuiltManifold& m = c.m;
@@ -120,21 +120,17 @@ TEST(ManifoldsData, Points) {
     const int64_t count = static_cast<int64_t>(alpha.size()) / k;
     std::vector<double> Y(static_cast<size_t>(count) * n);
     geometry_of(m.kind).chart(X.data(), n, k, alpha.data(), count, Y.data());
+    // the directions are scaled to unit length again: within an ulp
+    const double tol = geometry_of(m.kind).directions ? 2.3e-16 : 0.0;
     for (int64_t t = 0; t < count; ++t) {
-      const int64_t vertex = m.P[t];  // corner t % k of simplex t / k
-      for (int r = 0; r < n; ++r) {
-        // the directions are scaled to unit length again: within an ulp
-        const double tol = geometry_of(m.kind).directions ? 2.3e-16 : 0.0;
-        const double want = m.vertices[vertex * n + r];
-        // a line may come back as the other vector of the line
-        const double sign = m.kind == Kind::lines && Y[t * n] * m.vertices[vertex * n] +
-                                                        Y[t * n + 1] * m.vertices[vertex * n + 1] +
-                                                        Y[t * n + 2] * m.vertices[vertex * n + 2] <
-                                                    0
-                                ? -1.0
-                                : 1.0;
-        EXPECT_NEAR(sign * Y[t * n + r], want, tol) << c.name << " corner " << t;
-      }
+      const double* want = &m.vertices[m.P[t] * n];  // corner t % k of simplex t / k
+      const double* got = &Y[t * n];
+      // a line may come back as the other vector of the line
+      double inner = 0;
+      for (int r = 0; r < n; ++r) inner += got[r] * want[r];
+      const double sign = m.kind == Kind::lines && inner < 0 ? -1.0 : 1.0;
+      for (int r = 0; r < n; ++r)
+        EXPECT_NEAR(sign * got[r], want[r], tol) << c.name << " corner " << t;
     }
   }
 }
@@ -148,8 +144,7 @@ TEST(ManifoldsData, CostOfTheVertices) {
   for (const Case& c : every_kind()) {
     const BuiltManifold& m = c.m;
     const int32_t vecs = m.mdims.vecs;
-    const std::vector<double> d =
-        cost_of(m, m.vertices, vecs, m.vertices, m.n, Power::distance);
+    const std::vector<double> d = cost_of(m, m.vertices, vecs, m.vertices, m.n, Power::distance);
     const std::vector<double> s = cost_of(m, m.vertices, vecs, m.vertices, m.n, Power::squared);
     const double diagonal = geometry_of(m.kind).directions ? 3e-8 : 0.0;
     for (int32_t j = 0; j < vecs; ++j)
@@ -184,7 +179,8 @@ TEST(ManifoldsData, CostOfTheVertices) {
   EXPECT_NEAR(a[3 * 12], 7 - 2 * pi, 1e-14);
   // on the strip, (a + 2*pi*k, (-1)^k b) is the same value
   const BuiltManifold M = moebius_manifold(8, 3, 1, "area");
-  const std::vector<double> g = {0.2, 0.5, 0.2 + 2 * pi, -0.5, 0.2 - 2 * pi, -0.5, 0.2 + 6 * pi, -0.5};
+  const std::vector<double> g = {0.2,          0.5,  0.2 + 2 * pi, -0.5,
+                                 0.2 - 2 * pi, -0.5, 0.2 + 6 * pi, -0.5};
   const std::vector<double> sm = cost_of(M, M.vertices, 24, g, 2, Power::distance);
   for (int j = 1; j < 4; ++j)
     for (int i = 0; i < 24; ++i) EXPECT_NEAR(sm[j * 24 + i], sm[i], 1e-12);
@@ -233,9 +229,7 @@ TEST(ManifoldsData, Checks) {
       {[] { points_level(5); }, "level must be a whole number from 0 to 4\n"},
       {[] { points_level(0.5); }, "level must be a whole number from 0 to 4\n"},
       {[&] { points_level(nan); }, "level must be a whole number from 0 to 4\n"},
-      {[&] {
-         data_points(geometry_of(Kind::euclidean), square.data(), 2, 3, one.data(), 2, 1, 1);
-       },
+      {[&] { data_points(geometry_of(Kind::euclidean), square.data(), 2, 3, one.data(), 2, 1, 1); },
        "vertex 3 lies in no simplex, so no point can stand for it\n"},
       {[&] {
          const std::vector<int64_t> bad = {0, 3};
