@@ -2,7 +2,10 @@
 #include "points.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "../support/errors.h"
@@ -38,6 +41,17 @@ int64_t lattice_size(int32_t N, int32_t k) {
     if (m > 2147483647) return -1;
   }
   return m;
+}
+
+// A number as the hosts' %d prints it: a whole number in full, anything
+// else in the shortest of the usual forms.
+std::string number_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  if (x == std::round(x) && std::fabs(x) < 0x1p63) return int_text(static_cast<int64_t>(x));
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", x);
+  return text;
 }
 
 }  // namespace
@@ -135,4 +149,40 @@ PointSet data_points(const Geometry& geometry, const double* V, int32_t n, int32
   // The vertices stand as they are given, not through the chart.
   std::copy(V, V + sn * static_cast<size_t>(vecs), points.coordinates.begin());
   return points;
+}
+
+Triplets lift_points(const int64_t* P, int32_t corners, int32_t gradients, const double* b,
+                     int32_t vecs, const double* simplex, int64_t count, const double* alpha,
+                     int64_t alpha_rows, int64_t alpha_cols) {
+  if (alpha_rows != corners || alpha_cols != count)
+    raise_error("the points' alpha must be " + int_text(corners) + " x " + int_text(count) +
+                " (corners x points)\n");
+  for (int64_t t = 0; t < count; ++t) {
+    const double s = simplex[t];
+    // NaN fails the last comparison.
+    if (s < 0 || s > gradients - 1 || s != std::round(s))
+      raise_error("the simplex of point " + int_text(t + 1) + " is " + number_text(s) +
+                  ", must be from 0 to " + int_text(int64_t{gradients} - 1) + "\n");
+  }
+  const size_t sc = static_cast<size_t>(corners);
+  for (size_t i = 0; i < sc * static_cast<size_t>(gradients); ++i)
+    if (P[i] < 0 || P[i] >= vecs)
+      raise_error("P must hold vertex numbers from 0 to " + int_text(int64_t{vecs} - 1) + "\n");
+  Triplets L;
+  for (int64_t t = 0; t < count; ++t) {
+    const int64_t* corner = P + static_cast<size_t>(simplex[t]) * sc;
+    for (size_t c = 0; c < sc; ++c) {
+      const double a = alpha[static_cast<size_t>(t) * sc + c];
+      // A zero coordinate adds nothing; NaN is not zero and is kept.
+      if (a == 0) continue;
+      const int64_t v = corner[c];
+      if (!(b[v] > 0))
+        raise_error("point " + int_text(t + 1) + " has weight on vertex " + int_text(v + 1) +
+                    ", whose b is not positive\n");
+      L.rows.push_back(v);
+      L.cols.push_back(t);
+      L.values.push_back(a / b[v]);
+    }
+  }
+  return L;
 }

@@ -36,4 +36,24 @@ struct PointSet {
 PointSet data_points(const Geometry& geometry, const double* V, int32_t n, int32_t vecs,
                      const int64_t* P, int32_t corners, int32_t gradients, int32_t level);
 
+// The lifted vectors of data points, as the triplets of a sparse vecs x
+// count matrix L: column t holds alpha(c, t) / b(v) in row v = P(c, s),
+// s = simplex[t], for every corner c with alpha(c, t) != 0, so that
+// b' * L = ones(1, count).  Triplets in the order of alpha (corner
+// fastest); rows and cols from 0.
+//   P: corners x gradients, vertex numbers from 0;  b: vecs
+//   simplex: count simplex numbers from 0 (as the hosts hold them, doubles)
+//   alpha: alpha_rows x alpha_cols
+// Checks, in order: "the points' alpha must be C x N (corners x points)\n",
+// "the simplex of point T is S, must be from 0 to G-1\n" (T from 1), "P must
+// hold vertex numbers from 0 to VECS-1\n", "point T has weight on vertex V,
+// whose b is not positive\n" (T and V from 1).
+struct Triplets {
+  std::vector<int64_t> rows, cols;
+  std::vector<double> values;
+};
+Triplets lift_points(const int64_t* P, int32_t corners, int32_t gradients, const double* b,
+                     int32_t vecs, const double* simplex, int64_t count, const double* alpha,
+                     int64_t alpha_rows, int64_t alpha_cols);
+
 #endif

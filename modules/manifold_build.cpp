@@ -25,7 +25,8 @@ const char* const usage =
     "        [V, T, A, B, b] = manifold_build('simplex', V, T, kind, weights)\n"
     "        [X, simplex, alpha] = manifold_build('points', kind, V, P, level)\n"
     "        s = manifold_build('cost', kind, V, f, power)\n"
-    "        result = manifold_build('mean', kind, V, b, u, max_iter)\n";
+    "        result = manifold_build('mean', kind, V, b, u, max_iter)\n"
+    "        [rows, cols, values] = manifold_build('lift', P, b, simplex, alpha)\n";
 
 enum { IN_OPERATION };
 
@@ -220,10 +221,46 @@ void mean(int /*nlhs*/, mxArray* plhs[], const mxArray* const in[]) {
   plhs[0] = result;
 }
 
+// The lifted vectors of data points as triplets, rows and cols from 1.
+void lift(int nlhs, mxArray* plhs[], const mxArray* const in[]) {
+  enum { IN_P, IN_B, IN_SIMPLEX, IN_ALPHA };
+  const Matrix Pd = read_matrix(in[IN_P], "P");
+  const Matrix b = read_matrix(in[IN_B], "b");
+  const mxArray* simplex = in[IN_SIMPLEX];
+  check_double(simplex, "simplex");
+  check_real(simplex, "simplex");
+  check_dense(simplex, "simplex");
+  const mxArray* alpha = in[IN_ALPHA];
+  check_double(alpha, "alpha");
+  check_real(alpha, "alpha");
+  check_dense(alpha, "alpha");
+  const int32_t vecs = count_of(mxGetNumberOfElements(in[IN_B]), "b", "elements");
+  std::vector<int64_t> P(static_cast<std::size_t>(Pd.rows) * static_cast<std::size_t>(Pd.cols));
+  for (std::size_t i = 0; i < P.size(); ++i) {
+    const double x = Pd.data[i];
+    P[i] = x >= 0 && x < vecs && x == static_cast<double>(static_cast<int64_t>(x))
+               ? static_cast<int64_t>(x)
+               : -1;
+  }
+  const Triplets L =
+      lift_points(P.data(), Pd.rows, Pd.cols, b.data, vecs, mxGetPr(simplex),
+                  static_cast<int64_t>(mxGetNumberOfElements(simplex)), mxGetPr(alpha),
+                  static_cast<int64_t>(mxGetM(alpha)), static_cast<int64_t>(mxGetN(alpha)));
+  const int32_t entries = count_of(L.values.size(), "the lifted vectors", "entries");
+  std::vector<double> rows(L.rows.size()), cols(L.cols.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    rows[k] = static_cast<double>(L.rows[k] + 1);
+    cols[k] = static_cast<double>(L.cols[k] + 1);
+  }
+  plhs[0] = double_array({entries, 1}, rows);
+  if (nlhs > 1) plhs[1] = double_array({entries, 1}, cols);
+  if (nlhs > 2) plhs[2] = double_array({entries, 1}, L.values);
+}
+
 constexpr Operation operations[] = {
     {"sphere", 2, 5, sphere},   {"lines", 2, 5, lines},     {"circle", 2, 5, circle},
     {"moebius", 4, 5, moebius}, {"simplex", 4, 5, simplex}, {"points", 4, 3, points},
-    {"cost", 4, 1, cost},       {"mean", 5, 1, mean},
+    {"cost", 4, 1, cost},       {"mean", 5, 1, mean},       {"lift", 4, 3, lift},
 };
 
 }  // namespace

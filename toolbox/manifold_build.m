@@ -2,8 +2,9 @@ function varargout = manifold_build(varargin)
 %MANIFOLD_BUILD  Manifold builders, data points, data costs and lifted means.
 %   The one compiled copy of the numbers behind SPHERE_MANIFOLD,
 %   LINES_MANIFOLD, CIRCLE_MANIFOLD, MOEBIUS_MANIFOLD, SIMPLEX_MANIFOLD,
-%   DATA_POINTS, DATA_COST and LIFTED_MEAN, which call it; every host of
-%   the toolbox calls the same code and gets the same bits.  The first
+%   DATA_POINTS, DATA_COST and LIFTED_MEAN (and the lifted vectors of data
+%   points that TV_SOLVE uses), which call it; every host of the toolbox
+%   calls the same code and gets the same bits.  The first
 %   argument names the operation:
 %
 %   [V, T, A, B, b] = MANIFOLD_BUILD('sphere', LEVEL, WEIGHTS)
@@ -28,6 +29,12 @@ function varargout = manifold_build(varargin)
 %   RESULT = MANIFOLD_BUILD('mean', KIND, V, B, U, MAX_ITER)
 %       The mean of LIFTED_MEAN: n x pixels, with the weights B .* U (B
 %       vecs x 1), or U itself for B = [] (weights over data points).
+%   [ROWS, COLS, VALUES] = MANIFOLD_BUILD('lift', P, B, SIMPLEX, ALPHA)
+%       The lifted vectors of data points (SIMPLEX and ALPHA of
+%       DATA_POINTS, SIMPLEX as doubles) as the triplets of the sparse
+%       matrix L of TV_SOLVE, rows and columns from 1: column t holds
+%       ALPHA(c, t) / B(v) in row v = P(c, SIMPLEX(t) + 1) + 1 wherever
+%       ALPHA(c, t) is not zero, so that B' * L is all ones.
 %
 %   With no argument, an unknown operation or a count of arguments that
 %   does not fit, the usage text is printed.  The errors are those of the

@@ -107,6 +107,16 @@ TEST(ManifoldsData, Points) {
       for (int c2 = 0; c2 < k; ++c2) EXPECT_EQ(p.alpha[v * k + c2], P[c2] == v ? 1.0 : 0.0);
       for (int r = 0; r < n; ++r) EXPECT_EQ(p.coordinates[v * n + r], m.vertices[v * n + r]);
     }
+    // The lifted vectors: b' * ell(t) = 1, one entry per nonzero alpha.
+    const std::vector<double> simplex(p.simplex.begin(), p.simplex.end());
+    const Triplets L = lift_points(m.P.data(), k, m.mdims.gradients, m.b.data(), m.mdims.vecs,
+                                   simplex.data(), p.count, p.alpha.data(), k, p.count);
+    std::vector<double> mass(static_cast<size_t>(p.count), 0.0);
+    for (size_t e = 0; e < L.values.size(); ++e) mass[L.cols[e]] += m.b[L.rows[e]] * L.values[e];
+    for (double x : mass) EXPECT_NEAR(x, 1.0, 1e-15) << c.name;
+    size_t nonzero = 0;
+    for (double a : p.alpha) nonzero += a != 0;
+    EXPECT_EQ(L.values.size(), nonzero);
     // The chart of every simplex at each of its corners.
     std::vector<double> X, alpha;
     for (int32_t s = 0; s < m.mdims.gradients; ++s)
@@ -220,6 +230,15 @@ TEST(ManifoldsData, Checks) {
   const BuiltManifold S = sphere_manifold(0, "area"), C = circle_manifold(4, "area");
   const std::vector<double> square = {0, 0, 1, 0, 5, 5};
   const std::vector<int64_t> one = {0, 1};
+  // three segments 0-1, 1-2, 2-0; vertex 1 (from 0) has b = 0
+  const auto lift = [](std::vector<double> alpha, std::vector<double> simplex, int64_t rows) {
+    return [=] {
+      const std::vector<int64_t> P = {0, 1, 1, 2, 2, 0};
+      const std::vector<double> b = {1, 0, 1};
+      lift_points(P.data(), 2, 3, b.data(), 3, simplex.data(), static_cast<int64_t>(simplex.size()),
+                  alpha.data(), rows, static_cast<int64_t>(alpha.size()) / rows);
+    };
+  };
   const auto cost = [](const BuiltManifold& m, std::vector<double> f, int64_t rows) {
     return [=] { cost_of(m, m.vertices, m.mdims.vecs, f, rows, Power::squared); };
   };
@@ -236,6 +255,13 @@ TEST(ManifoldsData, Checks) {
          data_points(geometry_of(Kind::euclidean), square.data(), 2, 3, bad.data(), 2, 1, 1);
        },
        "P must hold vertex numbers from 0 to 2\n"},
+      {lift({1, 0}, {0, 1, 2}, 2), "the points' alpha must be 2 x 3 (corners x points)\n"},
+      {lift({1, 0, 1, 0, 0.5, 0.5}, {0, 3, 1.5}, 2),
+       "the simplex of point 2 is 3, must be from 0 to 2\n"},
+      {lift({1, 0, 1, 0, 0.5, 0.5}, {0, 1, 1.5}, 2),
+       "the simplex of point 3 is 1.5, must be from 0 to 2\n"},
+      {lift({1, 0, 0, 1, 0.5, 0.5}, {0, 0, 2}, 2),
+       "point 2 has weight on vertex 2, whose b is not positive\n"},
       {cost(S, {1, 0, 0, 0, 0, nan}, 3), "f must be finite (NaN or Inf at element 6)\n"},
       {cost(S, {1, 0, 0, 0}, 2), "f must have 3 rows (one value of the manifold per pixel)\n"},
       {cost(S, {1, 0, 0, 0, 0, 0}, 3),

@@ -65,6 +65,9 @@ TEST(ManifoldsEntry, Operations) {
   add(args(text("mean"), text("euclidean"), mat({2, 4}, square), mat({0, 0}, {}),
            mat({4, 1}, {1, 0, 0, 0}), num(30)),
       1, {{2, 1}});
+  add(args(text("lift"), mat({2, 3}, {0, 1, 1, 2, 2, 0}), mat({3, 1}, {1, 1, 1}),
+           mat({1, 4}, {0, 1, 2, 0}), mat({2, 4}, {1, 0, 0.5, 0.5, 0.25, 0.75, 0, 1})),
+      3, {{6, 1}, {6, 1}, {6, 1}});
   // values of other types: a number that is not one real double, an array
   // that is not a real double matrix, an option that is not a row of text
   add(args(text("sphere"), testhost::make_numeric(mxINT32_CLASS, {1, 1}), text("area")), 1, {},

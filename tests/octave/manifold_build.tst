@@ -77,6 +77,7 @@
 %! ## the module's errors under the wrapper's name; the checks of the
 %! ## arguments' types reach the module as values it refuses
 %! M = sphere_manifold (0);
+%! P = data_points (M, 1);
 %! cases = {
 %!   @() sphere_manifold (5),                        "sphere_manifold",  @() manifold_build ("sphere", 5, "area")
 %!   @() sphere_manifold ("a"),                      "sphere_manifold",  @() manifold_build ("sphere", NaN, "area")
@@ -90,6 +91,8 @@
 %!   @() data_cost (M, [1 0; 0 0; 0 0]),             "data_cost",        @() manifold_build ("cost", "sphere", M.vertices, [1 0; 0 0; 0 0], "squared")
 %!   @() data_cost (M, "abc"),                       "data_cost",        @() manifold_build ("cost", "sphere", M.vertices, "abc", "squared")
 %!   @() lifted_mean (M, ones (5, 1)),               "lifted_mean",      @() manifold_build ("mean", "sphere", M.vertices, M.b, ones (5, 1), 30)
+%!   @() tv_solve ([2 2], M, zeros (P.count, 4), 0.1, "points", setfield (P, "simplex", 1:P.count)), ...
+%!                                                   "tv_solve",         @() manifold_build ("lift", double (M.P), M.b, 1:P.count, P.alpha)
 %! };
 %! for k = 1:rows (cases)
 %!   try
