@@ -40,7 +40,7 @@ double max_of(const double* x, int32_t count) {
 // The length of a vector by a scaled accumulation: the sum of the squares
 // of the entries over the largest one so far (rescaled whenever a larger
 // one comes), times that largest one.  The base icosahedron is normalised
-// with it, so that its vertices are the toolbox's to the last bit.
+// with it: the vertices the toolbox has always had, to the last bit.
 double scaled_norm(const double* x, int32_t count) {
   double scale = 0.0, sum = 1.0;
   for (int32_t i = 0; i < count; ++i) {
