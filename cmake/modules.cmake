@@ -21,6 +21,11 @@ foreach(name IN LISTS MTV_ALL_MODULES)
   endforeach()
   list(APPEND all_kernels ${kernels_${name}})
 endforeach()
+# Kernels that no module carries, for the solver program alone.
+foreach(dir IN LISTS MTV_PROGRAM_KERNEL_DIRS)
+  file(GLOB dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  list(APPEND all_kernels ${dir_sources})
+endforeach()
 list(REMOVE_DUPLICATES all_kernels)
 
 # Our own host and the support layer compiled against it.

@@ -12,6 +12,8 @@
 
 #include "../files/file_io.h"
 #include "../support/errors.h"
+#include "refinement.h"
+#include "result.h"
 #include "together.h"
 
 namespace {
@@ -34,13 +36,15 @@ ProblemHeader state_header(const Setup& r, bool trailer) {
 }
 
 // The trailer of a checkpoint after `done` iterations in all.
-Trailer trailer_of(const Setup& r, int64_t done, bool vbar) {
+Trailer trailer_of(const Setup& r, int64_t done, bool vbar, bool refining, int64_t refined) {
   Trailer t;
   t.present = true;
   t.done = done;
   method_trailer(r.me, t);
   t.single = r.me.single;
-  t.arrays = vbar ? 1 : 0;
+  t.arrays = (vbar ? 1 : 0) + (refining ? 3 : 0);
+  t.refining = refining;
+  t.refined = refined;
   t.state = r.pb.npy;
   t.extents[0] = r.sh.gd.N0;
   t.extents[1] = r.sh.gd.N1;
@@ -104,6 +108,30 @@ void write_u_npy(const Setup& r, const Local<T>& L, const std::string& name) {
       [](FileTarget&) {});
 }
 
+// This rank's part of the refinement's x, xbar and xi from byte at;
+// returns its checksum, as write_share does.
+uint64_t write_refinement(const Setup& r, const RefineHeld& h, FileTarget& out, int64_t at,
+                          int64_t words_at) {
+  const Grid& gd = r.sh.gd;
+  const int64_t n = gd.last - gd.first, d = r.pb.d.observed.d, m = std::max<int32_t>(gd.m, 1);
+  const Doubles* arrays[3] = {&h.x, &h.xbar, &h.xi};
+  const int64_t per[3] = {d, d, d * m};
+  uint64_t hash = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t offset = at + 8 * per[k] * gd.first;
+    hash += write_stored(out, offset, *arrays[k], 0, per[k] * n, (offset - words_at) / 8);
+    at += 8 * per[k] * gd.pixels;
+  }
+  return hash;
+}
+
+// The bytes of the refinement's arrays in a trailer.
+int64_t refinement_bytes(const Setup& r) {
+  const int64_t d = r.pb.d.observed.d, m = std::max<int32_t>(r.sh.gd.m, 1);
+  return 8 * d * (2 + m) * r.sh.gd.pixels;
+}
+
+
 }  // namespace
 
 int64_t trailer_offsets(const Grid& gd, int64_t from, int64_t at[REC_COUNT]) {
@@ -119,22 +147,26 @@ int64_t trailer_offsets(const Grid& gd, int64_t from, int64_t at[REC_COUNT]) {
 
 template <class T>
 void write_state(const Setup& r, const Local<T>& L, const std::string& name, int64_t remaining,
-                 bool trailer, int64_t done) {
+                 bool trailer, int64_t done, const RefineHeld* refining, int64_t refined) {
   const bool npy = r.pb.npy;
   const ProblemHeader h = state_header(r, trailer);
   const int32_t maxiter = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
   const ProblemLayout& lay = r.pb.d.layout;
+  const bool with_refinement = trailer && refining != nullptr;
   const std::vector<uint64_t> words =
-      trailer ? trailer_words(trailer_of(r, done, !L.vbar.empty())) : std::vector<uint64_t>();
+      trailer ? trailer_words(trailer_of(r, done, !L.vbar.empty(), with_refinement, refined))
+              : std::vector<uint64_t>();
   // Where the arrays go: the records, or after the trailer's words.
   const int64_t words_at = lay.end + 8;
   int64_t at[REC_COUNT];
   std::copy(lay.offset, lay.offset + REC_COUNT, at);
   int64_t payload_words = static_cast<int64_t>(words.size());
   if (npy) payload_words = (trailer_offsets(r.sh.gd, words_at + 8 * payload_words, at) - words_at) / 8;
-  // The method's vbar after them.
+  // The method's vbar after them, then the refinement's arrays.
   const int64_t vbar_at = words_at + 8 * payload_words;
   if (trailer && !L.vbar.empty()) payload_words += r.sh.gd.Nu * r.sh.gd.pixels;
+  const int64_t refine_at = words_at + 8 * payload_words;
+  if (with_refinement) payload_words += refinement_bytes(r) / 8;
   uint64_t hash = 0;
   auto head = [&](FileTarget& out) {
     write_problem_head(out, h, r.pb.d.manifold(), r.pb.d.lambda, maxiter, r.me.sigma, r.me.tau,
@@ -143,6 +175,7 @@ void write_state(const Setup& r, const Local<T>& L, const std::string& name, int
   auto parts = [&](FileTarget& out) {
     hash += write_share(r, L, out, at, words_at, npy);
     if (trailer) hash += write_vbar(r, L, out, vbar_at, words_at);
+    if (with_refinement) hash += write_refinement(r, *refining, out, refine_at, words_at);
     if (!words.empty() && r.comm.rank == 0)
       hash += write_trailer_words(out, lay.end, words, payload_words);
   };
@@ -155,15 +188,21 @@ void write_state(const Setup& r, const Local<T>& L, const std::string& name, int
 }
 
 template <class T>
-void write_output(const Setup& r, const Local<T>& L, const Finish& f) {
+void write_output(const Setup& r, const Local<T>& L, const Finish& f, const RefineHeld* held,
+                  const RefineFinish* rf) {
   const Options& opt = r.opt;
   const int64_t remaining = r.me.total - f.done, done = r.pb.trailer.done + f.done;
-  if (f.interrupted && !opt.checkpoint.empty())
-    write_state(r, L, opt.checkpoint, remaining, true, done);
+  const bool interrupted = f.interrupted || (rf != nullptr && rf->interrupted);
+  if (interrupted && !opt.checkpoint.empty())
+    write_state(r, L, opt.checkpoint, remaining, true, done, rf != nullptr ? held : nullptr,
+                rf != nullptr ? rf->fig.iteration : 0);
   else if (r.pb.npy)
     write_u_npy(r, L, opt.output);
   else
     write_state(r, L, opt.output, f.converged ? 0 : remaining, false, done);
+  // The refined image, also when a signal stopped the refinement: the
+  // state so far is an image too.
+  if (rf != nullptr) write_result(r, held->x, opt.result);
 }
 
 void check_cost(const Options& opt, const Problem& pb, const CostRecord& now) {
@@ -179,8 +218,10 @@ void check_cost(const Options& opt, const Problem& pb, const CostRecord& now) {
 }
 
 template void write_state(const Setup&, const Local<double>&, const std::string&, int64_t, bool,
-                          int64_t);
+                          int64_t, const RefineHeld*, int64_t);
 template void write_state(const Setup&, const Local<float>&, const std::string&, int64_t, bool,
-                          int64_t);
-template void write_output(const Setup&, const Local<double>&, const Finish&);
-template void write_output(const Setup&, const Local<float>&, const Finish&);
+                          int64_t, const RefineHeld*, int64_t);
+template void write_output(const Setup&, const Local<double>&, const Finish&, const RefineHeld*,
+                           const RefineFinish*);
+template void write_output(const Setup&, const Local<float>&, const Finish&, const RefineHeld*,
+                           const RefineFinish*);

@@ -57,10 +57,13 @@ void write_together(const Comm& comm, const std::string& name, Head&& head, Part
 int64_t trailer_offsets(const Grid& gd, int64_t from, int64_t at[REC_COUNT]);
 
 // Writes the state as a problem file NAME whose maxiter is `remaining`,
-// with a checkpoint's trailer (done: the iterations run in all) or none.
-// Collective: every rank writes its pixels.
+// with a checkpoint's trailer (done: the iterations run in all) or none;
+// with `refining`, the trailer also holds the refinement's state after
+// `refined` of its iterations.  Collective: every rank writes its pixels.
+struct RefineHeld;
 template <class T>
 void write_state(const Setup& r, const Local<T>& L, const std::string& name, int64_t remaining,
-                 bool trailer, int64_t done);
+                 bool trailer, int64_t done, const RefineHeld* refining = nullptr,
+                 int64_t refined = 0);
 
 #endif

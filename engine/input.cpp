@@ -100,6 +100,10 @@ void observed_values(const Options& opt, Problem& r) {
   const ObservedPart& o = r.d.observed;
   if (!opt.observed.empty() && !r.npy)
     raise_error("--observed goes with --cost: a problem file carries its observed values");
+  if (opt.refine && o.kind == 0)
+    raise_error("--refine needs the manifold's geometry and the observed values, which " +
+                opt.input + " does not hold (no observed part: the toolbox's tv_denoise writes "
+                "one)");
   if (!opt.result.empty() && o.kind == 0)
     raise_error("--result needs the manifold's geometry, which " + opt.input +
                 " does not hold (no observed part: the toolbox's tv_denoise writes one)");

@@ -46,20 +46,10 @@
 #include "barrier.h"
 #include "checkpoint.h"
 #include "report.h"
+#include "signals.h"
 #include "stages.h"
 
 namespace {
-
-// The one piece of process state a signal handler may touch: how many
-// SIGINT or SIGTERM have arrived.  The second ends the process at once
-// (every file is written beside its target and put in place complete, so
-// none is left half written).
-volatile std::sig_atomic_t signals_seen = 0;
-
-extern "C" void on_signal(int) {
-  signals_seen = signals_seen + 1;
-  if (signals_seen >= 2) std::_Exit(EXIT_SIGNAL);
-}
 
 using solver_detail::SweepPart;
 
@@ -351,7 +341,7 @@ void end_iteration(Loop<T>& L) {
   const Grid& gd = L.gd;
   if (gd.next >= 0) comm_irecv(comm, L.ghost_ubar, gd.V * gd.H, L.single, gd.next, 1, L.rq_ubar);
   ++L.f.done;
-  if (comm_max(comm, signals_seen > 0 ? 1 : 0)) {
+  if (comm_max(comm, signal_count() > 0 ? 1 : 0)) {
     L.f.interrupted = true;
     L.stop = true;
   }
@@ -430,8 +420,7 @@ void run_block(Loop<T>& L) {
 template <class T>
 Finish iterate(const Setup& s, Local<T>& loc, LogFile& log, StageClock& clock) {
   Loop<T> L(s, loc, log, clock);
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  install_signal_handlers();
 #pragma omp parallel num_threads(s.th.threads)
   {
 #pragma omp single

@@ -115,6 +115,21 @@ void add_output_options(CLI::App& app, Options& opt, std::string& extents) {
                  "a .npy file (float64, Fortran order, d x N0 [x N1]) that receives the image of "
                  "manifold values: at every pixel the weighted mean that the lifted state stands "
                  "for (INPUT must hold the manifold's geometry: an observed part)");
+  app.add_flag("--refine", opt.refine,
+               "after the lifted phase, refine its mean on the true energy (the squared geodesic "
+               "distances to the observed values plus lambda times the total variation on the "
+               "manifold) with a local primal-dual method, to --refine-tol; the image goes to "
+               "--result (INPUT must hold an observed part)");
+  app.add_option("--refine-tol", opt.refine_tol,
+                 "stop the refinement at a check whose stationarity measure is at most this "
+                 "(default 1e-4; 0: never)")
+      ->check(CLI::Range(0.0, 1e300, "a number of at least 0"));
+  app.add_option("--refine-iterations", opt.refine_iterations,
+                 "iterations of the refinement at most (default 20000)")
+      ->check(CLI::Range(int64_t{0}, int64_t{2147483647}, "a count from 0 to 2147483647"));
+  app.add_option("--refine-check-every", opt.refine_check_every,
+                 "iterations of the refinement between its checks (default 25)")
+      ->check(CLI::Range(int64_t{1}, int64_t{2147483647}, "a count from 1 to 2147483647"));
   app.add_option("--observed", opt.observed,
                  "the observed values as a .npy file (float64, Fortran order, d x N0 [x N1]), on "
                  "the .npy path (with --cost); a problem file carries its own");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../support/errors.h"
+#include "../refine/refine.h"
 #include "adaptive.h"
 
 namespace {
@@ -30,6 +31,8 @@ const MethodEntry methods[] = {
 constexpr double diagonal_safety = 0.99;
 constexpr double diagonal_omega = 1.0;
 constexpr double diagonal_relax = 1.7;
+// The refinement's iterations at most unless told.
+constexpr int64_t refine_default_iterations = 20000;
 
 std::string fmt(const char* f, double v) {
   char buf[64];
@@ -135,6 +138,24 @@ void choose_steps(const Problem& pb, int threads, Method& me) {
   if (me.id == MethodId::Diagonal) diagonal_scale(pb, threads, me);
 }
 
+// The refinement: asked for, or the checkpoint's; it needs the manifold's
+// geometry and the observed values, and its image goes to --result.  A
+// checkpoint of the refinement has no lifted iterations left.
+void choose_refinement(const Options& opt, const Problem& pb, Method& me) {
+  me.refine = opt.refine || pb.trailer.refining;
+  if (!me.refine) return;
+  if (pb.dims.mimage < 1)
+    raise_error("--refine needs an image of one or two dimensions");
+  if (opt.result.empty()) raise_error("--refine needs --result FILE.npy for the refined image");
+  if (pb.npy && opt.observed.empty())
+    raise_error("--refine on the .npy path needs the observed values: give them with --observed F.npy");
+  me.refine_tol = opt.refine_tol >= 0.0 ? opt.refine_tol : refine_default_tolerance;
+  me.refine_total = opt.refine_iterations >= 0 ? opt.refine_iterations : refine_default_iterations;
+  me.refine_check_every = opt.refine_check_every > 0 ? opt.refine_check_every
+                                                      : refine_default_check_every;
+  if (pb.trailer.refining) me.total = 0;
+}
+
 }  // namespace
 
 const MethodEntry& method_entry(MethodId id) {
@@ -176,6 +197,7 @@ Method choose_method(const Options& opt, const Problem& pb, const Grid& gd, int 
   me.stencil = me.forward ? solver_detail::forward_stencil(gd.m) : solver_detail::cell_stencil(gd.m);
   me.total = opt.iterations >= 0 ? opt.iterations : std::max<int32_t>(pb.d.maxiter, 0);
   choose_steps(pb, threads, me);
+  choose_refinement(opt, pb, me);
   return me;
 }
 

@@ -50,6 +50,12 @@ struct Method {
   double eta = 1.0, omega = 1.0, relax = 0.0;
   bool resumed = false;
   int64_t total = 0;  // iterations this run may perform
+  // The refinement on the true energy after the lifted phase: its
+  // tolerance of the stationarity measure, its iterations at most (in all,
+  // a checkpoint's included) and how often it checks.
+  bool refine = false;
+  double refine_tol = 0.0;
+  int64_t refine_total = 0, refine_check_every = 1;
 };
 
 // The sweep's tables: of the method's steps, and of unit steps for the

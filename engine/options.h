@@ -32,6 +32,10 @@ struct Options {
   std::string cost;             // --cost COST.npy
   std::string observed;         // --observed F.npy (the .npy path's observed values)
   std::string result;           // --result RESULT.npy: the image of manifold values
+  bool refine = false;          // --refine: the local method on the true energy after the lifting
+  double refine_tol = -1.0;     // -1: the default
+  int64_t refine_iterations = -1;  // -1: the default
+  int64_t refine_check_every = 0;  // 0: the default
 };
 
 // Runs the program on parsed options; returns the exit status.  Throws

@@ -43,12 +43,13 @@ struct LogFile {
 // clock.  read: the input and this rank's share of it; start: the choices
 // and steps (the norm estimates), the tables, the header; iterations: the
 // sweeps and the halos; checks: the measures, their reduction and the log;
-// write: OUTPUT or the checkpoints.  They add up to the run's seconds but
-// for the summary itself.
+// refine: the lifted mean and the refinement's iterations; refine_checks:
+// its checks; write: OUTPUT, --result or the checkpoints.  They add up to
+// the run's seconds but for the summary itself.
 struct StageClock {
   using Clock = std::chrono::steady_clock;
   Clock::time_point start = Clock::now(), mark = start;
-  double read = 0, setup = 0, iterations = 0, checks = 0, write = 0;
+  double read = 0, setup = 0, iterations = 0, checks = 0, refine = 0, refine_checks = 0, write = 0;
   // Seconds since the last lap, added to `into`.
   void lap(double& into) {
     const Clock::time_point now = Clock::now();

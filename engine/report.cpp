@@ -54,13 +54,42 @@ double state_mib(const Grid& gd, double element_bytes) {
 
 // The seconds of the stages, as the summary gives them.
 nlohmann::json stage_seconds(const StageClock& c) {
-  return {{"read", c.read}, {"start", c.setup}, {"iterations", c.iterations},
-          {"checks", c.checks}, {"write", c.write}};
+  return {{"read", c.read},     {"start", c.setup},  {"iterations", c.iterations},
+          {"checks", c.checks}, {"refine", c.refine}, {"refine_checks", c.refine_checks},
+          {"write", c.write}};
+}
+
+// The refinement's part of the summary: how it ended, the true energy of
+// its start (the lifted mean) and of its result, and every check.
+nlohmann::json refine_summary(const Setup& r, const RefineFinish& f, const StageClock& c) {
+  nlohmann::json h = {{"iteration", nlohmann::json::array()},
+                      {"energy", nlohmann::json::array()},
+                      {"stationarity", nlohmann::json::array()},
+                      {"seconds", nlohmann::json::array()}};
+  for (const RefineFigures& g : f.history) {
+    h["iteration"].push_back(g.iteration);
+    h["energy"].push_back(g.energy);
+    h["stationarity"].push_back(g.stationarity);
+    h["seconds"].push_back(g.seconds);
+  }
+  return {{"iterations", f.done},
+          {"total_iterations", f.fig.iteration},
+          {"converged", f.converged},
+          {"interrupted", f.interrupted},
+          {"tolerance", r.me.refine_tol},
+          {"energy", f.fig.energy},
+          {"data", f.fig.data},
+          {"tv", f.fig.tv},
+          {"stationarity", f.fig.stationarity},
+          {"start_energy", f.start.energy},
+          {"ms_per_iteration", f.done > 0 ? 1000.0 * c.refine / f.done : 0.0},
+          {"history", h}};
 }
 
 // The figures of the run, as --summary writes them.
-nlohmann::json summary(const Setup& r, const Finish& f, const StageClock& clock, double seconds,
-                       int peak_kib, double halo_bytes, double element_bytes) {
+nlohmann::json summary(const Setup& r, const Finish& f, const RefineFinish* rf,
+                       const StageClock& clock, double seconds, int peak_kib, double halo_bytes,
+                       double element_bytes) {
   const Method& me = r.me;
   nlohmann::json j;
   j["iterations"] = f.done;
@@ -98,6 +127,7 @@ nlohmann::json summary(const Setup& r, const Finish& f, const StageClock& clock,
   j["peak_rss_mib"] = peak_kib / 1024.0;  // the largest of any rank
   j["halo_bytes_per_iteration"] = halo_bytes;
   j["state_mib"] = state_mib(r.sh.gd, element_bytes);
+  if (rf != nullptr) j["refine"] = refine_summary(r, *rf, clock);
   return j;
 }
 
@@ -108,10 +138,21 @@ void write_text(const std::string& name, const std::string& text) {
   commit(f);
 }
 
-void print_ending(const Setup& r, const Finish& f, double seconds) {
+void print_ending(const Setup& r, const Finish& f, const RefineFinish* rf, double seconds) {
   const Options& opt = r.opt;
   const int64_t total = r.pb.trailer.done + f.done;
-  if (f.interrupted)
+  // The refinement's outcome first, in words of its own; the last line
+  // stays the lifted phase's.
+  if (rf != nullptr && rf->interrupted)
+    std::fprintf(stderr, "refinement interrupted after %" PRId64 " iterations; state written to %s\n",
+                 rf->fig.iteration, (!opt.checkpoint.empty() ? opt.checkpoint : opt.result).c_str());
+  else if (rf != nullptr)
+    std::fprintf(stderr,
+                 "refinement: stationarity %.2e %s its tolerance %.0e after %" PRId64
+                 " iterations; energy %.10g from the lifted mean's %.10g\n",
+                 rf->fig.stationarity, rf->converged ? "at or below" : "above", r.me.refine_tol,
+                 rf->fig.iteration, rf->fig.energy, rf->start.energy);
+  if (f.interrupted || (rf != nullptr && rf->interrupted))
     std::fprintf(stderr, "interrupted after %" PRId64 " iterations; state written to %s\n", total,
                  (!opt.checkpoint.empty() ? opt.checkpoint : opt.output).c_str());
   else if (f.converged)
@@ -215,7 +256,7 @@ void print_progress(const Setup& r, const Finish& f, const StageClock& clock, bo
 // border between two ranks with rows passes one unit of ubar one way and
 // one unit of p the other, per iteration (floats in single precision).
 template <class T>
-void report_run(const Setup& r, const Finish& f, const StageClock& clock) {
+void report_run(const Setup& r, const Finish& f, const RefineFinish* rf, const StageClock& clock) {
   const double seconds = clock.elapsed();
   const int peak_kib =
       comm_max(r.comm, static_cast<int>(std::min<long>(peak_rss_kib(), INT32_MAX)));
@@ -226,11 +267,31 @@ void report_run(const Setup& r, const Finish& f, const StageClock& clock) {
   if (r.comm.rank != 0) return;
   if (!r.opt.summary.empty())
     write_text(r.opt.summary,
-               summary(r, f, clock, seconds, peak_kib, halo_bytes, sizeof(T)).dump(2) + "\n");
-  if (!r.opt.quiet) print_ending(r, f, seconds);
+               summary(r, f, rf, clock, seconds, peak_kib, halo_bytes, sizeof(T)).dump(2) + "\n");
+  if (!r.opt.quiet) print_ending(r, f, rf, seconds);
 }
 
 template void print_header<double>(const Setup&);
 template void print_header<float>(const Setup&);
-template void report_run<double>(const Setup&, const Finish&, const StageClock&);
-template void report_run<float>(const Setup&, const Finish&, const StageClock&);
+template void report_run<double>(const Setup&, const Finish&, const RefineFinish*,
+                                 const StageClock&);
+template void report_run<float>(const Setup&, const Finish&, const RefineFinish*,
+                                const StageClock&);
+
+void log_refine_check(LogFile& log, const RefineFigures& f) {
+  if (log.f == nullptr) return;
+  std::fprintf(log.f, "# refine,%" PRId64 ",%.17g,%.17g,%.17g,%.17g,%.3f\n", f.iteration, f.energy,
+               f.data, f.tv, f.stationarity, f.seconds);
+}
+
+void print_refine_progress(const Setup& r, const RefineFinish& f, int64_t before, int64_t total,
+                           const StageClock& clock, bool last) {
+  const double sec = clock.elapsed();
+  const double ms = f.done > 0 ? 1000.0 * clock.refine / f.done : 0.0;
+  std::fprintf(stderr,
+               "%srefine %" PRId64 " it (at most %" PRId64 ")  energy %.10g (from %.10g)  "
+               "stationarity %.2e (tol %.0e)  %.2f ms/it  %s elapsed%s",
+               last ? "" : "\r", before + f.done, before + total, f.fig.energy, f.start.energy,
+               f.fig.stationarity, r.me.refine_tol, ms, seconds_text(sec).c_str(), last ? "\n" : "");
+  std::fflush(stderr);
+}

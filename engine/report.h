@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "refinement.h"
 #include "stages.h"
 
 // The log's row of a check at iteration `at`.
@@ -15,5 +16,11 @@ void log_check(LogFile& log, const StageClock& clock, int64_t at, const Figures&
 // The progress line: one that a carriage return overwrites, or (last) one
 // that ends in a line feed.
 void print_progress(const Setup& r, const Finish& f, const StageClock& clock, bool last);
+// The refinement's: its log row (a comment line of the CSV, "# refine,"
+// and the figures) and its progress line (iterations counted from the
+// refinement's start, before: those of a checkpoint).
+void log_refine_check(LogFile& log, const RefineFigures& f);
+void print_refine_progress(const Setup& r, const RefineFinish& f, int64_t before, int64_t total,
+                           const StageClock& clock, bool last);
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "refinement.h"
 #include "result.h"
 #include "stages.h"
 #include "together.h"
@@ -42,11 +43,34 @@ int solve(const Options& opt, const Comm& comm, const Problem& pb, const Share& 
                    f.checked_at);
     return EXIT_NONFINITE;
   }
-  write_output(s, loc, f);
-  if (!opt.result.empty() && !f.interrupted) write_result(s, lifted_mean(s, loc), opt.result);
+  if (!me.refine || f.interrupted) {
+    write_output(s, loc, f);
+    if (!opt.result.empty() && !f.interrupted) write_result(s, lifted_mean(s, loc), opt.result);
+    clock.lap(clock.write);
+    report_run<T>(s, f, nullptr, clock);
+    return f.interrupted ? EXIT_SIGNAL : EXIT_FINISHED;
+  }
+
+  // The refinement, from the lifted mean or from its checkpoint.
+  const bool masked = comm_max(comm, any_unobserved(loc.f, pb.d.observed.d) ? 1 : 0) != 0;
+  const RefineTables rt = refine_tables(pb, me, masked);
+  RefineHeld held = pb.trailer.refining ? resume_refinement(s, rt)
+                                        : start_refinement(s, rt, lifted_mean(s, loc), loc.f);
+  held.lifted_done = pb.trailer.done + f.done;
+  clock.lap(clock.refine);
+  const RefineFinish rf = refine(s, rt, held, loc, log, clock);
+  if (rf.nonfinite) {
+    if (comm.rank == 0)
+      std::fprintf(stderr,
+                   "mtv-solve: the refinement turned non-finite by its iteration %" PRId64
+                   "; nothing written\n",
+                   rf.fig.iteration);
+    return EXIT_NONFINITE;
+  }
+  write_output(s, loc, f, &held, &rf);
   clock.lap(clock.write);
-  report_run<T>(s, f, clock);
-  return f.interrupted ? EXIT_SIGNAL : EXIT_FINISHED;
+  report_run<T>(s, f, &rf, clock);
+  return rf.interrupted ? EXIT_SIGNAL : EXIT_FINISHED;
 }
 
 }  // namespace

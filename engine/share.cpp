@@ -120,10 +120,19 @@ void array_offsets(const Options& opt, const Problem& r, Share& sh) {
       raise_error(opt.input + ": the trailer is too short for the state of this image");
     sh.at[REC_S] = r.cost_header.data_offset;
   }
-  if (r.trailer.arrays == 0) return;
-  sh.vbar_at = end;
-  if (end + 8 * sh.gd.Nu * sh.gd.pixels > r.d.trailer_offset + r.d.trailer_bytes)
-    raise_error(opt.input + ": the trailer is too short for the method's vbar of this image");
+  const int64_t vbar = r.trailer.arrays - (r.trailer.refining ? 3 : 0);
+  if (vbar > 0) {
+    sh.vbar_at = end;
+    end += 8 * sh.gd.Nu * sh.gd.pixels;
+    if (end > r.d.trailer_offset + r.d.trailer_bytes)
+      raise_error(opt.input + ": the trailer is too short for the method's vbar of this image");
+  }
+  if (!r.trailer.refining) return;
+  // x and xbar, d x pixels, and xi, d x mimage x pixels.
+  const int64_t d = r.d.observed.d, m = std::max<int64_t>(sh.gd.m, 1);
+  sh.refine_at = end;
+  if (r.d.observed.kind == 0 || end + 8 * d * (2 + m) * sh.gd.pixels > r.d.trailer_offset + r.d.trailer_bytes)
+    raise_error(opt.input + ": the trailer is too short for the refinement's state of this image");
 }
 
 // The standard start of one pixel's entries of record k (per of them):

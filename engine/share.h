@@ -32,7 +32,8 @@ struct Grid {
 struct Share {
   Grid gd;
   int64_t at[REC_COUNT] = {};
-  int64_t vbar_at = -1;  // of a checkpoint's vbar, when its trailer holds it
+  int64_t vbar_at = -1;    // of a checkpoint's vbar, when its trailer holds it
+  int64_t refine_at = -1;  // of a checkpoint's refinement (x, xbar, xi), when it holds one
 };
 
 // The threads of this rank: those asked for, or the cores this process

@@ -27,6 +27,8 @@
 #include "record.h"
 #include "share.h"
 
+struct RefineFinish;
+
 // What every stage after the set-up reads, and none of them changes.
 struct Setup {
   const Options& opt;
@@ -57,11 +59,15 @@ LogFile open_log(const Options& opt, const Comm& comm);
 // signal came; checkpoints on their schedule.
 template <class T>
 Finish iterate(const Setup& s, Local<T>& loc, LogFile& log, StageClock& clock);
-// checkpoint.cpp: OUTPUT, or on a signal the checkpoint.
+// checkpoint.cpp: OUTPUT, or on a signal the checkpoint; after the
+// refinement (held, rf) also --result, its image.
+struct RefineHeld;
 template <class T>
-void write_output(const Setup& s, const Local<T>& loc, const Finish& f);
-// report.cpp: the summary and the last line.
+void write_output(const Setup& s, const Local<T>& loc, const Finish& f,
+                  const RefineHeld* held = nullptr, const RefineFinish* rf = nullptr);
+// report.cpp: the summary and the last line; rf: the refinement's, when
+// it ran.
 template <class T>
-void report_run(const Setup& s, const Finish& f, const StageClock& clock);
+void report_run(const Setup& s, const Finish& f, const RefineFinish* rf, const StageClock& clock);
 
 #endif

@@ -12,7 +12,8 @@ namespace {
 
 constexpr uint64_t trailer_tag = 0x3130'4b48'4356'544dULL;  // "MTVCHK01"
 enum { TR_TAG, TR_DONE, TR_METHOD, TR_N0, TR_N1, TR_SCALARS, TR_ARRAYS, TR_STATE, TR_WORDS };
-constexpr uint64_t method_single = 256;  // in TR_METHOD: the state held as floats
+constexpr uint64_t method_single = 256;    // in TR_METHOD: the state held as floats
+constexpr uint64_t method_refining = 512;  // in TR_METHOD: the refinement's state follows
 // TR_STATE of a coarser level's checkpoint of a coarse-to-fine run.
 constexpr uint64_t coarser_level_state = 2;
 // The cost's record before its name: bytes, checksum, name length.
@@ -102,10 +103,12 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
                 " bytes is too short for a checkpoint's");
   std::vector<uint64_t> tw = read_words(in, d, 0, TR_WORDS);
   t.single = (tw[TR_METHOD] & method_single) != 0;
-  tw[TR_METHOD] &= ~method_single;
+  t.refining = (tw[TR_METHOD] & method_refining) != 0;
+  tw[TR_METHOD] &= ~(method_single | method_refining);
   if (tw[TR_TAG] != trailer_tag || tw[TR_DONE] >= (uint64_t{1} << 62) ||
       tw[TR_METHOD] > trailer_diagonal_relaxed || tw[TR_STATE] > coarser_level_state ||
-      tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX || tw[TR_ARRAYS] > 1)
+      tw[TR_N0] > INT32_MAX || tw[TR_N1] > INT32_MAX ||
+      tw[TR_ARRAYS] > (t.refining ? 4u : 1u) || (t.refining && tw[TR_ARRAYS] < 3))
     raise_error(name + ": the trailer is not a checkpoint's");
   if (tw[TR_STATE] == coarser_level_state)
     raise_error(name + " is a checkpoint of a coarser level of a coarse-to-fine run, which this "
@@ -121,7 +124,15 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
   const int64_t scalars = static_cast<int64_t>(std::min<uint64_t>(tw[TR_SCALARS], room + 1));
   t.words = TR_WORDS + scalars;
   read_method_scalars(in, d, scalars, room, t);
-  const int64_t own = method_scalars(t.method);
+  int64_t own = method_scalars(t.method);
+  if (t.refining) {
+    if (scalars < own + 1 || room < own + 1)
+      raise_error(name + ": the trailer lacks the refinement's iterations");
+    const uint64_t w = read_words(in, d, TR_WORDS + own, 1)[0];
+    if (w >= (uint64_t{1} << 62)) raise_error(name + ": the trailer is not a checkpoint's");
+    t.refined = static_cast<int64_t>(w);
+    own += 1;
+  }
   if (t.state && scalars > own && scalars <= room)
     t.cost = read_cost_record(in, d, TR_WORDS + own, scalars - own);
   return t;
@@ -130,13 +141,15 @@ Trailer read_trailer(const FileReader& in, const ProblemDescription& d) {
 std::vector<uint64_t> trailer_words(const Trailer& t) {
   std::vector<uint64_t> w = {trailer_tag,
                              static_cast<uint64_t>(t.done),
-                             t.method + (t.single ? method_single : 0u),
+                             t.method + (t.single ? method_single : 0u) +
+                                 (t.refining ? method_refining : 0u),
                              static_cast<uint64_t>(t.state ? t.extents[0] : 0),
                              static_cast<uint64_t>(t.state ? t.extents[1] : 0),
                              0,
                              static_cast<uint64_t>(t.arrays),
                              t.state ? 1u : 0u};
   for (double v : t.scalars) w.push_back(double_word(v));
+  if (t.refining) w.push_back(static_cast<uint64_t>(t.refined));
   if (t.state && t.cost.present) {
     const std::string& name = t.cost.name;
     const std::size_t length = std::min<std::size_t>(name.size(), max_cost_name);

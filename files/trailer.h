@@ -8,22 +8,27 @@
 //               continues from there)
 //   TR_METHOD   the method (TrailerMethod); plus 256 when the run held its
 //               state as floats (--precision single), which then goes on
-//               bit for bit from the file's doubles
+//               bit for bit from the file's doubles; plus 512 when the
+//               lifted phase was over and the refinement on the true
+//               energy ran (the state is the lifted phase's last)
 //   TR_N0, TR_N1  the image's extents, when the state rides in the trailer
 //   TR_SCALARS  number of the scalar words that follow these eight
 //   TR_ARRAYS   number of the method's arrays after the state (the relaxed
-//               diagonal method over data points: vbar)
+//               diagonal method over data points: vbar; the refinement: x,
+//               xbar and xi)
 //   TR_STATE    1: the seven state arrays u, w, ubar, wbar, p, g, q follow
 //               (a checkpoint of a run on a data cost in .npy format, whose
 //               arrays may exceed the records' counts), 0: they are the
 //               file's records (2 was a coarser level of a coarse-to-fine
 //               run, which this version no longer runs: refused)
 // then the scalar words: the method's (the diagonal method: the doubles eta
-// and omega, relaxed also the relaxation), then, when the state rides in
-// the trailer, the record of the cost (its data's bytes, their checksum,
-// the length of the file's name in bytes and the name, eight bytes a word,
-// padded with zeros; older checkpoints have none); then the arrays, each
-// whole, in the records' order and layouts.
+// and omega, relaxed also the relaxation), the refinement's (its iterations
+// so far), then, when the state rides in the trailer, the record of the
+// cost (its data's bytes, their checksum, the length of the file's name in
+// bytes and the name, eight bytes a word, padded with zeros; older
+// checkpoints have none); then the arrays, each whole, in the records'
+// order and layouts, vbar, and the refinement's x, xbar (d x pixels each)
+// and xi (d x mimage x pixels).
 #ifndef FILES_TRAILER_H
 #define FILES_TRAILER_H
 
@@ -64,7 +69,9 @@ struct Trailer {
   bool single = false;           // the run held its state as floats
   bool state = false;            // the state rides in the trailer (the .npy path)
   int32_t extents[2] = {0, 0};   // the image's, when state
-  int64_t arrays = 0;            // the method's arrays after the state (vbar)
+  int64_t arrays = 0;            // the method's arrays after the state (vbar, the refinement's)
+  bool refining = false;         // the refinement ran: its state follows
+  int64_t refined = 0;           // its iterations so far
   CostRecord cost;               // when state: the cost (absent in older checkpoints)
   int64_t words = 0;             // payload words before the arrays
 };

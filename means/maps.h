@@ -74,6 +74,45 @@ inline bool line_log(const double* p, const double* x, int32_t d, double* t) {
   return true;
 }
 
+// The logarithm of the sphere and of the lines formed to full accuracy at
+// small distances, for the refinement on the true energy, which resolves
+// steps far below 1e-8: acos of the inner product resolves nothing there
+// (gamma rounds to 1 below a distance of about 1.5e-8).  With y' = p (lines:
+// the representative on x's side, as line_log picks it) and e = y' - x
+// (exact to rounding for nearby points), <e, x> = gamma - 1 for unit x, so
+//   v = e - <e, x> x,  s = |v| = sin theta,  gamma = 1 + <e, x>,
+//   theta = atan2(s, gamma),  t = (theta / s) v,
+// every quantity with about 16 digits at every distance; coincident points
+// give t = 0 (f = 1, the limit of theta / sin theta).  The sphere leaves out
+// the points sphere_log leaves out (the clamped inner product below the
+// antipodal limit): only gamma is set then, and t and v are left as they
+// were.  v receives the direction v, q the values formed.  Finite t:
+// |t| = theta <= pi.
+struct SphereLogParts {
+  double gamma = 0.0, s = 0.0, theta = 0.0, f = 1.0, sign = 1.0;
+};
+
+inline bool sphere_log_fine(const double* p, const double* x, int32_t d, bool lines, double* t,
+                            double* v, SphereLogParts& q) {
+  const double g0 = clamp_unit(vector_inner(p, x, d));
+  q.gamma = g0;
+  q.sign = lines && !(g0 >= 0.0) ? -1.0 : 1.0;
+  // A NaN inner product was clamped to -1 and lands here too (the sphere).
+  if (!lines && g0 < sphere_antipodal_limit) return false;
+  double ex = 0.0;
+  for (int32_t r = 0; r < d; ++r) {
+    t[r] = q.sign * p[r] - x[r];
+    ex = ex + t[r] * x[r];
+  }
+  for (int32_t r = 0; r < d; ++r) v[r] = t[r] - ex * x[r];
+  q.s = vector_norm(v, d);
+  q.gamma = 1.0 + ex;
+  q.theta = std::atan2(q.s, q.gamma);
+  q.f = q.s > 0.0 ? q.theta / q.s : 1.0;
+  for (int32_t r = 0; r < d; ++r) t[r] = v[r] * q.f;
+  return true;
+}
+
 // Exponential map of the unit sphere, shared by the lines: with nu = |a|,
 // y = cos(nu) x + sin(nu)/nu a, then y is renormalised to unit length.  Below
 // eps the divisors are floored at eps: a tiny a gives y ~ x, and a y shorter
@@ -87,6 +126,13 @@ inline void sphere_exp(const double* x, const double* a, int32_t d, double* y) {
   vector_scale(y, 1.0 / (mu < mean_eps ? mean_eps : mu), d);
 }
 
+// What the strip's logarithm map decides on the way to t: the sign of the
+// second coordinate in the nearest representative (set before the tie test,
+// so also for a tie) and the distance to it.
+struct StripLogParts {
+  double sign = 1.0, dist = 0.0;
+};
+
 // Logarithm map of the Moebius strip (d = 2).  The point p = (p0, p1) has
 // the representatives (p0, p1), (p0 + 2pi, -p1) and (p0 - 2pi, -p1); the
 // nearest one (ties to p itself, then to +2pi) gives the flat tangent
@@ -94,7 +140,8 @@ inline void sphere_exp(const double* x, const double* a, int32_t d, double* y) {
 // the direction is ambiguous: t is set to (0, 0) and p does not count.
 // Finite t: |p0 + shift - x0| <= 2^960 + 2pi + 2^960 and |sign p1 - x1| <=
 // 2^961, whatever the (possibly overflowing) distances decided.
-inline bool strip_log(const double* p, const double* x, int32_t /*d*/, double* t) {
+// strip_log_parts also hands out what it decided; strip_log is the map.
+inline bool strip_log_parts(const double* p, const double* x, double* t, StripLogParts& q) {
   const double p0 = p[0], p1 = p[1], x0 = x[0], x1 = x[1];
   const double e0 = p0 - x0, e1 = p1 - x1;
   const double f0 = (p0 + strip_period) - x0, f1 = -p1 - x1;
@@ -119,6 +166,8 @@ inline bool strip_log(const double* p, const double* x, int32_t /*d*/, double* t
     sign = -1.0;
     runner_up = delta0 <= delta1 ? delta0 : delta1;
   }
+  q.sign = sign;
+  q.dist = m;
   if (runner_up - m < strip_tie) {
     t[0] = 0.0;
     t[1] = 0.0;
@@ -127,6 +176,11 @@ inline bool strip_log(const double* p, const double* x, int32_t /*d*/, double* t
   t[0] = (p0 + shift) - x0;
   t[1] = sign * p1 - x1;
   return true;
+}
+
+inline bool strip_log(const double* p, const double* x, int32_t /*d*/, double* t) {
+  StripLogParts q;
+  return strip_log_parts(p, x, t, q);
 }
 
 // Wraps (y0, y1) into the period 0 <= y0 < 2pi of the strip; every period

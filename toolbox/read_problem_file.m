@@ -18,7 +18,13 @@ function [dims, manifold, params, state, s, points] = read_problem_file(name)
 %               header's flag byte, a sum of: 1 the state belongs to
 %               per-pixel forward differences, 2 a trailer of method state
 %               follows, 4 written by the solver program, 8 the problem
-%               has data points; 0 for a file without the marker)
+%               has data points, 16 it has an observed part; 0 for a file
+%               without the marker), and with flag 16 observed (struct:
+%               kind (1 sphere, 2 lines, 3 Moebius strip, 4 Euclidean), d,
+%               vertices (d x vecs), points (d x count of the data points'
+%               coordinates), term (1 squared distance), scale, and f (d x
+%               pixels, the observed values, NaN where a pixel is not
+%               observed))
 %     STATE     struct: u, ubar (vecs x pixels), w, wbar, g (dmanifold x
 %               gradients x mimage x pixels), p (vecs x mimage x pixels),
 %               q (pixels x 1)
@@ -99,8 +105,8 @@ has_extents = isequal(tail(1:3), uint8('MTV'));
 flags = 0;
 if has_extents
   flags = double(tail(4));
-  if bitand(flags, 240) ~= 0
-    fail(f, sprintf('flags at byte 23 are %d, unknown bits %d', flags, bitand(flags, 240)));
+  if bitand(flags, 224) ~= 0
+    fail(f, sprintf('flags at byte 23 are %d, unknown bits %d', flags, bitand(flags, 224)));
   end
   for k = 1:2
     if extents(k) < 0 || (mimage == 0 && extents(k) ~= 0)
@@ -169,6 +175,13 @@ if bitand(flags, 8)
   rows = numel(points.simplex);
 end
 
+% The observed part, when the flags announce it: the geometry of the true
+% energy; its values f follow s.
+observed = [];
+if bitand(flags, 16)
+  observed = observed_part(f, vecs, numel(points_simplex(points)));
+end
+
 % Parameters.
 params.lambda = real_field(f, 'lambda');
 params.maxiter = int_field(f, 'maxiter');
@@ -203,7 +216,14 @@ for k = 1:size(shapes, 1)
   end
 end
 
-% What follows s: a trailer the flags announce, or nothing.
+% The observed values after s.
+if ~isempty(observed)
+  observed.f = reshape(record(f, 'f', observed.d * pixels, 'the observed part gives', 'double'), ...
+                       observed.d, pixels);
+  params.observed = observed;
+end
+
+% What follows s (or f): a trailer the flags announce, or nothing.
 at = ftell(fid);
 if bitand(flags, 2)
   need(f, 8, 'the trailer''s length');
@@ -221,9 +241,47 @@ if bitand(flags, 2)
                     ifelse_text(rest == 1, 'byte', 'bytes'), at + 8 + double(L)));
   end
 elseif f.len > at
-  fail(f, sprintf('%d %s after s at byte %d, and no flag announces them', f.len - at, ...
-                  ifelse_text(f.len - at == 1, 'byte', 'bytes'), at));
+  fail(f, sprintf('%d %s after %s at byte %d, and no flag announces them', f.len - at, ...
+                  ifelse_text(f.len - at == 1, 'byte', 'bytes'), ifelse_text(isempty(observed), 's', 'f'), at));
 end
+end
+
+function s = points_simplex(points)
+  s = [];
+  if ~isempty(points)
+    s = points.simplex;
+  end
+end
+
+% The observed part: kind, d, the vertices' and the points' coordinates,
+% the data term and its scale, checked as the solver program checks them.
+function o = observed_part(f, vecs, count)
+  at = ftell(f.fid);
+  kind = int_field(f, 'kind');
+  if ~any(kind == 1:4)
+    fail(f, sprintf('kind at byte %d is %d, must be 1 (sphere), 2 (lines), 3 (Moebius strip) or 4 (Euclidean)', at, kind));
+  end
+  at = ftell(f.fid);
+  d = int_field(f, 'd');
+  least = 2 - (kind == 4);
+  if d < least || (kind == 3 && d ~= 2) || d > 4096
+    fail(f, sprintf('d at byte %d is %d, must be %s', at, d, ...
+                    ifelse_text(kind == 3, '2 for the Moebius strip', sprintf('from %d to 4096', least))));
+  end
+  vertices = reshape(record(f, 'vertices', d * vecs, 'the observed part gives', 'double'), d, vecs);
+  points = reshape(record(f, 'point coordinates', d * count, 'the observed part gives', 'double'), d, count);
+  at = ftell(f.fid);
+  term = int_field(f, 'data term');
+  if term ~= 1
+    fail(f, sprintf('data term at byte %d is %d, must be 1 (squared distance)', at, term));
+  end
+  at = ftell(f.fid);
+  scale = real_field(f, 'scale');
+  if ~(scale >= 0 && isfinite(scale))
+    fail(f, sprintf('scale at byte %d is %.17g, must be finite and 0 or more', at, scale));
+  end
+  o = struct('kind', kind, 'd', d, 'vertices', vertices, 'points', points, 'term', term, ...
+             'scale', scale);
 end
 
 % The points part: count, corners, simplex and alpha, each checked.

@@ -81,13 +81,21 @@ end
 s = zeros(size(weights.vertices, 2), prod(imsize));
 s(:, observed) = data_cost(weights, f(:, observed));
 
+% the refinement on the true energy: the observed values and the
+% manifold's geometry go to the program, which refines the lifted mean
+if own.refine
+  passed = [{'refine', true, 'observed', observed_part(manifold, points, geometry, f, observed)}, passed];
+end
 [result, ~, state, info] = tv_solve(imsize, manifold, s, lambda, passed{:});
 info.points = size(weights.vertices, 2);
+if own.refine
+  info.refine = refine_info(info.summary);
+end
 result = reshape(geometry.given(result, shape(1)), shape);
 
 function [own, passed] = split_options(args)
 % tv_denoise's own options, and the name/value pairs for tv_solve.
-own = struct('points', 1, 'mask', [], 'size', []);
+own = struct('points', 1, 'mask', [], 'size', [], 'refine', true);
 if numel(args) == 1 && isstruct(args{1})
   names = fieldnames(args{1})';
   args = [names; struct2cell(args{1})'];
@@ -109,6 +117,35 @@ for k = 1:2:numel(args)
     own.(lower(name)) = args{k + 1};
   end
 end
+if ~(isscalar(own.refine) && (islogical(own.refine) || isnumeric(own.refine)) && any(own.refine == [0 1]))
+  error('tv_denoise: refine must be true or false');
+end
+own.refine = logical(own.refine);
+
+function o = observed_part(manifold, points, geometry, f, observed)
+% What the program's refinement needs beside the lifted problem: the
+% kind's maps, the coordinates of the vertices and of the data points, the
+% data term, and the observed values (NaN where a pixel is not observed).
+pv = zeros(size(manifold.vertices, 1), 0);
+if ~isempty(points)
+  pv = points.vertices;
+end
+values = geometry.values(f);
+values(:, ~observed) = NaN;
+o = struct('kind', geometry.maps, 'd', size(manifold.vertices, 1), 'vertices', manifold.vertices, ...
+           'points', pv, 'term', 1, 'scale', 0, 'f', values);
+
+function r = refine_info(summary)
+% The refinement's figures from the program's summary.
+r = struct('iterations', 0, 'converged', false, 'energy', NaN, 'start_energy', NaN, ...
+           'stationarity', NaN, 'tolerance', NaN, 'history', []);
+if ~isstruct(summary) || ~isfield(summary, 'refine')
+  return;
+end
+g = summary.refine;
+r = struct('iterations', g.iterations, 'converged', logical(g.converged), 'energy', g.energy, ...
+           'start_energy', g.start_energy, 'stationarity', g.stationarity, ...
+           'tolerance', g.tolerance, 'history', g.history);
 
 function [f, imsize, shape] = check_image(f, imsize, manifold, geometry)
 % F as dim x pixels, the image size and the shape of F, which the result

@@ -68,9 +68,6 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %                 halves the program's memory, every step still computed
 %                 in double, and the KKT error stalls near 2e-6.  Engine
 %                 'program'
-%     'levels'    coarser levels the program solves first for a run from
-%                 the standard start (default []: the program's default,
-%                 see docs/program.md); engine 'program'
 %   Both engines give the same state bit for bit after the same number of
 %   iterations with the plain method and the cell gradient.
 %
@@ -218,8 +215,13 @@ function own = own_options()
 % solve_options); 'state', like the shared 'norm', is checked where it is used.
 is = option_checks();
 bytes = @(x) isnumeric(x) && isscalar(x) && x >= 0;
+observed = @(x) isstruct(x) && isscalar(x) && all(isfield(x, {'kind', 'd', 'vertices', 'points', 'term', 'scale', 'f'}));
 own = {
   'state',  [], [],                        ''
   'memory', [], is.optional(bytes),        'memory must be a number of bytes (at least 0) or []'
   'engine', [], is.optional(is.one_of({'program', 'module'})), 'engine must be ''program'' or ''module'''
+  'observed', [], is.optional(observed),   'observed must be the observed part of TV_DENOISE (fields kind, d, vertices, points, term, scale and f) or []'
+  'refine', false, is.flag,                'refine must be true or false'
+  'refine_tol', [], is.optional(is.at_least(0)), 'refine_tol must be a finite number of at least 0'
+  'refine_maxiter', [], is.optional(is.whole(0, 2147483647)), 'refine_maxiter must be a whole number from 0 to 2147483647'
 };

@@ -38,7 +38,7 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %                  with 'resume' the points of the checkpoint's run again
 %     'method'     'plain' (default) or 'adaptive'
 %     'gradient'   'cell' (default) or 'forward'
-%     'precision', 'levels'  as in TV_SOLVE (default []: the program's);
+%     'precision'  as in TV_SOLVE (default []: the program's);
 %                  with 'resume' the checkpoint's
 %     'verbose'    print the header line and the program's progress
 %                  (default true)

@@ -51,9 +51,7 @@
 %!     "module, forward",       @() tv_solve (n, M, s, 0.3, "engine", "module", "gradient", "forward", q{:}), 'the module engine has the cell gradient only; gradient ''forward'' needs engine ''program''';
 %!     "module, adaptive",      @() tv_solve (n, M, s, 0.3, "engine", "module", "method", "adaptive", q{:}), 'the module engine runs the plain method only; method ''adaptive'' needs engine ''program''';
 %!     "precision, unknown",    @() tv_solve (n, M, s, 0.3, "precision", "half", q{:}), 'precision must be ''single'' or ''double''';
-%!     "levels, 31",            @() tv_solve (n, M, s, 0.3, "levels", 31, q{:}), 'levels must be a whole number from 0 to 30';
 %!     "module, single",        @() tv_solve (n, M, s, 0.3, "engine", "module", "precision", "single", q{:}), 'the module engine holds its state in double precision only; precision ''single'' needs engine ''program''';
-%!     "module, levels",        @() tv_solve (n, M, s, 0.3, "engine", "module", "levels", 2, q{:}), 'the module engine has no coarser levels; levels 2 needs engine ''program''';
 %!     "mtv_solve, missing",    @() tv_solve (n, M, s, 0.3, "mtv_solve", [fake "-gone"], q{:}), 'mtv_solve ''.*-gone'' is not a file';
 %!     "state, other gradient", @() tv_solve (n, M, s, 0.3, "state", continued, "gradient", "forward", q{:}), 'gradient must be the state''s \(''cell''\) to go on from it';
 %!     "memory, module",        @() tv_solve (n, M, s, 0.3, "engine", "module", "memory", 1e4, q{:}), 'the problem needs about [0-9.]+ MiB of memory \(state [0-9.]+ MiB\) but only 0.010 MiB are available';

@@ -12,18 +12,22 @@
 %! ## vertex, pi/4; with the points of one subdivision it is the midpoint,
 %! ## within 1e-3 of the value.  (Exactly at the midpoint the two vertices
 %! ## cost the same, every mixture of them is optimal and the symmetric
-%! ## start leads to the midpoint with either model.)
+%! ## start leads to the midpoint with either model.)  Refined on the true
+%! ## energy (tv_denoise's default) the result is the value itself, from
+%! ## either lifting.
 %! if (isempty (located_program ()))
 %!   return;
 %! endif
 %! M = circle_manifold (8);
 %! value = pi / 8 + 5e-4;
 %! f = repmat (value, 1, 6);
-%! q = {"verbose", false, "tol", 1e-6};
+%! q = {"verbose", false, "tol", 1e-6, "refine", false};
 %! on_vertices = tv_denoise (f, M, 0.5, "points", 0, q{:});
 %! with_points = tv_denoise (f, M, 0.5, q{:});
 %! assert (on_vertices, repmat (pi / 4, 1, 6), 2e-3);
 %! assert (with_points, f, 1e-3);
+%! refined = tv_denoise (f, M, 0.5, "points", 0, "verbose", false, "tol", 1e-6, "refine_tol", 1e-8);
+%! assert (refined, f, 1e-6);
 
 %!test
 %! ## tv_solve with data points on the program: the same weights v on 1

@@ -229,7 +229,7 @@
 %!   i32 = @(v) typecast (int32 (v), "uint8")(:);
 %!   f64 = @(v) typecast (double (v), "uint8")(:);
 %!   cases = {@(b) b(1:250), "the file ends at byte 250, inside simplex (bytes 212 to 259)";
-%!            @(b) [b(1:23); uint8(24); b(25:end)], "flags at byte 23 are 24, unknown bits 16";
+%!            @(b) [b(1:23); uint8(40); b(25:end)], "flags at byte 23 are 40, unknown bits 32";
 %!            @(b) [b(1:200); i32(0); b(205:end)], "data points at byte 200 is 0, must be 1 or more";
 %!            @(b) [b(1:204); i32(3); b(209:end)], "corners at byte 204 is 3, must equal points (2)";
 %!            @(b) [b(1:208); i32(5); b(213:end)], "count of simplex at byte 208 is 5, data points gives 6";

@@ -8,7 +8,7 @@ function [call, steps] = large_input(call, folder, checkpoint, opts, dims, manif
 %   (the manifold or its data points) over blocks of ROWS image rows (see
 %   WRITE_COST_NPY).  A checkpoint of an earlier run in the folder belongs
 %   to another cost and goes.  CALL (see RUN_PROGRAM) gets the input, the
-%   iterations, the method, gradient, precision and levels.
+%   iterations, the method, gradient and precision.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
@@ -30,7 +30,7 @@ none = struct('u', zeros(rows_u, 0), 'w', zeros(dm, gr, m, 0), 'ubar', zeros(vec
               'q', zeros(0, 1));
 call.input = fullfile(folder, 'description.mtv');
 write_program_input(call.input, dims0, manifold, lambda, maxiter, steps, none, zeros(rows_u, 0), ...
-                    opts.points, 'tv_solve_large');
+                    opts.points, [], 'tv_solve_large');
 write_cost_npy(call.cost, weights, f, dims.image, rows);
 if exist(checkpoint, 'file') == 2
   delete(checkpoint);
@@ -39,4 +39,3 @@ call.iterations = maxiter;
 call.method = opts.method;
 call.gradient = opts.gradient;
 call.precision = opts.precision;
-call.levels = opts.levels;

@@ -1,8 +1,8 @@
 function geometry = manifold_geometry(kind, caller)
-%MANIFOLD_GEOMETRY  How the values of a manifold's kind are given.
+%MANIFOLD_GEOMETRY  How the values of a manifold's kind are given, and its maps.
 %   GEOMETRY = MANIFOLD_GEOMETRY(KIND, CALLER) returns, for the manifolds
 %   of kind KIND (the field kind that every builder sets and data points
-%   keep), a struct of function handles:
+%   keep), a struct:
 %     values(F)          the values F as given (rows x count) in the
 %                        coordinates of the vertices: a row of angles on the
 %                        circle becomes unit vectors of R^2, anything else
@@ -10,6 +10,10 @@ function geometry = manifold_geometry(kind, caller)
 %     given(R, ROWS)     points R in the coordinates of the vertices back in
 %                        the form of values given with ROWS rows (on the
 %                        circle one row: angles in (-pi, pi])
+%     maps               the kind's maps in the solver program's observed
+%                        part (1 the sphere, the circle too, 2 lines, 3 the
+%                        Moebius strip, 4 Euclidean space): the refinement
+%                        on the true energy runs on them
 %   TABLE = MANIFOLD_GEOMETRY() returns every kind's, a struct of one field
 %   per kind.  An unknown KIND is an error of CALLER.  The rest of a kind's
 %   geometry (which values stand for no point, the distances, the means and
@@ -18,11 +22,11 @@ function geometry = manifold_geometry(kind, caller)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-table.sphere = row(@unchanged, @as_given);
-table.circle = row(@from_angles, @to_angles);
-table.lines = row(@unchanged, @as_given);
-table.moebius = row(@unchanged, @as_given);
-table.euclidean = row(@unchanged, @as_given);
+table.sphere = row(@unchanged, @as_given, 1);
+table.circle = row(@from_angles, @to_angles, 1);
+table.lines = row(@unchanged, @as_given, 2);
+table.moebius = row(@unchanged, @as_given, 3);
+table.euclidean = row(@unchanged, @as_given, 4);
 if nargin == 0
   geometry = table;
   return;
@@ -32,8 +36,8 @@ if ~ischar(kind) || ~isfield(table, kind)
 end
 geometry = table.(kind);
 
-function g = row(values, given)
-g = struct('values', values, 'given', given);
+function g = row(values, given, maps)
+g = struct('values', values, 'given', given, 'maps', maps);
 
 function f = unchanged(f)
 

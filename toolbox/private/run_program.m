@@ -15,7 +15,8 @@ function [info, ran] = run_program(call, info, caller)
 %   and one field for each further option of the program, given when the
 %   field is there and not empty, in the order of the table below
 %   (cost, threads, iterations, check_every, tol, method, gradient,
-%   precision, levels, extents, checkpoint, checkpoint_every).
+%   precision, extents, checkpoint, checkpoint_every, result, refine_tol,
+%   refine_maxiter; refine true adds --refine).
 %
 %   The exit status: 0, and 2 (stopped by a signal, the state so far
 %   written), return; so does a failing status of a run under a launcher
@@ -66,7 +67,8 @@ function command = command_line(call)
 flags = {'cost', '--cost', '%s'; 'threads', '--threads', '%d'; ...
          'iterations', '--iterations', '%d'; 'check_every', '--check-every', '%d'; ...
          'tol', '--tol', '%.17g'; 'method', '--method', '%s'; 'gradient', '--gradient', '%s'; ...
-         'precision', '--precision', '%s'; 'levels', '--levels', '%d'; ...
+         'precision', '--precision', '%s'; 'result', '--result', '%s'; ...
+         'refine_tol', '--refine-tol', '%.17g'; 'refine_maxiter', '--refine-iterations', '%d'; ...
          'extents', '--extents', '%dx%d'; 'summary', '--summary', '%s'; 'log', '--log', '%s'; ...
          'checkpoint', '--checkpoint', '%s'; 'checkpoint_every', '--checkpoint-every', '%d'};
 args = {};
@@ -75,6 +77,9 @@ for k = 1:size(flags, 1)
   if isfield(call, field) && ~isempty(call.(field))
     args = [args, {flag, sprintf(form, call.(field))}]; %#ok<AGROW>
   end
+end
+if isfield(call, 'refine') && call.refine
+  args{end + 1} = '--refine';
 end
 if ~call.verbose
   args{end + 1} = '--quiet';

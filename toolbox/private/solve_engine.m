@@ -58,9 +58,12 @@ end
 if strcmp(run.engine, 'module') && ~strcmp(run.method, 'plain')
   error('tv_solve: the module engine runs the plain method only; method ''%s'' needs engine ''program''', run.method);
 end
+if isfield(opts, 'refine') && opts.refine && strcmp(run.engine, 'module')
+  error('tv_solve: the refinement on the true energy runs in the solver program; refine needs engine ''program''');
+end
+if isfield(opts, 'refine') && opts.refine && isempty(opts.observed)
+  error('tv_solve: refine needs the observed image and its geometry (''observed'', as tv_denoise gives it)');
+end
 if strcmp(run.engine, 'module') && strcmp(opts.precision, 'single')
   error('tv_solve: the module engine holds its state in double precision only; precision ''single'' needs engine ''program''');
-end
-if strcmp(run.engine, 'module') && ~isempty(opts.levels) && opts.levels > 0
-  error('tv_solve: the module engine has no coarser levels; levels %d needs engine ''program''', opts.levels);
 end

@@ -20,14 +20,28 @@ call = struct('program', run.program, 'launcher', '', 'verbose', opts.verbose, .
               'hint', 'a smaller ratio or a finite s', 'threads', run.threads, ...
               'iterations', opts.maxiter, 'check_every', opts.chunk, 'tol', opts.tol, ...
               'method', run.method, 'gradient', run.gradient, 'precision', run.precision, ...
-              'levels', opts.levels, 'extents', extents(1:2));
-write_program_input(call.input, dims, manifold, lambda, opts.maxiter, steps, X, s, opts.points, 'tv_solve');
+              'extents', extents(1:2));
+if opts.refine
+  call.refine = true;
+  call.result = fullfile(folder, 'result.npy');
+  call.refine_tol = opts.refine_tol;
+  call.refine_maxiter = opts.refine_maxiter;
+end
+write_program_input(call.input, dims, manifold, lambda, opts.maxiter, steps, X, s, opts.points, ...
+                    opts.observed, 'tv_solve');
 X = [];        % the state lives in the file now
 [info, ran] = run_program(call, info, 'tv_solve');
 if exist(call.output, 'file') ~= 2
   error('tv_solve: %s wrote no result (exit status %d)', run.program, ran.status);
 end
 [~, ~, params, X] = read_problem_file(call.output);
+if opts.refine
+  % the refined image, the lifted phase's mean refined on the true energy
+  if exist(call.result, 'file') ~= 2
+    error('tv_solve: %s wrote no refined image (exit status %d)', run.program, ran.status);
+  end
+  X.result = read_npy(call.result);
+end
 % the iterations that ran: the summary's count (a converged run leaves
 % nothing to run in the file), else what the file says is left
 if ~(isstruct(info.summary) && isfield(info.summary, 'iterations'))

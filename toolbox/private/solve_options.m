@@ -31,7 +31,6 @@ rows = {
   'method',    [],      is.optional(is.one_of({'plain', 'adaptive'})), 'method must be ''plain'' or ''adaptive'''
   'gradient',  [],      is.optional(is.one_of({'cell', 'forward'})), 'gradient must be ''cell'' or ''forward'''
   'precision', [],      is.optional(is.one_of({'single', 'double'})), 'precision must be ''single'' or ''double'''
-  'levels',    [],      is.optional(is.whole(0, 30)), 'levels must be a whole number from 0 to 30'
   'mtv_solve', [],      is.optional(is.text), 'mtv_solve must be the path of the program, a character row'
 };
 for k = 1:size(own, 1)

@@ -15,9 +15,16 @@ state.sigma = steps.sigma; state.tau = steps.tau; state.theta = steps.theta;
 state.norm = steps.norm; state.lambda = lambda; state.iterations = iterations;
 state.gradient = run.gradient;
 state.points = opts.points;
+if isfield(state, 'result')
+  state = rmfield(state, 'result');
+end
 if ~isempty(opts.points)
   % the weights over the points, and the lifted u = L v they stand for
   state.lifted = full(points_matrix(manifold, opts.points, 'tv_solve') * u);
+end
+if isfield(X, 'result')
+  result = reshape(X.result, [size(X.result, 1), dims.image]);   % refined by the program
+elseif ~isempty(opts.points)
   result = lifted_mean(opts.points, u, dims.image, opts.mean_iter);
 elseif isfield(manifold, 'kind') && isfield(manifold, 'vertices')
   result = lifted_mean(manifold, u, dims.image, opts.mean_iter);

@@ -14,7 +14,9 @@ function write_problem_file(name, dims, manifold, params, state, s, points, call
 %               does), sigma, tau, theta, and optionally flags (1 the state
 %               belongs to the per-pixel forward differences, 4 written by
 %               the solver program; 8, the points part, is set when
-%               POINTS is given)
+%               POINTS is given) and observed (struct: kind, d, vertices,
+%               points, term, scale and f, as READ_PROBLEM_FILE gives them;
+%               flag 16 is then set and the part written with f after s)
 %     STATE     struct: u, w, ubar, wbar, p, g, q
 %     S         the data cost
 %     POINTS    [] or struct: simplex (int64, count entries from 0) and
@@ -26,7 +28,11 @@ function write_problem_file(name, dims, manifold, params, state, s, points, call
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-[header, counts] = file_layout(dims, manifold, params, points, caller);
+observed = [];
+if isfield(params, 'observed')
+  observed = params.observed;
+end
+[header, counts] = file_layout(dims, manifold, params, points, observed, caller);
 arrays = {state.u, state.w, state.ubar, state.wbar, state.p, state.g, state.q, s};
 names = {'u', 'w', 'ubar', 'wbar', 'p', 'g', 'q', 's'};
 for k = 1:numel(arrays)
@@ -52,18 +58,28 @@ if ~isempty(points)
   put_record(put, points.simplex, 'int64');
   put_record(put, points.alpha, 'double');
 end
+if ~isempty(observed)
+  put([observed.kind, observed.d], 'int32');
+  put_record(put, observed.vertices, 'double');
+  put_record(put, observed.points, 'double');
+  put(observed.term, 'int32');
+  put(observed.scale, 'double');
+end
 put(params.lambda, 'double');
 put(whole_iterations(params.maxiter), 'int32');
 put([params.sigma, params.tau, params.theta], 'double');
 for k = 1:numel(arrays)
   put_record(put, arrays{k}, 'double');
 end
+if ~isempty(observed)
+  put_record(put, observed.f, 'double');
+end
 if fclose(fid) ~= 0
   error('%s: %s cannot be written', caller, name);
 end
 move_into_place(temporary, name, caller);
 
-function [header, counts] = file_layout(dims, manifold, params, points, caller)
+function [header, counts] = file_layout(dims, manifold, params, points, observed, caller)
 % The 24 header bytes and the element counts of the eight records.
 md = manifold.mdims;
 m = dims.mimage;
@@ -79,8 +95,20 @@ flags = 0;
 if isfield(params, 'flags')
   flags = params.flags;
 end
-if ~any(flags == 0:15) || bitand(flags, 2) ~= 0 || (bitand(flags, 8) ~= 0 && isempty(points))
-  error('%s: flags must be a sum of 1, 4 and (with points) 8', caller);
+if ~any(flags == 0:31) || bitand(flags, 2) ~= 0 || (bitand(flags, 8) ~= 0 && isempty(points)) || ...
+   (bitand(flags, 16) ~= 0 && isempty(observed))
+  error('%s: flags must be a sum of 1, 4, (with points) 8 and (with observed) 16', caller);
+end
+if ~isempty(observed)
+  flags = bitor(flags, 16);
+  npoints = 0;
+  if ~isempty(points)
+    npoints = numel(points.simplex);
+  end
+  if ~isequal(size(observed.vertices), [observed.d, md.vecs]) || ...
+     numel(observed.points) ~= observed.d * npoints || numel(observed.f) ~= observed.d * prod(dims.image)
+    error('%s: the observed part must have d x vecs vertices, d x count points and d x pixels values', caller);
+  end
 end
 rows = md.vecs;
 if ~isempty(points)

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The refinement's iteration: the closed-form minimiser of two pixels, a
+// result that lowers the energy and that no small move lowers further,
+// the same bits for any split into ranges, and inpainting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "means/maps.h"
+#include "refine/refine.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double T = 6.283185307179586;
+
+RefineParams params(RefineKind kind, int d, int m, int N0, int N1, double lambda,
+                    RefineGradient g = RefineGradient::Forward) {
+  RefineParams p;
+  p.kind = kind;
+  p.d = d;
+  p.m = m;
+  p.N0 = N0;
+  p.N1 = N1;
+  p.lambda = lambda;
+  p.gradient = g;
+  return p;
+}
+
+// exp_a(v) and dist(a, y) of the kind (the shared maps, or R^d).
+Vec exp_at(RefineKind kind, const double* a, const Vec& v) {
+  const int d = static_cast<int>(v.size());
+  Vec y(d);
+  if (kind == RefineKind::Strip) {
+    strip_exp(a, v.data(), 2, y.data());
+  } else if (kind == RefineKind::Euclidean) {
+    for (int r = 0; r < d; ++r) y[r] = a[r] + v[r];
+  } else {
+    sphere_exp(a, v.data(), d, y.data());
+  }
+  return y;
+}
+
+double dist(RefineKind kind, const double* a, const double* y, int d) {
+  Vec t(d);
+  if (kind == RefineKind::Strip) {
+    StripLogParts q;
+    strip_log_parts(y, a, t.data(), q);
+    return q.dist;
+  }
+  Vec v(d);
+  SphereLogParts q;
+  if (kind == RefineKind::Lines || kind == RefineKind::Sphere)
+    sphere_log_fine(y, a, d, kind == RefineKind::Lines, t.data(), v.data(), q);
+  if (kind == RefineKind::Euclidean)
+    for (int r = 0; r < d; ++r) t[r] = y[r] - a[r];
+  return vector_norm(t.data(), d);
+}
+
+// A random tangent at a of length len (the strip and R^d: any vector).
+Vec random_tangent(RefineKind kind, const double* a, int d, double len, std::mt19937& rng) {
+  std::normal_distribution<double> g;
+  Vec v(d);
+  for (auto& e : v) e = g(rng);
+  if (kind == RefineKind::Sphere || kind == RefineKind::Lines) {
+    const double av = vector_inner(a, v.data(), d);
+    for (int r = 0; r < d; ++r) v[r] -= av * a[r];
+  }
+  const double n = vector_norm(v.data(), d);
+  for (auto& e : v) e *= len / n;
+  return v;
+}
+
+// A seeded image: a smooth field of values, each moved by a random tangent
+// of about `noise` (the data), and a start of the data moved again by
+// about half as much.
+struct Problem {
+  RefineParams p;
+  Vec f, start;
+};
+
+Problem seeded(const RefineParams& p, double noise, unsigned seed) {
+  std::mt19937 rng(seed);
+  const int d = p.d;
+  const int64_t n = static_cast<int64_t>(p.N0) * p.N1;
+  Problem pr{p, Vec(d * n), Vec(d * n)};
+  for (int64_t k = 0; k < n; ++k) {
+    const double s = 0.3 * static_cast<double>(k % p.N0) / p.N0, u = 0.2 * (k / p.N0);
+    Vec c(d, 0.0);
+    if (p.kind == RefineKind::Strip) {
+      c = {std::fmod(6.0 + s + 0.1 * u, T), 0.2 + 0.1 * u};  // across the seam
+    } else {
+      c[0] = std::cos(s + u);
+      c[1] = std::sin(s + u) * std::cos(u);
+      if (d > 2) c[2] = std::sin(s + u) * std::sin(u);
+    }
+    const Vec fk = exp_at(p.kind, c.data(), random_tangent(p.kind, c.data(), d, noise, rng));
+    const Vec sk = exp_at(p.kind, fk.data(), random_tangent(p.kind, fk.data(), d, noise / 2, rng));
+    for (int r = 0; r < d; ++r) pr.f[d * k + r] = fk[r], pr.start[d * k + r] = sk[r];
+  }
+  return pr;
+}
+
+// Two pixels f1, f2 at distance D: the minimiser of d(x1, f1)^2 +
+// d(x2, f2)^2 + lambda d(x1, x2) moves each lambda/2 toward the other along
+// the geodesic while lambda < D, and puts both at the midpoint otherwise.
+TEST(RefineSolver, TwoPixelsReachTheClosedForm) {
+  const double D = 1.0;
+  for (int d : {2, 3}) {
+    Vec f(2 * d, 0.0);
+    f[0] = 1.0;                    // f1 = e0
+    f[d] = std::cos(D);            // f2 at D along e1
+    f[d + 1] = std::sin(D);
+    for (RefineGradient g : {RefineGradient::Forward, RefineGradient::Cell}) {
+      for (double lambda : {0.4, 1.6}) {
+        const RefineTables t =
+            make_refine_tables(params(RefineKind::Sphere, d, 1, 2, 1, lambda, g));
+        Vec x(2 * d);
+        const RefineResult res = refine_run(t, f.data(), f.data(), x.data(), 50000, 1e-10, 10);
+        const double move = lambda < D ? lambda / 2 : D / 2;
+        const std::string what = "d " + std::to_string(d) + " lambda " + std::to_string(lambda);
+        EXPECT_TRUE(res.converged) << what;
+        EXPECT_NEAR(x[0], std::cos(move), 1e-9) << what;
+        EXPECT_NEAR(x[1], std::sin(move), 1e-9) << what;
+        EXPECT_NEAR(x[d], std::cos(D - move), 1e-9) << what;
+        EXPECT_NEAR(x[d + 1], std::sin(D - move), 1e-9) << what;
+      }
+    }
+  }
+}
+
+// Seeded images of every kind: the result has a lower energy than the
+// start, and moving it by small random tangents (every pixel, or one) never
+// lowers its energy: it is a stationary point of E itself.
+TEST(RefineSolver, LowersTheEnergyToALocalMinimum) {
+  const Problem problems[] = {
+      seeded(params(RefineKind::Sphere, 3, 2, 9, 7, 0.6), 0.3, 1),
+      seeded(params(RefineKind::Sphere, 3, 2, 8, 6, 0.6, RefineGradient::Cell), 0.3, 2),
+      seeded(params(RefineKind::Lines, 3, 2, 7, 6, 0.5), 0.3, 3),
+      seeded(params(RefineKind::Strip, 2, 2, 8, 5, 0.4), 0.2, 4),
+      seeded(params(RefineKind::Sphere, 2, 1, 30, 1, 0.8), 0.3, 5),
+      seeded(params(RefineKind::Euclidean, 2, 2, 6, 6, 0.5), 0.3, 6),
+  };
+  std::mt19937 rng(99);
+  for (const Problem& pr : problems) {
+    const RefineTables t = make_refine_tables(pr.p);
+    const int d = pr.p.d;
+    const int64_t n = t.pixels;
+    const std::string what = "kind " + std::to_string(static_cast<int>(pr.p.kind)) + " " +
+                             std::to_string(pr.p.N0) + " x " + std::to_string(pr.p.N1);
+    Vec x(pr.start.size());
+    const RefineResult res = refine_run(t, pr.f.data(), pr.start.data(), x.data(), 20000, 1e-9, 10);
+    EXPECT_TRUE(res.converged) << what;
+    const double e = res.energy.energy;
+    EXPECT_LT(e, refine_energy(t, pr.f.data(), pr.start.data()).energy) << what;
+    for (int trial = 0; trial < 20; ++trial) {
+      Vec y = x;
+      const bool all = trial % 2 == 0;
+      const int64_t only = static_cast<int64_t>(rng() % n);
+      for (int64_t k = 0; k < n; ++k) {
+        if (!all && k != only) continue;
+        const Vec v = random_tangent(pr.p.kind, &x[d * k], d, 1e-4, rng);
+        const Vec yk = exp_at(pr.p.kind, &x[d * k], v);
+        for (int r = 0; r < d; ++r) y[d * k + r] = yk[r];
+      }
+      EXPECT_GE(refine_energy(t, pr.f.data(), y.data()).energy, e - 1e-10) << what;
+    }
+  }
+}
+
+// Phases run range by range (every dual range, then every primal range),
+// with the arrays seen from a different origin per range, give the bits of
+// whole-image phases, the per-unit measures included.
+TEST(RefineSolver, SplitsGiveTheSameBits) {
+  const Problem problems[] = {
+      seeded(params(RefineKind::Sphere, 3, 2, 7, 9, 0.7), 0.4, 7),
+      seeded(params(RefineKind::Sphere, 3, 2, 7, 9, 0.7, RefineGradient::Cell), 0.4, 8),
+      seeded(params(RefineKind::Strip, 2, 1, 40, 1, 0.5), 0.3, 9),
+  };
+  for (const Problem& pr : problems) {
+    const RefineTables t = make_refine_tables(pr.p);
+    const int64_t d = pr.p.d, n = t.pixels, units = n / t.unit;
+    // Ranges of whole units: one range, and uneven ones with an empty one.
+    const std::vector<std::vector<int64_t>> splits = {
+        {0, units}, {0, 1, 1, 4, units - 1, units}, {0, 2, 3, 5, units}};
+    std::vector<Vec> finals, measures;
+    for (const auto& cut : splits) {
+      Vec x(d * n), xbar(d * n), xi(d * t.columns * n), grad(d * t.corners * n);
+      Vec sums(R_COUNT * units, -1.0);
+      RefineState whole{x.data(), xbar.data(), xi.data(), grad.data()};
+      refine_start(t, pr.start.data(), whole, 0, 0, n);
+      RefineScalars s = refine_first_scalars(t);
+      for (int k = 0; k < 6; ++k) {
+        const bool check = k == 5;
+        for (int phase = 0; phase < 2; ++phase) {
+          for (std::size_t r = 0; r + 1 < cut.size(); ++r) {
+            const int64_t begin = cut[r] * t.unit, end = cut[r + 1] * t.unit;
+            const int64_t origin = begin > t.unit ? begin - t.unit : 0;
+            RefineState st{x.data() + d * origin, xbar.data() + d * origin,
+                           xi.data() + d * t.columns * origin,
+                           grad.data() + d * t.corners * origin};
+            double* out = check ? sums.data() + R_COUNT * cut[r] : nullptr;
+            if (phase == 0)
+              refine_dual_range(t, s, st, origin, begin, end, out);
+            else
+              refine_primal_range(t, s, pr.f.data() + d * origin, st, origin, begin, end, out);
+          }
+        }
+        s = refine_next_scalars(t, s);
+      }
+      Vec all = x;
+      all.insert(all.end(), xbar.begin(), xbar.end());
+      all.insert(all.end(), xi.begin(), xi.end());
+      finals.push_back(all);
+      measures.push_back(sums);
+    }
+    for (std::size_t k = 1; k < splits.size(); ++k) {
+      EXPECT_EQ(finals[k], finals[0]) << "split " << k;
+      EXPECT_EQ(measures[k], measures[0]) << "split " << k;
+    }
+    EXPECT_EQ(refine_scalars(t, 6).tau, refine_next_scalars(t, refine_scalars(t, 5)).tau);
+  }
+}
+
+// A constant image with unobserved pixels: they take the value around them,
+// on the sphere and on the strip, whose data are given by both
+// representatives and whose holes start across the seam.
+TEST(RefineSolver, UnobservedPixelsTakeTheirNeighboursValue) {
+  struct Case {
+    RefineKind kind;
+    int d;
+    Vec value, other, hole_start;
+  };
+  const Case cases[] = {
+      {RefineKind::Sphere, 3, {0.6, 0.0, 0.8}, {0.6, 0.0, 0.8}, {0.0, 0.6, 0.8}},
+      {RefineKind::Strip, 2, {0.05, 0.3}, {0.05 + T, -0.3}, {T - 0.3, -0.1}},
+  };
+  const int N0 = 6, N1 = 5;
+  for (const Case& c : cases) {
+    for (RefineGradient g : {RefineGradient::Forward, RefineGradient::Cell}) {
+      const RefineTables t = make_refine_tables(params(c.kind, c.d, 2, N0, N1, 0.5, g));
+      Vec f, start;
+      for (int k = 0; k < N0 * N1; ++k) {
+        const bool hole = k == 2 + N0 * 2 || k == 3 + N0 * 2;
+        const Vec& v = k % 3 == 0 ? c.other : c.value;
+        for (int r = 0; r < c.d; ++r) {
+          f.push_back(hole ? nan : v[r]);
+          start.push_back(hole ? c.hole_start[r] : v[r]);
+        }
+      }
+      Vec x(f.size());
+      const RefineResult res = refine_run(t, f.data(), start.data(), x.data(), 20000, 1e-9, 10);
+      EXPECT_TRUE(res.converged);
+      for (int k = 0; k < N0 * N1; ++k)
+        EXPECT_LT(dist(c.kind, &x[c.d * k], c.value.data(), c.d), 1e-8) << "pixel " << k;
+    }
+  }
+}
+
+}  // namespace
