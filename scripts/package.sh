@@ -22,13 +22,14 @@ out="$(cd "$out" && pwd)"
 name=manifoldtv
 version="$(sed -n 's/^% Version \([0-9.]*\).*/\1/p' toolbox/Contents.m)"
 [ -n "$version" ] || { echo "package.sh: no version line in toolbox/Contents.m" >&2; exit 1; }
-modules=(belquin mordrel castyne trovask ulvesto prennic gavolt dessarn quelmor)
+modules=(belquin mordrel castyne trovask ulvesto prennic gavolt dessarn quelmor manifold_build)
 kernel_dirs() {
   case "$1" in
     belquin|mordrel|castyne) echo operator ;;
     trovask) echo solver spectral operator files ;;
     ulvesto|prennic) echo spectral ;;
     gavolt|dessarn|quelmor) echo means ;;
+    manifold_build) echo manifolds means ;;
   esac
 }
 
@@ -49,7 +50,7 @@ for m in "${modules[@]}"; do
   [ -f "modules/$m.cpp" ] && present+=("$m")
 done
 [ ${#present[@]} -gt 0 ] || { echo "package.sh: no module sources found" >&2; exit 1; }
-for d in modules support operator solver spectral means files; do
+for d in modules support operator solver spectral means manifolds files; do
   [ -d "$d" ] || continue
   mkdir -p "$pkgdir/src/$d"
   find "$d" -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) -exec cp {} "$pkgdir/src/$d/" \;
@@ -91,10 +92,10 @@ Title: Total variation of manifold-valued images by lifting
 Description: Regularises images whose values lie on a manifold (the sphere,
  lines through the origin, the circle, the Moebius strip, or any manifold
  given as vertices and simplices) by a convex relaxation of total variation
- over the discretised manifold.  Nine compiled modules (lifted operator and
+ over the discretised manifold.  Ten compiled modules (lifted operator and
  its adjoint, sparse matrix, primal-dual solver, spectral-norm projection and
- norms, weighted means) with manifold builders, data costs, a solver driver
- and demos.
+ norms, weighted means, manifold builders with data points, data costs and
+ lifted means) with a solver driver and demos.
 Categories: Image processing
 Depends: octave (>= 6.0.0)
 BuildRequires: a C++17 compiler

@@ -11,9 +11,10 @@
 %   gavolt           - Weighted Riemannian means on the unit sphere.
 %   dessarn          - Weighted means of lines through the origin.
 %   quelmor          - Weighted means on the Moebius strip.
+%   manifold_build   - Manifold builders, data points, data costs and lifted means.
 %
 % Building
-%   build_modules    - Compile the nine modules with the host's mex command.
+%   build_modules    - Compile the ten modules with the host's mex command.
 %
 % Manifolds
 %   sphere_manifold  - The unit sphere S^2 from a subdivided icosahedron.

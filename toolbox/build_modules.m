@@ -1,13 +1,13 @@
 function built = build_modules(varargin)
-%BUILD_MODULES  Compile the nine modules with the host's mex command.
+%BUILD_MODULES  Compile the ten modules with the host's mex command.
 %   BUILD_MODULES builds every module (BELQUIN, MORDREL, CASTYNE, TROVASK,
-%   ULVESTO, PRENNIC, GAVOLT, DESSARN, QUELMOR) from the C++ sources beside
-%   the toolbox folder into the toolbox folder, each named NAME.(mexext),
-%   so that it shadows the help file of the same name.  It runs inside
-%   MATLAB (mex -R2017b, the separate-complex API with 64-bit sizes) or GNU
-%   Octave (mex, that is mkoctfile --mex).  Floating-point contraction is
-%   switched off (-ffp-contract=off) so that the results are reproducible
-%   bit for bit.
+%   ULVESTO, PRENNIC, GAVOLT, DESSARN, QUELMOR, MANIFOLD_BUILD) from the
+%   C++ sources beside the toolbox folder into the toolbox folder, each
+%   named NAME.(mexext), so that it shadows the help file of the same name.
+%   It runs inside MATLAB (mex -R2017b, the separate-complex API with 64-bit
+%   sizes) or GNU Octave (mex, that is mkoctfile --mex).  Floating-point
+%   contraction is switched off (-ffp-contract=off) so that the results are
+%   reproducible bit for bit.
 %
 %   BUILD_MODULES(NAMES) builds only the modules in the cell array NAMES.
 %   BUILD_MODULES(..., 'outdir', DIR) writes the modules into DIR.
@@ -40,6 +40,7 @@ table = {
   'gavolt',  {'means'}
   'dessarn', {'means'}
   'quelmor', {'means'}
+  'manifold_build', {'manifolds', 'means'}
 };
 
 names = table(:, 1)';

@@ -24,12 +24,5 @@ function [manifold, V] = circle_manifold(n, varargin)
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 opts = parse_options(struct('weights', 'area'), varargin, 'circle_manifold');
-if ~isnumeric(n) || ~isscalar(n) || n ~= round(n) || n < 3
-  error('circle_manifold: n must be a whole number of at least 3');
-end
-n = double(n);
-angle = 2 * pi * (0:n - 1) / n;
-V = [cos(angle); sin(angle)];
-P = [1:n; [2:n, 1]];
-X = reshape(V(:, P), 2, 2, n);
-manifold = assemble_manifold('circle', V, P, X, opts.weights, 'circle_manifold');
+[V, T, A, B, b] = build_call('circle_manifold', 'circle', as_double(n), opts.weights);
+manifold = assemble_manifold('circle', V, T, A, B, b);

@@ -48,32 +48,4 @@ end
 if ~isstruct(manifold) || ~isfield(manifold, 'kind') || ~isfield(manifold, 'vertices')
   error('data_cost: manifold must come from one of the manifold builders (fields kind and vertices)');
 end
-if ~any(strcmp(power, {'squared', 'distance'}))
-  error('data_cost: power must be ''squared'' or ''distance''');
-end
-geometry = manifold_geometry(manifold.kind, 'data_cost');
-V = manifold.vertices;
-n = size(V, 1);
-if ~isnumeric(f) || ~isreal(f)
-  error('data_cost: f must be a real array');
-end
-f = double(f);
-bad = find(~isfinite(f(:)), 1);
-if ~isempty(bad)
-  error('data_cost: f must be finite (NaN or Inf at element %d)', bad);
-end
-f = geometry.values(f);
-if size(f, 1) ~= n
-  error('data_cost: f must have %d rows (one value of the manifold per pixel)', n);
-end
-f = reshape(f, n, []);
-zero = geometry.degenerate(f);
-if ~isempty(zero)
-  error('data_cost: f must have no zero vectors on the %s (pixel %d is zero)', manifold.kind, zero);
-end
-d = geometry.distance(V, f);
-if strcmp(power, 'squared')
-  s = d .^ 2;
-else
-  s = d;
-end
+s = build_call('data_cost', 'cost', manifold.kind, double(manifold.vertices), as_double(f), power);

@@ -58,79 +58,12 @@ if ~isstruct(manifold) || ~isscalar(manifold) || ...
    ~all(isfield(manifold, {'mdims', 'P', 'kind', 'vertices'}))
   error('data_points: manifold must come from one of the manifold builders (fields mdims, P, kind and vertices)');
 end
-if ~isnumeric(level) || ~isreal(level) || ~isscalar(level) || ~any(level == 0:4)
-  error('data_points: level must be a whole number from 0 to 4');
-end
-geometry = manifold_geometry(manifold.kind, 'data_points');
-level = double(level);
-simplices = double(manifold.P) + 1;          % corners x gradients, from 1
-[corners, gradients] = size(simplices);
-vecs = size(manifold.vertices, 2);
-
-% Every lattice point of every simplex, simplex by simplex.
-N = 2 ^ level;
-C = lattice(N, corners);                     % m x corners numerators
-m = size(C, 1);
-ids = kron(simplices', ones(m, 1));          % row (s-1)*m + i: simplex s, lattice point i
-nums = repmat(C, gradients, 1);
-[key, vertex] = point_keys(ids, nums, vecs, N);
-
-row = distinct_points(key, vertex, vecs);    % the defining row of every point
-simplex = floor((row - 1) / m) + 1;
-alpha = nums(row, :)' / N;
-
-% Every point from the corners of its simplex through the manifold's chart.
-X = reshape(manifold.vertices(:, simplices(:, simplex)), size(manifold.vertices, 1), corners, numel(simplex));
+[X, simplex, alpha] = build_call('data_points', 'points', manifold.kind, ...
+                                 double(manifold.vertices), double(manifold.P), as_double(level));
 points.kind = manifold.kind;
-points.vertices = geometry.chart(X, alpha);
-points.vertices(:, 1:vecs) = manifold.vertices;
-points.simplex = int64(simplex - 1);
+points.vertices = X;
+points.simplex = simplex;
 points.alpha = alpha;
-points.level = level;
-points.count = numel(row);
-points.corners = corners;
-
-function C = lattice(N, k)
-% The k-vectors of whole numbers >= 0 summing to N, in descending order of
-% the first entry, then of the second, ...
-if k == 1
-  C = N;
-  return;
-end
-C = zeros(0, k);
-for first = N:-1:0
-  rest = lattice(N - first, k - 1);
-  C = [C; repmat(first, size(rest, 1), 1), rest]; %#ok<AGROW>
-end
-
-function [key, vertex] = point_keys(ids, nums, vecs, N)
-% A key that is the same for equal points of different simplices: the
-% vertices where the numerator is nonzero, in increasing order, with their
-% numerators (unused places hold vertex vecs + 1 and numerator 0).
-% VERTEX is the vertex number of a row that is a vertex, else 0.
-ids(nums == 0) = vecs + 1;
-[ids, order] = sort(ids, 2);
-rows = repmat((1:size(ids, 1))', 1, size(ids, 2));
-nums = nums(sub2ind(size(nums), rows, order));
-key = [ids, nums];
-vertex = zeros(size(ids, 1), 1);
-at = nums(:, 1) == N;
-vertex(at) = ids(at, 1);
-
-function row = distinct_points(key, vertex, vecs)
-% Each distinct point once, as the row of its first appearance: the
-% vertices at their own numbers, the others after them in the order of
-% their first appearance.
-[~, first] = unique(key, 'rows', 'first');
-is_vertex = vertex(first) > 0;
-if nnz(is_vertex) ~= vecs
-  unused = find(~ismember(1:vecs, vertex(first(is_vertex))), 1);
-  error('data_points: vertex %d lies in no simplex, so no point can stand for it', unused);
-end
-number = zeros(numel(first), 1);
-number(is_vertex) = vertex(first(is_vertex));
-[~, rank] = sort(first(~is_vertex));
-others = find(~is_vertex);
-number(others(rank)) = vecs + (1:numel(others));
-row = zeros(1, numel(first));
-row(number) = first;
+points.level = double(level);
+points.count = size(X, 2);
+points.corners = size(manifold.P, 1);

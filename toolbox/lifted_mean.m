@@ -42,19 +42,13 @@ end
 if ~isstruct(manifold) || ~all(isfield(manifold, {'kind', 'vertices'}))
   error('lifted_mean: manifold must come from a manifold builder or from data_points');
 end
-geometry = manifold_geometry(manifold.kind, 'lifted_mean');
-V = manifold.vertices;
-count = size(V, 2);
-if ~isnumeric(u) || ~isreal(u) || mod(numel(u), count) ~= 0
-  error('lifted_mean: u must be a real array with %d rows (one per vertex or point)', count);
-end
-u = reshape(double(u), count, []);
 if isfield(manifold, 'alpha') && isfield(manifold, 'simplex')
-  W = u;      % data points: the weights themselves
+  b = [];     % data points: the weights themselves
 else
-  W = u .* repmat(manifold.b(:), 1, size(u, 2));
+  b = double(manifold.b(:));
 end
-result = geometry.mean(V, W, iterations);
+result = build_call('lifted_mean', 'mean', manifold.kind, double(manifold.vertices), b, ...
+                    as_double(u), iterations);
 if nargin >= 3 && ~isempty(imsize)
-  result = reshape(result, [size(V, 1), imsize(:)']);
+  result = reshape(result, [size(result, 1), imsize(:)']);
 end

@@ -27,26 +27,5 @@ function [manifold, V, T] = lines_manifold(level, varargin)
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 opts = parse_options(struct('weights', 'area'), varargin, 'lines_manifold');
-[S, F] = icosphere(level, 'lines_manifold');
-n = size(S, 2);
-[found, antipode] = ismember(-S', S', 'rows');
-if ~all(found)
-  error('lines_manifold: the vertex set is not antipodally symmetric');
-end
-% The representative of a pair: the vertex whose last nonzero coordinate
-% is positive.
-sgn = sign(S(3, :));
-sgn(sgn == 0) = sign(S(2, sgn == 0));
-sgn(sgn == 0) = sign(S(1, sgn == 0));
-keep = find(sgn > 0);
-label = zeros(1, n);
-label(keep) = 1:numel(keep);
-label(antipode(keep)) = 1:numel(keep);
-V = S(:, keep);
-% Antipodal triangles carry the same labels; keep the first of each pair.
-L = label(F);
-[~, first] = unique(sort(L, 1)', 'rows', 'first');
-first = sort(first(:))';
-T = L(:, first);
-X = reshape(S(:, F(:, first)), 3, 3, numel(first));
-manifold = assemble_manifold('lines', V, T, X, opts.weights, 'lines_manifold');
+[V, T, A, B, b] = icosphere('lines', level, opts.weights, 'lines_manifold');
+manifold = assemble_manifold('lines', V, T, A, B, b);

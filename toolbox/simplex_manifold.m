@@ -37,26 +37,6 @@ function manifold = simplex_manifold(V, T, varargin)
 
 opts = parse_options(struct('weights', 'area', 'kind', 'euclidean'), varargin, ...
                      'simplex_manifold');
-if ~isnumeric(V) || ~isreal(V) || ndims(V) ~= 2 || isempty(V) || ~all(isfinite(V(:)))
-  error('simplex_manifold: V must be a real n x vecs matrix of finite coordinates');
-end
-if ~isnumeric(T) || ~isreal(T) || ndims(T) ~= 2 || isempty(T)
-  error('simplex_manifold: T must be a points x gradients matrix of vertex numbers');
-end
-V = double(V);
-T = double(T);
-vecs = size(V, 2);
-if any(T(:) ~= round(T(:))) || any(T(:) < 1) || any(T(:) > vecs)
-  error('simplex_manifold: T must hold vertex numbers from 1 to %d', vecs);
-end
-sorted = sort(T, 1);
-bad = find(any(diff(sorted, 1, 1) == 0, 1), 1);
-if ~isempty(bad)
-  error('simplex_manifold: simplex %d repeats a vertex', bad);
-end
-if ~ischar(opts.kind) || ~isfield(manifold_geometry(), opts.kind)
-  error('simplex_manifold: kind must be ''sphere'', ''circle'', ''lines'', ''moebius'' or ''euclidean''');
-end
-[points, gradients] = size(T);
-X = reshape(V(:, T), size(V, 1), points, gradients);
-manifold = assemble_manifold(opts.kind, V, T, X, opts.weights, 'simplex_manifold');
+[V, T, A, B, b] = build_call('simplex_manifold', 'simplex', as_double(V), as_double(T), ...
+                             opts.kind, opts.weights);
+manifold = assemble_manifold(opts.kind, V, T, A, B, b);

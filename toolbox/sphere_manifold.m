@@ -35,6 +35,5 @@ function [manifold, V, T] = sphere_manifold(level, varargin)
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 opts = parse_options(struct('weights', 'area'), varargin, 'sphere_manifold');
-[V, T] = icosphere(level, 'sphere_manifold');
-X = reshape(V(:, T), 3, 3, size(T, 2));
-manifold = assemble_manifold('sphere', V, T, X, opts.weights, 'sphere_manifold');
+[V, T, A, B, b] = icosphere('sphere', level, opts.weights, 'sphere_manifold');
+manifold = assemble_manifold('sphere', V, T, A, B, b);

@@ -13,27 +13,6 @@ function L = points_matrix(manifold, points, caller)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-corners = manifold.mdims.points;
-gradients = manifold.mdims.gradients;
-vecs = manifold.mdims.vecs;
-simplex = double(points.simplex(:))' + 1;
-count = numel(simplex);
-if size(points.alpha, 1) ~= corners || size(points.alpha, 2) ~= count
-  error('%s: the points'' alpha must be %d x %d (corners x points)', caller, corners, count);
-end
-bad = find(simplex < 1 | simplex > gradients | simplex ~= round(simplex), 1);
-if ~isempty(bad)
-  error('%s: the simplex of point %d is %d, must be from 0 to %d', caller, bad, ...
-        simplex(bad) - 1, gradients - 1);
-end
-rows = double(manifold.P(:, simplex)) + 1;      % corners x count vertex numbers
-cols = repmat(1:count, corners, 1);
-alpha = points.alpha;
-used = alpha ~= 0;
-b = manifold.b(:);
-bad = find(used & ~(b(rows) > 0), 1);
-if ~isempty(bad)
-  error('%s: point %d has weight on vertex %d, whose b is not positive', caller, ...
-        cols(bad), rows(bad));
-end
-L = sparse(rows(used), cols(used), alpha(used) ./ b(rows(used)), vecs, count);
+[rows, cols, values] = build_call(caller, 'lift', double(manifold.P), double(manifold.b(:)), ...
+                                  double(points.simplex(:)), as_double(points.alpha));
+L = sparse(rows, cols, values, manifold.mdims.vecs, numel(points.simplex));

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cost.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "../support/errors.h"
+#include "text.h"
+
+Power parse_power(const std::string& text) {
+  if (text == "squared") return Power::squared;
+  if (text == "distance") return Power::distance;
+  raise_error("power must be 'squared' or 'distance'\n");
+}
+
+CostValues cost_values(const Geometry& geometry, int32_t n, const double* f, int64_t rows,
+                       int64_t cols) {
+  using std::size_t;
+  const size_t elements = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  for (size_t k = 0; k < elements; ++k)
+    if (!std::isfinite(f[k]))
+      raise_error("f must be finite (NaN or Inf at element " +
+                  int_text(static_cast<int64_t>(k) + 1) + ")\n");
+  CostValues out;
+  out.values = f;
+  out.count = cols;
+  if (geometry.angles && rows == 1) {
+    // One row of angles: the unit vectors at those angles.
+    out.converted.resize(2 * elements);
+    for (size_t k = 0; k < elements; ++k) {
+      out.converted[2 * k] = std::cos(f[k]);
+      out.converted[2 * k + 1] = std::sin(f[k]);
+    }
+    out.values = out.converted.data();
+    out.count = static_cast<int64_t>(elements);
+    rows = 2;
+  }
+  if (rows != n)
+    raise_error("f must have " + int_text(n) + " rows (one value of the manifold per pixel)\n");
+  if (geometry.directions) {
+    // A direction is needed: a zero vector has none (its angle is not defined).
+    for (int64_t j = 0; j < out.count; ++j) {
+      bool zero = true;
+      for (int32_t r = 0; r < n && zero; ++r)
+        zero = out.values[static_cast<size_t>(j) * static_cast<size_t>(n) + r] == 0;
+      if (zero)
+        raise_error(std::string("f must have no zero vectors on the ") + kind_name(geometry.kind) +
+                    " (pixel " + int_text(j + 1) + " is zero)\n");
+    }
+  }
+  return out;
+}
+
+void data_cost(const Geometry& geometry, Power power, const double* V, int32_t n, int32_t vecs,
+               const CostValues& values, double* s) {
+  geometry.distance(V, n, vecs, values.values, values.count, s);
+  if (power == Power::squared) {
+    const std::size_t size =
+        static_cast<std::size_t>(vecs) * static_cast<std::size_t>(values.count);
+    for (std::size_t k = 0; k < size; ++k) s[k] = s[k] * s[k];
+  }
+}
+
+void lifted_mean(const Geometry& geometry, const double* V, int32_t n, int32_t vecs,
+                 const double* b, const double* u, int32_t pixels, int32_t iterations,
+                 double* result) {
+  using std::size_t;
+  std::vector<double> weighted;
+  const double* W = u;
+  if (b != nullptr) {
+    // The masses the lifted coefficients put on the vertices.
+    weighted.resize(static_cast<size_t>(vecs) * static_cast<size_t>(pixels));
+    for (size_t j = 0; j < static_cast<size_t>(pixels); ++j)
+      for (size_t i = 0; i < static_cast<size_t>(vecs); ++i)
+        weighted[j * vecs + i] = u[j * vecs + i] * b[i];
+    W = weighted.data();
+  }
+  geometry.mean(V, n, vecs, W, pixels, iterations, result);
+}
