@@ -161,12 +161,14 @@ std::vector<double> start_block(const Problem& r, const Grid& gd, int k, int64_t
   return ubar;
 }
 
-// The standard start, the same at every pixel.
+// The standard start, the same at every pixel, the pixels shared among
+// the threads.
 template <class T>
-void fill_start(const Problem& r, const Grid& gd, int k, int64_t per, Array<T>& a) {
+void fill_start(const Problem& r, const Grid& gd, int k, int64_t per, Array<T>& a, int threads) {
   const std::vector<double> block = start_block(r, gd, k, per);
-  for (int64_t i = 0; i < static_cast<int64_t>(a.size()); i += per)
-    put_stored(block.data(), per, a, i);
+  const int64_t pixels = per > 0 ? static_cast<int64_t>(a.size()) / per : 0;
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (int64_t x = 0; x < pixels; ++x) put_stored(block.data(), per, a, per * x);
 }
 
 // The checksum of n words of the cost, numbered from first, on the run's
@@ -287,7 +289,7 @@ Local<T> read_share(const Options& opt, const Problem& pb, const Share& sh, cons
     const FileReader& file = pb.npy && k == REC_S ? pb.cost : pb.input;
     const int64_t word = recorded && k == REC_S && single ? gd.Nu * gd.first : -1;
     if (k != REC_S && pb.start_fresh)
-      fill_start(pb, gd, k, per[k], a);
+      fill_start(pb, gd, k, per[k], a, threads);
     else
       checksum += read_stored(file, sh.at[k] + 8 * per[k] * from[k], per[k] * count[k], a, 0, word);
   }

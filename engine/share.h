@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "../solver/primal_dual.h"
@@ -74,6 +75,16 @@ struct HugeAllocator {
       ::operator delete(p);
     else
       std::free(p);
+  }
+  // Elements are not zeroed when the array is sized: every array is read
+  // or filled next, its pixels shared among the threads, so that each page
+  // is first touched by the thread that sweeps it (and not by one thread,
+  // which at 1024 x 1024 pixels took seconds).
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   template <class U>
   bool operator==(const HugeAllocator<U>&) const {

@@ -83,26 +83,47 @@ if own.refine && ~any(strcmpi('tol', passed(1:2:end)))
 end
 points = choose_points(own.points, manifold);
 
-% the data cost at the observed pixels, zero at the others
 weights = manifold;
 if ~isempty(points)
   weights = points;
   passed = [passed, {'points', points}];
 end
-s = zeros(size(weights.vertices, 2), prod(imsize));
-s(:, observed) = data_cost(weights, f(:, observed));
-
-% the refinement on the true energy: the observed values and the
-% manifold's geometry go to the program, which refines the lifted mean
-if own.refine
-  passed = [{'refine', true, 'observed', observed_part(manifold, points, geometry, f, observed)}, passed];
+names = lower(passed(1:2:end));
+if own.refine && nargout < 3 && ~any(ismember(names, {'state', 'memory', 'engine'}))
+  % No state to return: the program's .npy form, which writes no state and
+  % reads none back, the cost written by blocks of rows
+  [result, info] = refine_on_npy(imsize, manifold, f, observed, lambda, passed, names);
+else
+  % the data cost at the observed pixels, zero at the others; with the
+  % refinement the observed values and the manifold's geometry go to the
+  % program, which refines the lifted mean
+  s = zeros(size(weights.vertices, 2), prod(imsize));
+  s(:, observed) = data_cost(weights, f(:, observed));
+  if own.refine
+    passed = [{'refine', true, 'observed', observed_part(manifold, points, geometry, f, observed)}, passed];
+  end
+  [result, ~, state, info] = tv_solve(imsize, manifold, s, lambda, passed{:});
 end
-[result, ~, state, info] = tv_solve(imsize, manifold, s, lambda, passed{:});
 info.points = size(weights.vertices, 2);
 if own.refine
   info.refine = refine_info(info.summary);
 end
 result = reshape(geometry.given(result, shape(1)), shape);
+
+function [result, info] = refine_on_npy(imsize, manifold, f, observed, lambda, passed, names)
+% The lifting and the refinement by TV_SOLVE_LARGE, with tv_solve's
+% program defaults of the method and the gradient.
+defaults = {'method', 'adaptive', 'gradient', 'forward'};
+for k = 1:2:numel(defaults)
+  if ~any(strcmp(names, defaults{k}))
+    passed = [passed, defaults(k:k + 1)]; %#ok<AGROW>
+  end
+end
+mask = [];
+if ~all(observed)
+  mask = observed;
+end
+[result, info] = tv_solve_large(imsize, manifold, f, lambda, 'refine', true, 'mask', mask, passed{:});
 
 function [own, passed] = split_options(args)
 % tv_denoise's own options, and the name/value pairs for tv_solve.

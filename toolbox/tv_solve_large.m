@@ -162,8 +162,12 @@ if steps.program && isstruct(info.summary) && all(isfield(info.summary, {'sigma'
   info.sigma = steps.sigma; info.tau = steps.tau; info.norm = steps.norm;
 end
 
-% the result, from u.npy in blocks of rows
-result = large_result(call.output, ran, checkpoint, opts, weights, dims.image, blocks, program);
+% the result: the refined image, or the means from u.npy in blocks of rows
+if opts.refine && exist(call.result, 'file') == 2
+  result = reshape(read_npy(call.result), [size(manifold.vertices, 1), dims.image]);
+else
+  result = large_result(call.output, ran, checkpoint, opts, weights, dims.image, blocks, program);
+end
 info.time = toc(start);
 
 function own = own_options()
@@ -188,4 +192,8 @@ own = {
   'mpirun',   'mpirun', is.text,                        'mpirun must be a character row'
   'mpirun_args', '',    is.text,                        'mpirun_args must be a character row'
   'workdir',  '',       is.text,                        'workdir must be a character row'
+  'mask',     [],       is.optional(@(x) islogical(x) || isnumeric(x)), 'mask must be a logical array of one element per pixel'
+  'refine',   false,    is.flag,                        'refine must be true or false'
+  'refine_tol', [],     is.optional(is.at_least(0)),    'refine_tol must be a finite number of at least 0'
+  'refine_maxiter', [], is.optional(is.whole(0, most)), 'refine_maxiter must be a whole number from 0 to 2147483647'
 };

@@ -1,4 +1,4 @@
-function shape = write_cost_npy(name, manifold, f, imsize, rows)
+function shape = write_cost_npy(name, manifold, f, imsize, rows, observed)
 %WRITE_COST_NPY  Writes the data cost of an image as a .npy file, block by block.
 %   SHAPE = WRITE_COST_NPY(NAME, MANIFOLD, F, IMSIZE) writes the data cost
 %   S = DATA_COST(MANIFOLD, F) of the image F of size IMSIZE to the file
@@ -11,7 +11,10 @@ function shape = write_cost_npy(name, manifold, f, imsize, rows)
 %   shape written.  MTV-SOLVE reads the file with --cost (see
 %   TV_SOLVE_LARGE).
 %   WRITE_COST_NPY(NAME, MANIFOLD, F, IMSIZE, ROWS) computes ROWS rows at
-%   a time (default: as many as fill about 64 MiB of S).
+%   a time (default: as many as fill about 64 MiB of S; [] for it).
+%   WRITE_COST_NPY(..., ROWS, OBSERVED) writes the cost 0 at the pixels
+%   where the logical OBSERVED (one element per pixel) is false: they carry
+%   no data term, and F is not read there (it may hold anything).
 %
 %   Arguments:
 %     NAME      the file to write; it is written beside itself under a
@@ -55,6 +58,13 @@ vecs = size(manifold.vertices, 2);
 if nargin < 5
   rows = [];
 end
+if nargin < 6
+  observed = [];
+end
+if ~isempty(observed) && (~(islogical(observed) || isnumeric(observed)) || numel(observed) ~= prod(imsize))
+  error('write_cost_npy: observed must be a logical array of one element per pixel');
+end
+observed = logical(observed(:)');
 [H, units, rows] = row_blocks(imsize, vecs, rows);
 if ~isnumeric(rows) || ~isscalar(rows) || ~isfinite(rows) || rows ~= round(rows) || rows < 1
   error('write_cost_npy: rows must be a whole number of at least 1');
@@ -95,7 +105,14 @@ for first = 1:rows:units
   else
     block = f(:, (first - 1) * H + 1:last * H);
   end
-  put(fid, data_cost(manifold, block), 'double', name);
+  if isempty(observed)
+    put(fid, data_cost(manifold, block), 'double', name);
+  else
+    seen = observed((first - 1) * H + 1:last * H);
+    cost = zeros(vecs, numel(seen));
+    cost(:, seen) = data_cost(manifold, block(:, seen));
+    put(fid, cost, 'double', name);
+  end
 end
 if fclose(fid) ~= 0
   error('write_cost_npy: %s cannot be written', name);

@@ -29,9 +29,21 @@ none = struct('u', zeros(rows_u, 0), 'w', zeros(dm, gr, m, 0), 'ubar', zeros(vec
               'wbar', zeros(dm, gr, m, 0), 'p', zeros(vecs, m, 0), 'g', zeros(dm, gr, m, 0), ...
               'q', zeros(0, 1));
 call.input = fullfile(folder, 'description.mtv');
+observed = [];
+if opts.refine
+  % the refinement: the geometry in the description, the observed values
+  % (NaN where a pixel is not observed) in a .npy file of their own
+  [observed, values] = large_observed(manifold, opts, f, dims.image);
+  call.observed = fullfile(folder, 'observed.npy');
+  write_values_npy(call.observed, values, [size(values, 1), dims.image], 'tv_solve_large');
+  call.result = fullfile(folder, 'result.npy');
+  call.refine = true;
+  call.refine_tol = opts.refine_tol;
+  call.refine_maxiter = opts.refine_maxiter;
+end
 write_program_input(call.input, dims0, manifold, lambda, maxiter, steps, none, zeros(rows_u, 0), ...
-                    opts.points, [], 'tv_solve_large');
-write_cost_npy(call.cost, weights, f, dims.image, rows);
+                    opts.points, observed, 'tv_solve_large');
+write_cost_npy(call.cost, weights, f, dims.image, rows, opts.mask);
 if exist(checkpoint, 'file') == 2
   delete(checkpoint);
 end
