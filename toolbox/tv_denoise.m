@@ -1,26 +1,43 @@
 function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %TV_DENOISE  Total-variation denoising (or inpainting) of an image of manifold values.
 %   [RESULT, INFO] = TV_DENOISE(F, MANIFOLD, LAMBDA) regularises the image
-%   F of values on MANIFOLD in one call: it builds the data points one
-%   subdivision finer than the vertices (DATA_POINTS(MANIFOLD, 1)), the
-%   data cost at them (DATA_COST, squared geodesic distances), solves the
-%   lifted problem with TV_SOLVE and its defaults (the solver program,
-%   until the KKT error is at most 1e-3) and returns the result, the
-%   weighted means over the points, in the shape of F.
+%   F of values on MANIFOLD in one call, in two phases:
+%     1. the lifting finds the basin: the convex relaxation of TV_SOLVE
+%        (the solver program) on a coarse discretisation of MANIFOLD's
+%        kind, without data points, to a KKT error of 1e-2; its weighted
+%        means are the start of
+%     2. the refinement: a local primal-dual method on the true energy
+%          sum over observed pixels of dist(x, f)^2 + LAMBDA * TV(x),
+%        TV the nuclear norm of the forward differences' tangent Jacobian
+%        (the model the lifting relaxes), to its stationarity tolerance.
+%   The lifting gives the global reach (the basin, the topology: winding
+%   defects on the circle), the refinement the accuracy between the
+%   labels.  RESULT has the shape of F.  The energy, the measure and the
+%   defaults: docs/toolbox.md, "tv_denoise".
 %
 %   [...] = TV_DENOISE(..., NAME, VALUE, ...) or (..., OPTS) with a struct
 %   OPTS sets options; those of TV_SOLVE pass on to it ('tol', 'maxiter',
-%   'threads', 'verbose', 'method', 'state', ...), and three are its own:
-%     'points'  the data points: a level, a whole number from 0 to 4
-%               (default 1; 0 is the problem on the vertices alone,
-%               solved without data points, as TV_SOLVE does without
-%               'points', which also runs on engine 'module'), or data
-%               points from DATA_POINTS
+%   'threads', 'verbose', 'method', 'state', 'refine_tol',
+%   'refine_maxiter', ...; 'tol' is then the lifting's), and these are
+%   its own:
+%     'refine'  true (default) or false: the lifting alone, its weighted
+%               means the result (the model and defaults of earlier
+%               versions: the data points one subdivision finer, the KKT
+%               error to 1e-3)
+%     'lift'    'coarse' (default): with the refinement the lifting runs on
+%               the coarse manifold of MANIFOLD's kind (the icosahedron on
+%               the sphere and the lines, a circle of at most 32 vertices,
+%               a strip of 12 x 3), or MANIFOLD itself where it is no
+%               finer or of no builder; 'given': on MANIFOLD as it is
+%     'points'  the data points of the lifting: a level, a whole number
+%               from 0 to 4 (default 0 with the refinement, 1 without; 0
+%               is the problem on the vertices alone), or data points from
+%               DATA_POINTS (of MANIFOLD, which the lifting then keeps)
 %     'mask'    a logical array of one element per pixel (N0 x N1): the
-%               pixels where it is false carry no data term (their cost is
-%               zero), so that their values are filled in from their
-%               neighbours (inpainting); F is not read there and may hold
-%               anything, NaN too (default []: every pixel observed)
+%               pixels where it is false carry no data term, so that their
+%               values are filled in from their neighbours (inpainting); F
+%               is not read there and may hold anything, NaN too (default
+%               []: every pixel observed)
 %     'size'    the image size [N0 N1] (or [N0]) when F is dim x pixels
 %               (default []: from F, see below)
 %
@@ -31,21 +48,24 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %               a dim x N array without 'size' is a one-dimensional image
 %               of N pixels
 %     MANIFOLD  a struct from SPHERE_MANIFOLD, CIRCLE_MANIFOLD,
-%               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD
+%               LINES_MANIFOLD, MOEBIUS_MANIFOLD or SIMPLEX_MANIFOLD (the
+%               refinement needs one of their kinds' maps)
 %     LAMBDA    regularisation weight, a finite scalar >= 0
 %
 %   Outputs:
-%     RESULT  the regularised image in the shape of F: the weighted mean
-%             of the points at every pixel (see LIFTED_MEAN); for angles
-%             on the circle (F of one row) angles in (-pi, pi]
-%     INFO    the INFO of TV_SOLVE (converged, iterations, time, kkt, ...)
-%             and points, the number of data points (the vertices for
-%             level 0)
-%     STATE   the STATE of TV_SOLVE, to go on with 'state'
-%
-%   One subdivision is the default by measurement (about half the error of
-%   the vertices alone for about twice the time): the table is in
-%   docs/toolbox.md, "Data points between the vertices".
+%     RESULT  the regularised image in the shape of F (for angles on the
+%             circle, F of one row, angles in (-pi, pi]): the refined
+%             image, or without the refinement the weighted mean of the
+%             points at every pixel (see LIFTED_MEAN)
+%     INFO    the INFO of the lifting's run (TV_SOLVE's, or TV_SOLVE_LARGE's
+%             when no STATE is asked for: converged, iterations, time, the
+%             figures of its checks, bound, summary, ...), points (the
+%             lifting's data points, its vertices for level 0), and with
+%             the refinement refine: iterations, converged, energy (the
+%             true energy of RESULT), start_energy (that of the lifting's
+%             mean), stationarity, tolerance and history (per check:
+%             iteration, energy, stationarity, seconds)
+%     STATE   the STATE of TV_SOLVE, the lifting's, to go on with 'state'
 %
 %   Example:
 %     n = 16;
@@ -53,13 +73,14 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %     f = cat(1, reshape(x, 1, n, n), reshape(y, 1, n, n), ones(1, n, n));
 %     randn('state', 1);
 %     f = f + 0.3 * randn(size(f));             % noisy normals, 3 x n x n
-%     M = sphere_manifold(1);                   % 42 vertices, 162 points
+%     M = sphere_manifold(1);
 %     [r, info] = tv_denoise(f, M, 0.5, 'verbose', false);
-%     info.converged                            % true
+%     info.refine.converged                     % true
 %     mask = rand(n, n) > 0.3;                  % 30 % of the pixels hidden
 %     r = tv_denoise(f, M, 0.5, 'mask', mask, 'verbose', false);
 %
-%   See also TV_SOLVE, DATA_POINTS, DATA_COST, LIFTED_MEAN, DEMO_PHASE.
+%   See also TV_SOLVE, TV_SOLVE_LARGE, DATA_POINTS, DATA_COST, LIFTED_MEAN,
+%   DEMO_PHASE.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
