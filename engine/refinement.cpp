@@ -332,7 +332,12 @@ RefineTables refine_tables(const Problem& pb, const Method& me, bool masked) {
   p.N1 = p.m >= 2 ? pb.dims.extents[1] : 1;
   p.lambda = pb.d.lambda;
   p.gradient = me.forward ? RefineGradient::Forward : RefineGradient::Cell;
-  p.data = RefineData::SquaredDistance;
+  // The file's data term (checked by its reader) and its delta.
+  p.data = o.term == term_distance    ? RefineData::Distance
+           : o.term == term_huber     ? RefineData::Huber
+           : o.term == term_truncated ? RefineData::Truncated
+                                      : RefineData::SquaredDistance;
+  p.scale = o.scale;
   // The acceleration rests on the data term's strong convexity, which an
   // unobserved pixel lacks: there its shrinking steps left the pixels to be
   // filled in nearly still (on a 16 x 16 phase image with 30 % of it

@@ -461,12 +461,18 @@ void read_observed_part(Scan& s, ProblemDescription& d) {
   check_columns(o.points, p_at, "point coordinates");
   const int64_t term_at = s.at;
   o.term = int32_field(s, "data term");
-  if (o.term != term_squared)
-    bad(s.in, at_byte("data term", term_at) + " is " + text(o.term) + ", must be 1 (squared distance)");
+  if (o.term < term_squared || o.term > term_truncated)
+    bad(s.in, at_byte("data term", term_at) + " is " + text(o.term) +
+                  ", must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)");
   const int64_t scale_at = s.at;
   o.scale = double_field(s, "scale");
   if (!(o.scale >= 0.0) || !std::isfinite(o.scale))
     bad(s.in, at_byte("scale", scale_at) + " is " + real_text(o.scale) + ", must be finite and 0 or more");
+  // The Huber and the truncated term need their delta: at 0 both vanish
+  // everywhere.
+  if ((o.term == term_huber || o.term == term_truncated) && !(o.scale > 0.0))
+    bad(s.in, at_byte("scale", scale_at) + " is 0, must be above 0 for data term " +
+                  text(o.term) + (o.term == term_huber ? " (Huber)" : " (truncated)"));
 }
 
 }  // namespace

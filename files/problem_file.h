@@ -109,9 +109,13 @@ enum ManifoldKind : int32_t {
   kind_strip = 3,
   kind_euclidean = 4,
 };
-// The data terms rho(x, f) of the true energy, of the geodesic distance.
+// The data terms rho(x, f) of the true energy, of the geodesic distance d
+// (manifolds/terms.h), and the scale delta of the last two.
 enum DataTerm : int32_t {
-  term_squared = 1,  // dist^2
+  term_squared = 1,    // d^2
+  term_distance = 2,   // d
+  term_huber = 3,      // d^2 for d <= delta, 2 delta d - delta^2 beyond
+  term_truncated = 4,  // min(d^2, delta^2)
 };
 
 // What the true energy sum rho(x_p, f_p) + lambda TV(x) needs beyond the
@@ -124,7 +128,7 @@ struct ObservedPart {
   std::vector<double> vertices;  // d x vecs
   std::vector<double> points;    // d x data points (empty without)
   int32_t term = term_squared;
-  double scale = 0.0;            // of the data terms that have one
+  double scale = 0.0;            // delta of the terms that have one (> 0), else unused
 };
 
 struct ProblemHeader {

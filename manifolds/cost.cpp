@@ -5,12 +5,35 @@
 #include <cstddef>
 
 #include "../support/errors.h"
+#include "terms.h"
 #include "text.h"
 
 Power parse_power(const std::string& text) {
   if (text == "squared") return Power::squared;
   if (text == "distance") return Power::distance;
   raise_error("power must be 'squared' or 'distance'\n");
+}
+
+DataTerm parse_term(const std::string& name, double scale) {
+  DataTerm t;
+  if (name == "squared")
+    t.term = Term::squared;
+  else if (name == "distance")
+    t.term = Term::distance;
+  else if (name == "huber")
+    t.term = Term::huber;
+  else if (name == "truncated")
+    t.term = Term::truncated;
+  else
+    raise_error("term must be 'squared', 'distance', 'huber' or 'truncated'\n");
+  if (t.term == Term::huber || t.term == Term::truncated) {
+    if (!(scale > 0.0) || !std::isfinite(scale))
+      raise_error("the " + name + " term's scale must be finite and above 0\n");
+  } else if (!(scale >= 0.0) || !std::isfinite(scale)) {
+    raise_error("scale must be finite and 0 or more\n");
+  }
+  t.scale = scale;
+  return t;
 }
 
 CostValues cost_values(const Geometry& geometry, int32_t n, const double* f, int64_t rows,
@@ -51,14 +74,41 @@ CostValues cost_values(const Geometry& geometry, int32_t n, const double* f, int
   return out;
 }
 
+namespace {
+
+// phi in place over the distances.
+template <class Phi>
+void apply_term(const Phi& phi, double* s, std::size_t size) {
+  for (std::size_t k = 0; k < size; ++k) s[k] = phi.value(s[k]);
+}
+
+}  // namespace
+
+void data_cost(const Geometry& geometry, const DataTerm& term, const double* V, int32_t n,
+               int32_t vecs, const CostValues& values, double* s) {
+  geometry.distance(V, n, vecs, values.values, values.count, s);
+  const std::size_t size =
+      static_cast<std::size_t>(vecs) * static_cast<std::size_t>(values.count);
+  switch (term.term) {
+    case Term::squared:
+      apply_term(terms::Squared{}, s, size);
+      break;
+    case Term::distance:
+      break;  // phi(a) = a: the distances themselves
+    case Term::huber:
+      apply_term(terms::Huber{term.scale}, s, size);
+      break;
+    case Term::truncated:
+      apply_term(terms::Truncated{term.scale}, s, size);
+      break;
+  }
+}
+
 void data_cost(const Geometry& geometry, Power power, const double* V, int32_t n, int32_t vecs,
                const CostValues& values, double* s) {
-  geometry.distance(V, n, vecs, values.values, values.count, s);
-  if (power == Power::squared) {
-    const std::size_t size =
-        static_cast<std::size_t>(vecs) * static_cast<std::size_t>(values.count);
-    for (std::size_t k = 0; k < size; ++k) s[k] = s[k] * s[k];
-  }
+  DataTerm term;
+  term.term = power == Power::squared ? Term::squared : Term::distance;
+  data_cost(geometry, term, V, n, vecs, values, s);
 }
 
 void lifted_mean(const Geometry& geometry, const double* V, int32_t n, int32_t vecs,

@@ -25,6 +25,7 @@ const char* const usage =
     "        [V, T, A, B, b] = manifold_build('simplex', V, T, kind, weights)\n"
     "        [X, simplex, alpha] = manifold_build('points', kind, V, P, level)\n"
     "        s = manifold_build('cost', kind, V, f, power)\n"
+    "        s = manifold_build('cost', kind, V, f, term, scale)\n"
     "        result = manifold_build('mean', kind, V, b, u, max_iter)\n"
     "        [rows, cols, values] = manifold_build('lift', P, b, simplex, alpha)\n";
 
@@ -119,8 +120,9 @@ void store_manifold(const BuiltManifold& m, int nlhs, mxArray* plhs[]) {
 
 struct Operation {
   const char* name;
-  int inputs;   // after the operation's name
-  int outputs;  // at most
+  int inputs;    // after the operation's name
+  int optional;  // of them, at the end, that may be left out (then null)
+  int outputs;   // at most
   void (*run)(int nlhs, mxArray* plhs[], const mxArray* const in[]);
 };
 
@@ -183,10 +185,18 @@ void points(int nlhs, mxArray* plhs[], const mxArray* const in[]) {
   if (nlhs > 2) plhs[2] = double_array({Pd.rows, count}, set.alpha);
 }
 
-// The data cost: vecs x pixels.
+// The data cost: vecs x pixels; with a scale any data term, without one
+// a power of the distance.
 void cost(int /*nlhs*/, mxArray* plhs[], const mxArray* const in[]) {
-  enum { IN_KIND, IN_V, IN_F, IN_POWER };
-  const Power power = parse_power(option_text(in[IN_POWER]));
+  enum { IN_KIND, IN_V, IN_F, IN_POWER, IN_SCALE };
+  DataTerm term;
+  if (in[IN_SCALE] != nullptr) {
+    const double scale = read_number(in[IN_SCALE], "scale");
+    term = parse_term(option_text(in[IN_POWER]), scale);
+  } else {
+    term.term = parse_power(option_text(in[IN_POWER])) == Power::squared ? Term::squared
+                                                                          : Term::distance;
+  }
   const Geometry& geometry = geometry_of(parse_kind(option_text(in[IN_KIND])));
   const Matrix V = read_matrix(in[IN_V], "V");
   const mxArray* f = in[IN_F];
@@ -197,7 +207,7 @@ void cost(int /*nlhs*/, mxArray* plhs[], const mxArray* const in[]) {
   const CostValues values = cost_values(geometry, V.rows, mxGetPr(f), rows, cols);
   const int32_t pixels = count_of(static_cast<std::size_t>(values.count), "f", "pixels");
   mxArray* s = create_array({V.cols, pixels});
-  data_cost(geometry, power, V.data, V.rows, V.cols, values, data_of(s));
+  data_cost(geometry, term, V.data, V.rows, V.cols, values, data_of(s));
   plhs[0] = s;
 }
 
@@ -258,10 +268,11 @@ void lift(int nlhs, mxArray* plhs[], const mxArray* const in[]) {
 }
 
 constexpr Operation operations[] = {
-    {"sphere", 2, 5, sphere},   {"lines", 2, 5, lines},     {"circle", 2, 5, circle},
-    {"moebius", 4, 5, moebius}, {"simplex", 4, 5, simplex}, {"points", 4, 3, points},
-    {"cost", 4, 1, cost},       {"mean", 5, 1, mean},       {"lift", 4, 3, lift},
+    {"sphere", 2, 0, 5, sphere},   {"lines", 2, 0, 5, lines},     {"circle", 2, 0, 5, circle},
+    {"moebius", 4, 0, 5, moebius}, {"simplex", 4, 0, 5, simplex}, {"points", 4, 0, 3, points},
+    {"cost", 5, 1, 1, cost},       {"mean", 5, 0, 1, mean},       {"lift", 4, 0, 3, lift},
 };
+constexpr int most_inputs = 5;
 
 }  // namespace
 
@@ -272,6 +283,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   for (const Operation& o : operations)
     if (name == o.name) op = &o;
   // An unknown operation or a count that does not fit: the usage text.
-  if (op == nullptr || nrhs != op->inputs + 1 || nlhs > op->outputs) return print_usage(usage);
-  run_entry([&] { op->run(nlhs, plhs, prhs + 1); });
+  if (op == nullptr || nrhs > op->inputs + 1 || nrhs < op->inputs - op->optional + 1 ||
+      nlhs > op->outputs)
+    return print_usage(usage);
+  // The inputs after the name, those left out null.
+  const mxArray* in[most_inputs] = {};
+  for (int k = 1; k < nrhs; ++k) in[k - 1] = prhs[k];
+  run_entry([&] { op->run(nlhs, plhs, in); });
 }

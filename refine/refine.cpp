@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
+#include "../manifolds/terms.h"
 #include "../spectral/gradients.h"
 #include "../support/errors.h"
 #include "geometry.h"
@@ -23,20 +25,11 @@ using refine_detail::StripGeometry;
 // differences in two, the cell in two.
 enum Shape { OneDim = 0, Forward2 = 1, Cell2 = 2 };
 
-// The data terms rho(x, f) = phi(dist(x, f)), each with its proximal step:
-// from z at distance D of f, the minimiser of tau phi(dist(., f)) +
-// dist(., z)^2 / 2 lies on the geodesic from z to f, at the fraction
-// fraction(D) of the way.  Step holds what a range computes once from tau.
-struct SquaredDistance {
-  // phi(a) = a^2: tau a^2 + (D - a)^2 / 2 is least at a = D / (1 + 2 tau),
-  // the fraction 2 tau / (1 + 2 tau) of the way, whatever D.
-  struct Step {
-    double fraction;
-  };
-  static Step step(double tau) { return {(2.0 * tau) / (1.0 + 2.0 * tau)}; }
-  static double fraction(const Step& s, double) { return s.fraction; }
-  static double value(double a) { return a * a; }
-};
+// The data terms rho(x, f) = phi(dist(x, f)) and their proximal steps are
+// those of manifolds/terms.h: from z at distance D of f, the minimiser of
+// tau rho(., f) + dist(., z)^2 / 2 lies on the geodesic from z to f, at the
+// part Data::fraction(step, D) of the way, step = data.step(tau) made once
+// per range.
 
 // Where a pixel sits: which neighbours exist.  c0: p0 <= N0-2, c0m: p0 >= 1,
 // c1: p1 <= N1-2, c1m: p1 >= 1.
@@ -266,7 +259,7 @@ void dual_range(const RefineTables& t, const RefineScalars& s, RefineState st, i
 // squared and the data term at x' added to acc[0] and acc[1], pixel after
 // pixel, and each unit's sums stored in sums when its last pixel is done.
 template <class G, int S, class Data>
-inline void primal_block(const RefineTables& t, const RefineScalars& s,
+inline void primal_block(const RefineTables& t, const RefineScalars& s, const Data& term,
                          const typename Data::Step& ds, const Place* at, int k, int64_t p,
                          int64_t begin, std::ptrdiff_t o, const double* f, RefineState st,
                          double* acc, double* sums) {
@@ -324,7 +317,7 @@ inline void primal_block(const RefineTables& t, const RefineScalars& s,
     if (observed[i]) {
       const double frac = Data::fraction(ds, dist[i]);
       G::toward(z[i], geo[i], dist[i], frac, d, xn[i]);
-      data[i] = Data::value((1.0 - frac) * dist[i]);
+      data[i] = term.value((1.0 - frac) * dist[i]);
     } else {
       for (int32_t r = 0; r < n; ++r) xn[i][r] = z[i][r];
     }
@@ -355,19 +348,20 @@ inline void primal_block(const RefineTables& t, const RefineScalars& s,
 }
 
 template <class G, int S, class Data>
-void primal_range(const RefineTables& t, const RefineScalars& s, const double* f, RefineState st,
-                  int64_t origin, int64_t begin, int64_t end, double* sums) {
-  const typename Data::Step ds = Data::step(s.tau);
+void primal_range(const RefineTables& t, const RefineScalars& s, const Data& term,
+                  const double* f, RefineState st, int64_t origin, int64_t begin, int64_t end,
+                  double* sums) {
+  const typename Data::Step ds = term.step(s.tau);
   double acc[2] = {0.0, 0.0};
   for_blocks(t, begin, end, [&](const Place* at, int64_t p, int k) {
-    primal_block<G, S, Data>(t, s, ds, at, k, p, begin, p - origin, f, st,
+    primal_block<G, S, Data>(t, s, term, ds, at, k, p, begin, p - origin, f, st,
                              sums != nullptr ? acc : nullptr, sums);
   });
 }
 
 template <class G, int S, class Data>
-void energy_range(const RefineTables& t, const double* f, const double* x, int64_t origin,
-                  int64_t begin, int64_t end, double* data, double* tv) {
+void energy_range(const RefineTables& t, const Data& term, const double* f, const double* x,
+                  int64_t origin, int64_t begin, int64_t end, double* data, double* tv) {
   const int32_t d = t.p.d, n = G::dim(d);
   const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(d) * t.p.N0;
   double ds = 0.0, ts = 0.0;
@@ -380,7 +374,7 @@ void energy_range(const RefineTables& t, const double* f, const double* x, int64
       if (std::isnan(fp[r])) observed = false;
     if (observed) {
       double l[G::cap];
-      ds = ds + Data::value(G::log_dist(xp, fp, d, l));
+      ds = ds + term.value(G::log_dist(xp, fp, d, l));
     }
     if (has_term<S>(at)) {
       TermJ<G, S> tj;
@@ -397,20 +391,36 @@ void energy_range(const RefineTables& t, const double* f, const double* x, int64
   });
 }
 
-// The one place that turns the kind, the gradient and d into compiled code.
+// The one place that turns the kind, the gradient, d and the data term
+// into compiled code.
 template <class Op>
 void dispatch(const RefineTables& t, Op&& op) {
   const int S = t.p.m == 1 ? OneDim : (t.p.gradient == RefineGradient::Cell ? Cell2 : Forward2);
-  // One data term so far.
-  using Data = SquaredDistance;
-  auto by_shape = [&](auto geometry) {
+  auto by_data = [&](auto geometry, auto shape) {
     using G = decltype(geometry);
+    constexpr int Sh = decltype(shape)::value;
+    switch (t.p.data) {
+      case RefineData::SquaredDistance:
+        op.template run<G, Sh>(terms::Squared{});
+        break;
+      case RefineData::Distance:
+        op.template run<G, Sh>(terms::Distance{});
+        break;
+      case RefineData::Huber:
+        op.template run<G, Sh>(terms::Huber{t.p.scale});
+        break;
+      case RefineData::Truncated:
+        op.template run<G, Sh>(terms::Truncated{t.p.scale});
+        break;
+    }
+  };
+  auto by_shape = [&](auto geometry) {
     if (S == OneDim)
-      op.template run<G, OneDim, Data>();
+      by_data(geometry, std::integral_constant<int, OneDim>{});
     else if (S == Forward2)
-      op.template run<G, Forward2, Data>();
+      by_data(geometry, std::integral_constant<int, Forward2>{});
     else
-      op.template run<G, Cell2, Data>();
+      by_data(geometry, std::integral_constant<int, Cell2>{});
   };
   switch (t.p.kind) {
     case RefineKind::Sphere:
@@ -445,8 +455,9 @@ struct DualOp {
   RefineState st;
   int64_t origin, begin, end;
   double* sums;
+  // The dual phase has no data term: one instance per manifold and shape.
   template <class G, int S, class Data>
-  void run() {
+  void run(const Data&) {
     dual_range<G, S>(t, s, st, origin, begin, end, sums);
   }
 };
@@ -459,8 +470,8 @@ struct PrimalOp {
   int64_t origin, begin, end;
   double* sums;
   template <class G, int S, class Data>
-  void run() {
-    primal_range<G, S, Data>(t, s, f, st, origin, begin, end, sums);
+  void run(const Data& term) {
+    primal_range<G, S, Data>(t, s, term, f, st, origin, begin, end, sums);
   }
 };
 
@@ -471,8 +482,8 @@ struct EnergyOp {
   int64_t origin, begin, end;
   double *data, *tv;
   template <class G, int S, class Data>
-  void run() {
-    energy_range<G, S, Data>(t, f, x, origin, begin, end, data, tv);
+  void run(const Data& term) {
+    energy_range<G, S, Data>(t, term, f, x, origin, begin, end, data, tv);
   }
 };
 
@@ -483,6 +494,18 @@ struct EnergyOp {
 // lambda 0.8) did not converge on the sphere.
 constexpr double default_tau_lambda = 0.05;
 constexpr double default_gamma = 0.5;
+// The other terms are not strongly convex, and each has a kink where the
+// direction of its pull jumps: the truncated term at its threshold, the
+// distance and the Huber term at f's antipode (cut locus), where outliers
+// of directions send their pixels.  With constant steps pixels there swing
+// by about tau for good (the stationarity stalled between 1e-2 and 1 in 5
+// of 6, 15 of 18 and 16 of 18 runs of the three terms on the bench's
+// images with 30 % outliers, 8000 iterations); a slight acceleration,
+// tau_k ~ 1 / (gamma k), damps the swing: 0.05 reached the tolerance in 4,
+// 12 and 9 of them, and at the best weights within 350 to 2100
+// iterations, with energies at or below those of the constant steps
+// (larger gamma converged less often).
+constexpr double default_gamma_kinked = 0.05;
 
 }  // namespace
 
@@ -505,6 +528,9 @@ RefineTables make_refine_tables(const RefineParams& params) {
     raise_error("lambda must be finite and at least 0\n");
   if (!(p.tau >= 0.0) || !(p.sigma >= 0.0) || !std::isfinite(p.tau) || !std::isfinite(p.sigma))
     raise_error("the steps must be finite and at least 0\n");
+  const bool scaled = p.data == RefineData::Huber || p.data == RefineData::Truncated;
+  if (scaled && (!(p.scale > 0.0) || !std::isfinite(p.scale)))
+    raise_error("the data term's scale must be finite and above 0\n");
   t.pixels = static_cast<int64_t>(p.N0) * p.N1;
   t.columns = p.m;
   t.corners = p.m == 1 ? 2 : (p.gradient == RefineGradient::Cell ? 4 : 3);
@@ -521,7 +547,8 @@ RefineTables make_refine_tables(const RefineParams& params) {
     t.p.tau = default_tau_lambda < balanced * p.lambda ? default_tau_lambda / p.lambda : balanced;
   }
   if (t.p.sigma == 0.0) t.p.sigma = 1.0 / (t.p.tau * t.L2);
-  if (t.p.gamma < 0.0) t.p.gamma = default_gamma;
+  if (t.p.gamma < 0.0)
+    t.p.gamma = p.data == RefineData::SquaredDistance ? default_gamma : default_gamma_kinked;
   return t;
 }
 

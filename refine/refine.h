@@ -10,8 +10,10 @@
 //
 //   E(x) = sum over observed p of rho(x_p, f_p) + lambda sum over terms p of TV_p(x),
 //
-// where rho(x, f) = dist(x, f)^2 and a pixel whose f_p has a NaN entry is
-// unobserved (no data term).  TV_p = ||J_p||_*, the nuclear norm (sum of
+// where rho(x, f) = phi(dist(x, f)) is one of the data terms of
+// manifolds/terms.h (RefineData: the squared distance, the distance, the
+// Huber and the truncated term, the last two with the scale delta) and a
+// pixel whose f_p has a NaN entry is unobserved (no data term).  TV_p = ||J_p||_*, the nuclear norm (sum of
 // singular values) of a d x m matrix of tangents at x_p:
 //   forward: column j of J_p is log_{x_p}(x_{p+e_j}) for each direction j
 //            whose forward neighbour exists (absent columns are zero);
@@ -57,9 +59,11 @@
 //           c_{p,q} = grad over x_q at xbar of <xi_p, J_p(x)>;
 //   primal  g_q = the contributions of the terms touching q (its own, then
 //           those of q-e0, q-e1, q-e0-e1), carried from T_{xbar_q} to T_{x_q};
-//           z = exp_{x_q}(-tau g_q); x_q <- the point at 2 tau / (1 + 2 tau)
-//           along the geodesic from z to f_q (z if unobserved: the proximal
-//           map of tau dist(., f_q)^2); xbar_q <- x_q + theta (x_q - x_q old)
+//           z = exp_{x_q}(-tau g_q); x_q <- the proximal map of
+//           tau rho(., f_q) at z: the point at the term's fraction of the
+//           way along the geodesic from z to f_q (2 tau / (1 + 2 tau) for
+//           the squared distance; z if unobserved);
+//           xbar_q <- x_q + theta (x_q - x_q old)
 //           (on the sphere and the lines along the chord, renormalised: the
 //           geodesic extrapolation to second order; on the strip along its
 //           geodesic); xi_q carried from T_{xbar_q old} to T_{xbar_q}.
@@ -67,7 +71,12 @@
 // representative on a's side), on the strip the flip of the second
 // coordinate when a sees b across the seam.
 // A fixed point is a stationary point of E: xi_p is a subgradient of
-// lambda ||.||_* at J_p(x), and grad rho(x_q) + sum of DJ_p^*[xi_p] at q = 0.
+// lambda ||.||_* at J_p(x), and grad rho(x_q) + sum of DJ_p^*[xi_p] at q = 0
+// (a subgradient of rho where the distance term has none at f_q; for the
+// truncated term a point whose proximal step stays put, where rho is flat).
+// With the truncated term E is not convex and the iteration finds a
+// stationary point near its start: the lifted phase's result gives it the
+// basin, outliers included.
 //
 // Layouts (every array d doubles per column, pixel after pixel):
 //   x, xbar, f : d x pixels            x(r, p)        at r + d p
@@ -112,8 +121,10 @@
 
 enum class RefineKind { Sphere, Lines, Strip, Euclidean };
 enum class RefineGradient { Forward, Cell };
-// The data term rho(x, f) as a function of dist(x, f), with its proximal map.
-enum class RefineData { SquaredDistance };
+// The data term rho(x, f) as a function of dist(x, f), with its proximal map
+// (manifolds/terms.h): d^2, d, Huber's (d^2 up to delta, then 2 delta d -
+// delta^2) and the truncated min(d^2, delta^2).
+enum class RefineData { SquaredDistance, Distance, Huber, Truncated };
 
 struct RefineParams {
   RefineKind kind = RefineKind::Sphere;
@@ -123,6 +134,7 @@ struct RefineParams {
   double lambda = 0.0;
   RefineGradient gradient = RefineGradient::Forward;
   RefineData data = RefineData::SquaredDistance;
+  double scale = 0.0;  // delta of the Huber and the truncated term (> 0 there)
   // Steps: tau0 and sigma0 of iteration 0 (0: the defaults), and the
   // acceleration gamma (negative: the default; 0: none; see refine_scalars).
   double tau = 0.0, sigma = 0.0, gamma = -1.0;
@@ -147,7 +159,9 @@ RefineTables make_refine_tables(const RefineParams& params);
 // the squared distance): theta_k = 1 / sqrt(1 + 2 gamma tau_k), tau_{k+1} =
 // theta_k tau_k, sigma_{k+1} = sigma_k / theta_k.  The defaults (measured,
 // bench/README.md): tau0 = min(0.05 / lambda, 1 / sqrt(L2)), sigma0 =
-// 1 / (tau0 L2), gamma = 0.5.
+// 1 / (tau0 L2), gamma = 0.5 for the squared distance and 0.05 for the
+// other terms (no strong convexity to rest on: the slight acceleration
+// damps the swing of pixels at their kinks, refine.cpp).
 struct RefineScalars {
   int64_t iteration = 0;
   double tau = 0.0, sigma = 0.0, theta = 1.0;

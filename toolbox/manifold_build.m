@@ -24,8 +24,11 @@ function varargout = manifold_build(varargin)
 %       SIMPLEX (int64 1 x count, from 0), ALPHA (points x count); P the
 %       simplices in vertex numbers from 0, as doubles.
 %   S = MANIFOLD_BUILD('cost', KIND, V, F, POWER)
+%   S = MANIFOLD_BUILD('cost', KIND, V, F, TERM, SCALE)
 %       The data cost of DATA_COST: vecs x pixels; POWER 'squared' or
-%       'distance'.
+%       'distance'; TERM 'squared', 'distance', 'huber' or 'truncated'
+%       with SCALE, the DELTA of DATA_COST (above 0 for 'huber' and
+%       'truncated', unused by the others).
 %   RESULT = MANIFOLD_BUILD('mean', KIND, V, B, U, MAX_ITER)
 %       The mean of LIFTED_MEAN: n x pixels, with the weights B .* U (B
 %       vecs x 1), or U itself for B = [] (weights over data points).

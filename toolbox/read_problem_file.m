@@ -22,9 +22,10 @@ function [dims, manifold, params, state, s, points] = read_problem_file(name)
 %               without the marker), and with flag 16 observed (struct:
 %               kind (1 sphere, 2 lines, 3 Moebius strip, 4 Euclidean), d,
 %               vertices (d x vecs), points (d x count of the data points'
-%               coordinates), term (1 squared distance), scale, and f (d x
-%               pixels, the observed values, NaN where a pixel is not
-%               observed))
+%               coordinates), term (1 squared distance, 2 distance, 3
+%               Huber, 4 truncated), scale (delta of terms 3 and 4), and
+%               f (d x pixels, the observed values, NaN where a pixel is
+%               not observed))
 %     STATE     struct: u, ubar (vecs x pixels), w, wbar, g (dmanifold x
 %               gradients x mimage x pixels), p (vecs x mimage x pixels),
 %               q (pixels x 1)
@@ -272,13 +273,18 @@ function o = observed_part(f, vecs, count)
   points = reshape(record(f, 'point coordinates', d * count, 'the observed part gives', 'double'), d, count);
   at = ftell(f.fid);
   term = int_field(f, 'data term');
-  if term ~= 1
-    fail(f, sprintf('data term at byte %d is %d, must be 1 (squared distance)', at, term));
+  if ~any(term == 1:4)
+    fail(f, sprintf(['data term at byte %d is %d, must be 1 (squared distance), 2 (distance), ' ...
+                     '3 (Huber) or 4 (truncated)'], at, term));
   end
   at = ftell(f.fid);
   scale = real_field(f, 'scale');
   if ~(scale >= 0 && isfinite(scale))
     fail(f, sprintf('scale at byte %d is %.17g, must be finite and 0 or more', at, scale));
+  end
+  names = {'', '', ' (Huber)', ' (truncated)'};
+  if term >= 3 && ~(scale > 0)
+    fail(f, sprintf('scale at byte %d is 0, must be above 0 for data term %d%s', at, term, names{term}));
   end
   o = struct('kind', kind, 'd', d, 'vertices', vertices, 'points', points, 'term', term, ...
              'scale', scale);

@@ -7,9 +7,11 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %        kind, without data points, to a KKT error of 1e-2; its weighted
 %        means are the start of
 %     2. the refinement: a local primal-dual method on the true energy
-%          sum over observed pixels of dist(x, f)^2 + LAMBDA * TV(x),
-%        TV the nuclear norm of the forward differences' tangent Jacobian
-%        (the model the lifting relaxes), to its stationarity tolerance.
+%          sum over observed pixels of rho(dist(x, f)) + LAMBDA * TV(x),
+%        rho the data term ('data': the squared distance unless told
+%        otherwise), TV the nuclear norm of the forward differences'
+%        tangent Jacobian (the model the lifting relaxes), to its
+%        stationarity tolerance.
 %   The lifting gives the global reach (the basin, the topology: winding
 %   defects on the circle), the refinement the accuracy between the
 %   labels.  RESULT has the shape of F.  The energy, the measure and the
@@ -40,6 +42,22 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %               []: every pixel observed)
 %     'size'    the image size [N0 N1] (or [N0]) when F is dim x pixels
 %               (default []: from F, see below)
+%     'data'    the data term rho of the distance d to the observed value,
+%               in both phases (the lifting's cost is DATA_COST with it):
+%                 'squared'    d^2 (default)
+%                 'distance'   d
+%                 'huber'      d^2 up to d = DELTA, 2*DELTA*d - DELTA^2
+%                              beyond (robust to outliers, convex)
+%                 'truncated'  min(d^2, DELTA^2): outliers cost DELTA^2
+%                              wherever they lie and pull no further (not
+%                              convex: the lifting finds the basin, the
+%                              refinement a local minimum in it)
+%     'scale'   DELTA of 'huber' and 'truncated', in the units of the
+%               distance (rad on the sphere, the circle and the lines): a
+%               finite number above 0, about twice the noise's RMS angle on
+%               the pixels that are not outliers (default 0.5, measured on
+%               images with 0.25 to 0.3 rad of noise and 30 % outliers:
+%               docs/toolbox.md, "Data terms")
 %
 %   Arguments:
 %     F         the image, channel-first as DATA_COST takes it: dim x N0 x
@@ -67,6 +85,10 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %             iteration, energy, stationarity, seconds)
 %     STATE   the STATE of TV_SOLVE, the lifting's, to go on with 'state'
 %
+%   A data cost of one's own (any function of the values at the vertices
+%   or data points) goes to TV_SOLVE as its S: that is the lifted phase
+%   alone, as the refinement knows only the terms above.
+%
 %   Example:
 %     n = 16;
 %     [x, y] = ndgrid(linspace(-1, 1, n));
@@ -89,6 +111,7 @@ if ~isstruct(manifold) || ~all(isfield(manifold, {'mdims', 'kind', 'vertices'}))
   error('tv_denoise: manifold must come from one of the manifold builders (see sphere_manifold)');
 end
 geometry = manifold_geometry(manifold.kind, 'tv_denoise');
+term = data_term(own.data, own.scale, 'tv_denoise');
 [f, imsize, shape] = check_image(f, own.size, manifold, geometry);
 observed = check_mask(own.mask, imsize);
 % With the refinement the lifting finds the basin: coarse labels, no data
@@ -113,15 +136,16 @@ names = lower(passed(1:2:end));
 if own.refine && nargout < 3 && ~any(ismember(names, {'state', 'memory', 'engine'}))
   % No state to return: the program's .npy form, which writes no state and
   % reads none back, the cost written by blocks of rows
-  [result, info] = refine_on_npy(imsize, manifold, f, observed, lambda, passed, names);
+  [result, info] = refine_on_npy(imsize, manifold, f, observed, lambda, term, passed, names);
 else
   % the data cost at the observed pixels, zero at the others; with the
   % refinement the observed values and the manifold's geometry go to the
   % program, which refines the lifted mean
   s = zeros(size(weights.vertices, 2), prod(imsize));
-  s(:, observed) = data_cost(weights, f(:, observed));
+  s(:, observed) = data_cost(weights, f(:, observed), term.name, term.scale);
   if own.refine
-    passed = [{'refine', true, 'observed', observed_part(manifold, points, geometry, f, observed)}, passed];
+    part = observed_part(manifold, points, geometry, f, observed, term);
+    passed = [{'refine', true, 'observed', part}, passed];
   end
   [result, ~, state, info] = tv_solve(imsize, manifold, s, lambda, passed{:});
 end
@@ -131,7 +155,7 @@ if own.refine
 end
 result = reshape(geometry.given(result, shape(1)), shape);
 
-function [result, info] = refine_on_npy(imsize, manifold, f, observed, lambda, passed, names)
+function [result, info] = refine_on_npy(imsize, manifold, f, observed, lambda, term, passed, names)
 % The lifting and the refinement by TV_SOLVE_LARGE, with tv_solve's
 % program defaults of the method and the gradient.
 defaults = {'method', 'adaptive', 'gradient', 'forward'};
@@ -144,11 +168,13 @@ mask = [];
 if ~all(observed)
   mask = observed;
 end
-[result, info] = tv_solve_large(imsize, manifold, f, lambda, 'refine', true, 'mask', mask, passed{:});
+[result, info] = tv_solve_large(imsize, manifold, f, lambda, 'refine', true, 'mask', mask, ...
+                                'data', term.name, 'scale', term.scale, passed{:});
 
 function [own, passed] = split_options(args)
 % tv_denoise's own options, and the name/value pairs for tv_solve.
-own = struct('points', [], 'mask', [], 'size', [], 'refine', true, 'lift', 'coarse');
+own = struct('points', [], 'mask', [], 'size', [], 'refine', true, 'lift', 'coarse', ...
+             'data', 'squared', 'scale', []);
 if numel(args) == 1 && isstruct(args{1})
   names = fieldnames(args{1})';
   args = [names; struct2cell(args{1})'];
@@ -188,10 +214,11 @@ function t = basin_tol()
 % vertices with data points (bench/peer_bench.m, docs/performance.md).
 t = 1e-2;
 
-function o = observed_part(manifold, points, geometry, f, observed)
+function o = observed_part(manifold, points, geometry, f, observed, term)
 % What the program's refinement needs beside the lifted problem: the
 % kind's maps, the coordinates of the vertices and of the data points, the
-% data term, and the observed values (NaN where a pixel is not observed).
+% data term's code and scale, and the observed values (NaN where a pixel
+% is not observed).
 pv = zeros(size(manifold.vertices, 1), 0);
 if ~isempty(points)
   pv = points.vertices;
@@ -199,7 +226,7 @@ end
 values = geometry.values(f);
 values(:, ~observed) = NaN;
 o = struct('kind', geometry.maps, 'd', size(manifold.vertices, 1), 'vertices', manifold.vertices, ...
-           'points', pv, 'term', 1, 'scale', 0, 'f', values);
+           'points', pv, 'term', term.code, 'scale', term.scale, 'f', values);
 
 function r = refine_info(summary)
 % The refinement's figures from the program's summary.

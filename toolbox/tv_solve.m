@@ -9,6 +9,9 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %   itself, run in chunks.  With data points (option 'points') the data
 %   term is sampled at points finer than the vertices.  The problem, the
 %   steps, INFO's figures and the data points: docs/toolbox.md, "tv_solve".
+%   S may be any cost, DATA_COST's terms or one's own; the run is the
+%   lifted phase alone (TV_DENOISE adds the refinement on the true energy,
+%   which knows the terms of DATA_COST only).
 %
 %   [...] = TV_SOLVE(..., NAME, VALUE, ...) or TV_SOLVE(..., OPTS) with a
 %   struct OPTS sets options:

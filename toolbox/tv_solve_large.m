@@ -71,6 +71,9 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %     'resume'     true: go on from checkpoint.mtv in 'workdir' with its
 %                  cost.npy (F is not used, and may be []); the program
 %                  keeps the checkpoint's steps and method
+%     'data', 'scale'  the data term and its DELTA, as in TV_DENOISE
+%                  (default 'squared'): the cost is DATA_COST(MANIFOLD, F,
+%                  DATA, DELTA), and the refinement's energy has the term
 %
 %   Arguments:
 %     IMSIZE    image size, [N0] or [N0 N1]
@@ -196,4 +199,6 @@ own = {
   'refine',   false,    is.flag,                        'refine must be true or false'
   'refine_tol', [],     is.optional(is.at_least(0)),    'refine_tol must be a finite number of at least 0'
   'refine_maxiter', [], is.optional(is.whole(0, most)), 'refine_maxiter must be a whole number from 0 to 2147483647'
+  'data',     'squared', is.one_of({'squared', 'distance', 'huber', 'truncated'}), 'data must be ''squared'', ''distance'', ''huber'' or ''truncated'''
+  'scale',    [],       [],                             ''
 };

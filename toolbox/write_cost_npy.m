@@ -1,4 +1,4 @@
-function shape = write_cost_npy(name, manifold, f, imsize, rows, observed)
+function shape = write_cost_npy(name, manifold, f, imsize, rows, observed, term, delta)
 %WRITE_COST_NPY  Writes the data cost of an image as a .npy file, block by block.
 %   SHAPE = WRITE_COST_NPY(NAME, MANIFOLD, F, IMSIZE) writes the data cost
 %   S = DATA_COST(MANIFOLD, F) of the image F of size IMSIZE to the file
@@ -15,6 +15,9 @@ function shape = write_cost_npy(name, manifold, f, imsize, rows, observed)
 %   WRITE_COST_NPY(..., ROWS, OBSERVED) writes the cost 0 at the pixels
 %   where the logical OBSERVED (one element per pixel) is false: they carry
 %   no data term, and F is not read there (it may hold anything).
+%   WRITE_COST_NPY(..., OBSERVED, TERM, DELTA) writes the cost
+%   DATA_COST(MANIFOLD, F, TERM, DELTA) of another data term (OBSERVED []
+%   for every pixel).
 %
 %   Arguments:
 %     NAME      the file to write; it is written beside itself under a
@@ -61,6 +64,10 @@ end
 if nargin < 6
   observed = [];
 end
+if nargin < 8
+  term = 'squared';
+  delta = 0;
+end
 if ~isempty(observed) && (~(islogical(observed) || isnumeric(observed)) || numel(observed) ~= prod(imsize))
   error('write_cost_npy: observed must be a logical array of one element per pixel');
 end
@@ -106,11 +113,11 @@ for first = 1:rows:units
     block = f(:, (first - 1) * H + 1:last * H);
   end
   if isempty(observed)
-    put(fid, data_cost(manifold, block), 'double', name);
+    put(fid, data_cost(manifold, block, term, delta), 'double', name);
   else
     seen = observed((first - 1) * H + 1:last * H);
     cost = zeros(vecs, numel(seen));
-    cost(:, seen) = data_cost(manifold, block(:, seen));
+    cost(:, seen) = data_cost(manifold, block(:, seen), term, delta);
     put(fid, cost, 'double', name);
   end
 end

@@ -5,8 +5,8 @@ function [call, steps] = large_input(call, folder, checkpoint, opts, dims, manif
 %   (the problem of no pixels, with the points part for data points) with
 %   the steps of CHOOSE_STEPS, or steps left to the program for the
 %   forward gradient, and the cost of the image F at the rows of WEIGHTS
-%   (the manifold or its data points) over blocks of ROWS image rows (see
-%   WRITE_COST_NPY).  A checkpoint of an earlier run in the folder belongs
+%   (the manifold or its data points) with the data term of OPTS.data and
+%   OPTS.scale over blocks of ROWS image rows (see WRITE_COST_NPY).  A checkpoint of an earlier run in the folder belongs
 %   to another cost and goes.  CALL (see RUN_PROGRAM) gets the input, the
 %   iterations, the method, gradient and precision.
 
@@ -29,11 +29,12 @@ none = struct('u', zeros(rows_u, 0), 'w', zeros(dm, gr, m, 0), 'ubar', zeros(vec
               'wbar', zeros(dm, gr, m, 0), 'p', zeros(vecs, m, 0), 'g', zeros(dm, gr, m, 0), ...
               'q', zeros(0, 1));
 call.input = fullfile(folder, 'description.mtv');
+term = data_term(opts.data, opts.scale, 'tv_solve_large');
 observed = [];
 if opts.refine
   % the refinement: the geometry in the description, the observed values
   % (NaN where a pixel is not observed) in a .npy file of their own
-  [observed, values] = large_observed(manifold, opts, f, dims.image);
+  [observed, values] = large_observed(manifold, opts, f, dims.image, term);
   call.observed = fullfile(folder, 'observed.npy');
   write_values_npy(call.observed, values, [size(values, 1), dims.image], 'tv_solve_large');
   call.result = fullfile(folder, 'result.npy');
@@ -43,7 +44,7 @@ if opts.refine
 end
 write_program_input(call.input, dims0, manifold, lambda, maxiter, steps, none, zeros(rows_u, 0), ...
                     opts.points, observed, 'tv_solve_large');
-write_cost_npy(call.cost, weights, f, dims.image, rows, opts.mask);
+write_cost_npy(call.cost, weights, f, dims.image, rows, opts.mask, term.name, term.scale);
 if exist(checkpoint, 'file') == 2
   delete(checkpoint);
 end

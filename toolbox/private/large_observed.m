@@ -1,10 +1,11 @@
-function [observed, values] = large_observed(manifold, opts, f, imsize)
+function [observed, values] = large_observed(manifold, opts, f, imsize, term)
 %LARGE_OBSERVED  The observed part of a refining run of TV_SOLVE_LARGE.
-%   [OBSERVED, VALUES] = LARGE_OBSERVED(MANIFOLD, OPTS, F, IMSIZE): the
-%   description's observed part (the kind's maps, the coordinates of the
-%   vertices and of OPTS.points, the squared distance; no values, as the
-%   description has no pixels) and the observed values of F in the
-%   coordinates of the vertices, NaN where OPTS.mask is false.
+%   [OBSERVED, VALUES] = LARGE_OBSERVED(MANIFOLD, OPTS, F, IMSIZE, TERM):
+%   the description's observed part (the kind's maps, the coordinates of
+%   the vertices and of OPTS.points, the code and scale of the data term
+%   TERM of DATA_TERM; no values, as the description has no pixels) and
+%   the observed values of F in the coordinates of the vertices, NaN where
+%   OPTS.mask is false.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
@@ -28,4 +29,4 @@ if ~isempty(opts.points)
   points = opts.points.vertices;
 end
 observed = struct('kind', geometry.maps, 'd', d, 'vertices', manifold.vertices, 'points', points, ...
-                  'term', 1, 'scale', 0, 'f', zeros(d, 0));
+                  'term', term.code, 'scale', term.scale, 'f', zeros(d, 0));
