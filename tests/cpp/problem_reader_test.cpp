@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -455,7 +456,7 @@ TEST(ProblemReader, ObservedPartRoundTripsAndMalformedOnesAreRefused) {
       {[](Bytes& b) { set_le(b, 172, 0, 8); set_le(b, 180, 0, 8); }, "vertices column 0 at byte 172 is zero, not a direction"},
       {real(180, nan), "vertices column 0 at byte 172 is not finite"},
       {i32(220, 2), "count of point coordinates at byte 220 is 2, the observed part gives 0"},
-      {i32(224, 9), "data term at byte 224 is 9, must be 1 (squared distance)"},
+      {i32(224, 9), "data term at byte 224 is 9, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)"},
       {real(228, -1.0), "scale at byte 228 is -1, must be finite and 0 or more"},
       {i32(912, 6), "count of f at byte 912 is 6, the observed part gives 8"},
       {[](Bytes& b) { b.resize(950); }, "the file ends at byte 950, inside f (bytes 916 to 979)"},
@@ -469,6 +470,71 @@ TEST(ProblemReader, ObservedPartRoundTripsAndMalformedOnesAreRefused) {
       EXPECT_EQ(got, "no error") << "a vertex need not be a unit vector";
     else
       EXPECT_EQ(got, "F: " + row.message + "\n");
+  }
+}
+
+// The data terms of the observed part (term at byte 224, scale at 228 of
+// the worked layout above): each code read back with its scale, the scale
+// of the Huber and the truncated term above 0, that of the others unused.
+TEST(ProblemReader, ObservedDataTermsAndTheirScales) {
+  Folder dir;
+  FileProblem pr({4}, 3, 1, 2, 2, 11);
+  pr.man.P = {0, 1, 2, 1};
+  ProblemHeader h;
+  h.pixels = 4;
+  h.mimage = 1;
+  h.has_extents = true;
+  h.extents[0] = 4;
+  h.extents[1] = 1;
+  h.flags = flag_observed;
+  const std::vector<double> f = {0.6, 0.8, 1, 0, -1, 0, 0, 1};
+  const struct {
+    int32_t term;
+    double scale;
+    std::string message;  // empty: read back
+  } rows[] = {
+      {term_squared, 0.0, ""},
+      {term_distance, 0.0, ""},
+      {term_distance, 2.5, ""},
+      {term_huber, 0.3, ""},
+      {term_truncated, 1e-3, ""},
+      {term_huber, 0.0, "scale at byte 228 is 0, must be above 0 for data term 3 (Huber)"},
+      {term_truncated, -0.0, "scale at byte 228 is 0, must be above 0 for data term 4 (truncated)"},
+      {term_truncated, -0.5, "scale at byte 228 is -0.5, must be finite and 0 or more"},
+      {term_huber, std::numeric_limits<double>::infinity(),
+       "scale at byte 228 is inf, must be finite and 0 or more"},
+      {0, 0.0, "data term at byte 224 is 0, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)"},
+      {5, 0.5, "data term at byte 224 is 5, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("term " + std::to_string(row.term));
+    ObservedPart o;
+    o.kind = kind_sphere;
+    o.d = 2;
+    o.vertices = {1, 0, -0.5, 0.8660254037844386, -0.5, -0.8660254037844386};
+    o.term = row.term;
+    o.scale = row.scale;
+    const std::string path = dir / "terms.bin";
+    {
+      FileTarget out;
+      open_target(out, path);
+      write_problem_head(out, h, pr.manifold(), 0.25, 7, 0.5, 0.125, 1.0, nullptr, &o);
+      const ProblemLayout lay = problem_layout(pr.manifold().mdims, 4, 1, 0, &o);
+      for (int r = 0; r < REC_COUNT; ++r)
+        write_elements(out, lay, static_cast<Record>(r), 0, lay.count[r], pr.arrays[r].data());
+      write_observed(out, lay, 0, lay.observed_count, f.data());
+      commit(out);
+    }
+    const Bytes b = file_bytes(path);
+    if (!row.message.empty()) {
+      EXPECT_EQ(read_message(b), "F: " + row.message + "\n");
+      continue;
+    }
+    FileReader in;
+    open_reader(in, path);
+    const ProblemDescription d = read_problem_description(in);
+    EXPECT_EQ(d.observed.term, row.term);
+    EXPECT_TRUE(same_bits(&d.observed.scale, &row.scale, sizeof(double)));
   }
 }
 

@@ -137,18 +137,28 @@ struct Split {
 }  // namespace
 
 // Every split gives the refined image's bytes and the log's refinement
-// rows of one thread, on the sphere, on the strip and in one dimension.
+// rows of one thread, on the sphere, on the strip and in one dimension,
+// with every data term (the scale of the last two about the data's noise,
+// so that some pixels lie beyond it).
 TEST(Refine, TheSameBytesForEverySplit) {
   const struct {
     const char* name;
     int32_t kind;
     std::vector<int> extents;
+    int32_t term = term_squared;
+    double scale = 0.0;
   } rows[] = {{"sphere", kind_sphere, {13, 11}}, {"strip", kind_strip, {9, 10}},
-              {"lines, one dimension", kind_lines, {40}}};
+              {"lines, one dimension", kind_lines, {40}},
+              {"sphere, distance", kind_sphere, {13, 11}, term_distance},
+              {"strip, Huber", kind_strip, {9, 10}, term_huber, 0.1},
+              {"sphere, truncated", kind_sphere, {13, 11}, term_truncated, 0.2},
+              {"lines, one dimension, truncated", kind_lines, {40}, term_truncated, 0.15}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Scratch dir;
-    const Refinable pr = make_refinable(row.kind, row.extents, 7);
+    Refinable pr = make_refinable(row.kind, row.extents, 7);
+    pr.obs.term = row.term;
+    pr.obs.scale = row.scale;
     write_refinable(dir / "in.mtv", pr, 5);
     auto args = [&](int threads) {
       return std::vector<std::string>{dir / "in.mtv", dir / "out.mtv", "--quiet", "--threads",

@@ -4,6 +4,7 @@
 // the same bits for any split into ranges, and inpainting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include "means/maps.h"
 #include "refine/refine.h"
+#include "support/errors.h"
 
 namespace {
 
@@ -264,3 +266,156 @@ TEST(RefineSolver, UnobservedPixelsTakeTheirNeighboursValue) {
 }
 
 }  // namespace
+
+namespace {
+
+RefineParams with_term(RefineParams p, RefineData data, double scale) {
+  p.data = data;
+  p.scale = scale;
+  return p;
+}
+
+}  // namespace
+
+// One pixel with lambda 0: the primal step is the data term's proximal map
+// at x itself.  From x at distance D of f, with tau = 0.2 (1 + 2 tau = 1.4)
+// and delta = 0.5, the new point lies on the geodesic at the distance a of
+// the closed form from f; the energy is phi(D) before, and the step's data
+// measure phi(a) after.  On the sphere and the strip (its datum given by
+// the other representative, across the seam).
+TEST(RefineSolver, OneStepOfEachTermIsItsProximalMap) {
+  const double q = 1.0 / 1.4;  // the quadratic step's remaining part
+  const struct {
+    RefineData data;
+    double D, a, phi;
+  } rows[] = {
+      {RefineData::SquaredDistance, 1.0, q, 1.0},
+      {RefineData::Distance, 1.0, 0.8, 1.0},              // D - tau
+      {RefineData::Distance, 0.15, 0.0, 0.15},            // f reached
+      {RefineData::Huber, 0.4, 0.4 * q, 0.16},
+      {RefineData::Huber, 0.68, 0.68 * q, 0.5 * 0.86},    // beyond delta, D <= delta (1 + 2 tau)
+      {RefineData::Huber, 1.0, 0.8, 0.75},                // linear: D - 2 tau delta
+      {RefineData::Truncated, 0.4, 0.4 * q, 0.16},
+      {RefineData::Truncated, 0.58, 0.58 * q, 0.25},      // D^2 = 0.3364 <= delta^2 1.4 = 0.35
+      {RefineData::Truncated, 0.6, 0.6, 0.25},            // 0.36 > 0.35: stays put
+      {RefineData::Truncated, 2.0, 2.0, 0.25},
+  };
+  const double delta = 0.5;
+  for (RefineKind kind : {RefineKind::Sphere, RefineKind::Strip}) {
+    const bool sphere = kind == RefineKind::Sphere;
+    const int d = sphere ? 3 : 2;
+    for (const auto& row : rows) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " term " +
+                   std::to_string(static_cast<int>(row.data)) + " D " + std::to_string(row.D));
+      RefineParams p = with_term(params(kind, d, 1, 1, 1, 0.0), row.data, delta);
+      p.tau = 0.2;
+      p.sigma = 1.0;
+      p.gamma = 0.0;
+      const RefineTables t = make_refine_tables(p);
+      // x and f: on the sphere 0.3 and 0.3 + D along a great circle; on the
+      // strip (6.2, 0.1) and, D along (0.6, 0.8) from it, f's other
+      // representative (t - 2 pi, -s).
+      Vec x, f;
+      if (sphere) {
+        x = {std::cos(0.3), std::sin(0.3) * 0.6, std::sin(0.3) * 0.8};
+        f = {std::cos(0.3 + row.D), std::sin(0.3 + row.D) * 0.6, std::sin(0.3 + row.D) * 0.8};
+      } else {
+        x = {6.2, 0.1};
+        f = {6.2 + 0.6 * row.D - T, -(0.1 + 0.8 * row.D)};
+      }
+      EXPECT_NEAR(refine_energy(t, f.data(), x.data()).data, row.phi, 1e-14);
+      Vec xs(d), xbar(d), xi(d), grad(2 * d);
+      RefineState st{xs.data(), xbar.data(), xi.data(), grad.data()};
+      refine_start(t, x.data(), st, 0, 0, 1);
+      double sums[R_COUNT] = {};
+      const RefineScalars s = refine_first_scalars(t);
+      refine_dual_range(t, s, st, 0, 0, 1, sums);
+      refine_primal_range(t, s, f.data(), st, 0, 0, 1, sums);
+      EXPECT_NEAR(dist(kind, xs.data(), f.data(), d), row.a, 1e-13);
+      EXPECT_NEAR(dist(kind, x.data(), xs.data(), d), row.D - row.a, 1e-13);
+      const double phi_a = row.data == RefineData::SquaredDistance ? row.a * row.a
+                           : row.data == RefineData::Distance       ? row.a
+                           : row.data == RefineData::Huber
+                               ? (row.a <= delta ? row.a * row.a : delta * (2 * row.a - delta))
+                               : std::min(row.a * row.a, delta * delta);
+      EXPECT_NEAR(sums[R_DATA], phi_a, 1e-13);
+    }
+  }
+  // The Huber and the truncated term need a scale.
+  for (RefineData data : {RefineData::Huber, RefineData::Truncated})
+    for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+      try {
+        make_refine_tables(with_term(params(RefineKind::Sphere, 3, 2, 2, 2, 0.5), data, bad));
+        ADD_FAILURE() << "scale " << bad << " accepted";
+      } catch (const ArgError& e) {
+        EXPECT_EQ(e.message, "the data term's scale must be finite and above 0\n");
+      }
+    }
+}
+
+// Two pixels at distance 1 with the distance term: lambda d(x1, x2) < the
+// data terms' slope 1, so the minimiser is the data itself (any move costs
+// more data than it saves), which the iteration reaches exactly from a start
+// moved off it.
+TEST(RefineSolver, TheDistanceTermKeepsTwoPixelsOnTheirData) {
+  const Vec f = {1.0, 0.0, 0.0, std::cos(1.0), std::sin(1.0), 0.0};
+  const Vec start = {std::cos(0.3), std::sin(0.3), 0.0, std::cos(0.6), std::sin(0.6), 0.0};
+  for (RefineGradient g : {RefineGradient::Forward, RefineGradient::Cell}) {
+    const RefineTables t = make_refine_tables(
+        with_term(params(RefineKind::Sphere, 3, 1, 2, 1, 0.6, g), RefineData::Distance, 0.0));
+    Vec x(6);
+    const RefineResult res = refine_run(t, f.data(), start.data(), x.data(), 20000, 1e-10, 10);
+    EXPECT_TRUE(res.converged);
+    EXPECT_LT(dist(RefineKind::Sphere, x.data(), f.data(), 3), 1e-12);
+    EXPECT_LT(dist(RefineKind::Sphere, x.data() + 3, f.data() + 3, 3), 1e-12);
+  }
+}
+
+// Seeded images with a tenth of their data moved 1.2 rad (outliers to every
+// term but the squared one): each term's result has a lower energy than the
+// start, and no small move of every pixel, or of one, lowers its energy.
+TEST(RefineSolver, EveryTermReachesALocalMinimum) {
+  const struct {
+    RefineKind kind;
+    int d, m, N0, N1;
+    RefineData data;
+    double scale;
+  } rows[] = {
+      {RefineKind::Sphere, 3, 2, 8, 7, RefineData::Distance, 0.0},
+      {RefineKind::Sphere, 3, 2, 8, 7, RefineData::Huber, 0.2},
+      {RefineKind::Sphere, 3, 2, 8, 7, RefineData::Truncated, 0.6},
+      {RefineKind::Strip, 2, 2, 7, 6, RefineData::Truncated, 0.5},
+      {RefineKind::Lines, 3, 1, 30, 1, RefineData::Huber, 0.3},
+  };
+  std::mt19937 rng(17);
+  for (const auto& row : rows) {
+    const std::string what = "kind " + std::to_string(static_cast<int>(row.kind)) + " term " +
+                             std::to_string(static_cast<int>(row.data));
+    Problem pr = seeded(with_term(params(row.kind, row.d, row.m, row.N0, row.N1, 0.6),
+                                  row.data, row.scale),
+                        0.2, 31);
+    const int d = row.d;
+    const RefineTables t = make_refine_tables(pr.p);
+    for (int64_t k = 3; k < t.pixels; k += 10) {
+      const Vec v = random_tangent(row.kind, &pr.f[d * k], d, 1.2, rng);
+      const Vec moved = exp_at(row.kind, &pr.f[d * k], v);
+      for (int r = 0; r < d; ++r) pr.f[d * k + r] = moved[r];
+    }
+    Vec x(pr.start.size());
+    const RefineResult res = refine_run(t, pr.f.data(), pr.start.data(), x.data(), 40000, 1e-9, 10);
+    EXPECT_TRUE(res.converged) << what;
+    const double e = res.energy.energy;
+    EXPECT_LT(e, refine_energy(t, pr.f.data(), pr.start.data()).energy) << what;
+    for (int trial = 0; trial < 20; ++trial) {
+      Vec y = x;
+      const bool all = trial % 2 == 0;
+      const int64_t only = static_cast<int64_t>(rng() % t.pixels);
+      for (int64_t k = 0; k < t.pixels; ++k) {
+        if (!all && k != only) continue;
+        const Vec yk = exp_at(row.kind, &x[d * k], random_tangent(row.kind, &x[d * k], d, 1e-4, rng));
+        for (int r = 0; r < d; ++r) y[d * k + r] = yk[r];
+      }
+      EXPECT_GE(refine_energy(t, pr.f.data(), y.data()).energy, e - 1e-10) << what;
+    }
+  }
+}
