@@ -24,6 +24,8 @@
 %                    (default all)
 %   --lambdas=...    every tv_denoise grid's lambdas (default: per term)
 %   --deltas=...     the huber and truncated grids' deltas (default: per term)
+%   --points=L       tv_denoise's 'points' (the lifting's data points, a
+%                    level; default its own, 0)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
@@ -96,7 +98,7 @@ end
 addpath(args{1});
 opts = struct('fraction', 0.3, 'seed', 21, 'threads', 6, ...
               'methods', {{'squared', 'distance', 'huber', 'truncated', 'cppa', 'oracle'}}, ...
-              'lambdas', [], 'deltas', []);
+              'lambdas', [], 'deltas', [], 'points', []);
 names = {};
 for k = 2:numel(args)
   a = args{k};
@@ -104,7 +106,7 @@ for k = 2:numel(args)
     [name, value] = strtok(a(3:end), '=');
     value = value(2:end);
     switch name
-      case {'fraction', 'seed', 'threads'}
+      case {'fraction', 'seed', 'threads', 'points'}
         opts.(name) = str2double(value);
       case 'methods'
         opts.methods = strsplit(value, ',');
@@ -126,6 +128,9 @@ lambdas = struct('squared', [0.6 0.8 1 1.3 1.6 2 2.5], 'distance', [0.6 0.7 0.8 
 deltas = struct('huber', [0.1 0.2 0.3 0.5], 'truncated', [0.5 0.6 0.7 0.8 0.9 1 1.2]);
 alphas = struct('squared', [1 1.5 2 3 4 6], 'distance', [0.7 0.8 0.9 1 1.1 1.2]);
 threads = {'threads', opts.threads};
+if ~isempty(opts.points)
+  threads = [threads, {'points', opts.points}];
+end
 rows = {};
 for k = 1:numel(names)
   in = with_outliers(peer_inputs(names{k}), opts.fraction, opts.seed);

@@ -342,8 +342,12 @@ RefineTables refine_tables(const Problem& pb, const Method& me, bool masked) {
   // unobserved pixel lacks: there its shrinking steps left the pixels to be
   // filled in nearly still (on a 16 x 16 phase image with 30 % of it
   // hidden, 8000 iterations short of the tolerance where constant steps
-  // reached it in 900, at a lower energy).
-  if (masked) p.gamma = 0.0;
+  // reached it in 900, at a lower energy).  The other terms keep their
+  // slight acceleration, which settles their kinks: with 30 % of the bench's
+  // outlier images hidden, constant steps left 4 of their 6 runs short of
+  // the tolerance in 20000 iterations, the slight one reached it in all
+  // (525 to 7050 iterations).
+  if (masked && p.data == RefineData::SquaredDistance) p.gamma = 0.0;
   return make_refine_tables(p);
 }
 
