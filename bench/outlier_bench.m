@@ -122,10 +122,10 @@ end
 if isempty(names)
   names = {'sphere64', 'photo64'};
 end
-lambdas = struct('squared', [0.6 0.8 1 1.3 1.6 2 2.5], 'distance', [0.6 0.7 0.8 0.9 1 1.2], ...
-                 'huber', [0.5 0.6 0.8 1], 'truncated', [0.4 0.5 0.6 0.7 0.8], ...
+lambdas = struct('squared', [0.8 1 1.3 1.6 2 2.5 3], 'distance', [0.6 0.7 0.8 0.9 1 1.2], ...
+                 'huber', [0.35 0.4 0.45 0.5 0.6], 'truncated', [0.5 0.55 0.6 0.65 0.7], ...
                  'oracle', [0.4 0.5 0.6 0.8]);
-deltas = struct('huber', [0.1 0.2 0.3 0.5], 'truncated', [0.5 0.6 0.7 0.8 0.9 1 1.2]);
+deltas = struct('huber', [0.2 0.25 0.3 0.4], 'truncated', [0.7 0.8 0.9 1]);
 alphas = struct('squared', [1 1.5 2 3 4 6], 'distance', [0.7 0.8 0.9 1 1.1 1.2]);
 threads = {'threads', opts.threads};
 if ~isempty(opts.points)

@@ -8,6 +8,10 @@
 // are added per row in row order by one thread.
 //
 //   BM_Iteration/n/threads      ms per iteration (no checks)
+//   BM_TermIteration/n/term/threads
+//                               the same with the data term RefineData
+//                               `term` (0 squared, 1 distance, 2 Huber with
+//                               delta 0.3, 3 truncated with delta 0.8)
 //   BM_ToTolerance/n/start/lambda*100/threads
 //                               from the noisy image (start 0) or its 3 x 3
 //                               box mean renormalised (start 1) to the
@@ -119,8 +123,11 @@ double mean_angle(const Vec& x, const Vec& c) {
   return s / static_cast<double>(P);
 }
 
-RefineTables tables(int n, double lambda) {
+RefineTables tables(int n, double lambda, RefineData data = RefineData::SquaredDistance,
+                    double scale = 0.0) {
   RefineParams p;
+  p.data = data;
+  p.scale = scale;
   p.kind = RefineKind::Sphere;
   p.d = 3;
   p.m = 2;
@@ -198,6 +205,29 @@ void BM_Iteration(benchmark::State& state) {
 }
 BENCHMARK(BM_Iteration)
     ->ArgsProduct({{64, 256}, {1, 6}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_TermIteration(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(2));
+  const RefineData data = static_cast<RefineData>(state.range(1));
+  const double scale = data == RefineData::Huber ? 0.3 : 0.8;
+  const Image& im = image(n);
+  const RefineTables t = tables(n, 0.8, data, scale);
+  Vec x(im.box.size());
+  const int64_t per_call = n == 64 ? 200 : 20;
+  double seconds = 0.0;
+  int64_t calls = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run_threaded(t, im.noisy.data(), im.box.data(), x.data(), threads, per_call, 0.0, 1);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++calls;
+  }
+  state.counters["ms_per_it"] = 1e3 * seconds / static_cast<double>(calls * per_call);
+}
+BENCHMARK(BM_TermIteration)
+    ->ArgsProduct({{256}, {0, 1, 2, 3}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

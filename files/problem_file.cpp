@@ -471,8 +471,8 @@ void read_observed_part(Scan& s, ProblemDescription& d) {
   // The Huber and the truncated term need their delta: at 0 both vanish
   // everywhere.
   if ((o.term == term_huber || o.term == term_truncated) && !(o.scale > 0.0))
-    bad(s.in, at_byte("scale", scale_at) + " is 0, must be above 0 for data term " +
-                  text(o.term) + (o.term == term_huber ? " (Huber)" : " (truncated)"));
+    bad(s.in, at_byte("scale", scale_at) + " is 0, must be above 0 for data term " + text(o.term) +
+                  (o.term == term_huber ? " (Huber)" : " (truncated)"));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ struct ObservedPart {
   std::vector<double> vertices;  // d x vecs
   std::vector<double> points;    // d x data points (empty without)
   int32_t term = term_squared;
-  double scale = 0.0;            // delta of the terms that have one (> 0), else unused
+  double scale = 0.0;  // delta of the terms that have one (> 0), else unused
 };
 
 struct ProblemHeader {

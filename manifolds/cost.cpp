@@ -87,8 +87,7 @@ void apply_term(const Phi& phi, double* s, std::size_t size) {
 void data_cost(const Geometry& geometry, const DataTerm& term, const double* V, int32_t n,
                int32_t vecs, const CostValues& values, double* s) {
   geometry.distance(V, n, vecs, values.values, values.count, s);
-  const std::size_t size =
-      static_cast<std::size_t>(vecs) * static_cast<std::size_t>(values.count);
+  const std::size_t size = static_cast<std::size_t>(vecs) * static_cast<std::size_t>(values.count);
   switch (term.term) {
     case Term::squared:
       apply_term(terms::Squared{}, s, size);

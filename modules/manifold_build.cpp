@@ -194,8 +194,8 @@ void cost(int /*nlhs*/, mxArray* plhs[], const mxArray* const in[]) {
     const double scale = read_number(in[IN_SCALE], "scale");
     term = parse_term(option_text(in[IN_POWER]), scale);
   } else {
-    term.term = parse_power(option_text(in[IN_POWER])) == Power::squared ? Term::squared
-                                                                          : Term::distance;
+    term.term =
+        parse_power(option_text(in[IN_POWER])) == Power::squared ? Term::squared : Term::distance;
   }
   const Geometry& geometry = geometry_of(parse_kind(option_text(in[IN_KIND])));
   const Matrix V = read_matrix(in[IN_V], "V");

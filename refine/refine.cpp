@@ -348,9 +348,8 @@ inline void primal_block(const RefineTables& t, const RefineScalars& s, const Da
 }
 
 template <class G, int S, class Data>
-void primal_range(const RefineTables& t, const RefineScalars& s, const Data& term,
-                  const double* f, RefineState st, int64_t origin, int64_t begin, int64_t end,
-                  double* sums) {
+void primal_range(const RefineTables& t, const RefineScalars& s, const Data& term, const double* f,
+                  RefineState st, int64_t origin, int64_t begin, int64_t end, double* sums) {
   const typename Data::Step ds = term.step(s.tau);
   double acc[2] = {0.0, 0.0};
   for_blocks(t, begin, end, [&](const Place* at, int64_t p, int k) {

@@ -13,8 +13,9 @@
 // where rho(x, f) = phi(dist(x, f)) is one of the data terms of
 // manifolds/terms.h (RefineData: the squared distance, the distance, the
 // Huber and the truncated term, the last two with the scale delta) and a
-// pixel whose f_p has a NaN entry is unobserved (no data term).  TV_p = ||J_p||_*, the nuclear norm (sum of
-// singular values) of a d x m matrix of tangents at x_p:
+// pixel whose f_p has a NaN entry is unobserved (no data term).  TV_p =
+// ||J_p||_*, the nuclear norm (sum of singular values) of a d x m matrix of
+// tangents at x_p:
 //   forward: column j of J_p is log_{x_p}(x_{p+e_j}) for each direction j
 //            whose forward neighbour exists (absent columns are zero);
 //   cell:    at every p with both p+e0 and p+e1 (in one dimension p+e0),

@@ -53,11 +53,13 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %                              convex: the lifting finds the basin, the
 %                              refinement a local minimum in it)
 %     'scale'   DELTA of 'huber' and 'truncated', in the units of the
-%               distance (rad on the sphere, the circle and the lines): a
-%               finite number above 0, about twice the noise's RMS angle on
-%               the pixels that are not outliers (default 0.5, measured on
-%               images with 0.25 to 0.3 rad of noise and 30 % outliers:
-%               docs/toolbox.md, "Data terms")
+%               distance (rad on the sphere, the circle and the lines), a
+%               finite number above 0.  Defaults (measured on images with
+%               30 % outliers and 0.25 to 0.3 rad of noise per tangent
+%               direction on the other pixels: docs/toolbox.md, "Data
+%               terms"): 0.3 for 'huber' (about the noise), 0.8 for
+%               'truncated' (about three times the noise); scale them with
+%               the noise of the image
 %
 %   Arguments:
 %     F         the image, channel-first as DATA_COST takes it: dim x N0 x

@@ -503,8 +503,12 @@ TEST(ProblemReader, ObservedDataTermsAndTheirScales) {
       {term_truncated, -0.5, "scale at byte 228 is -0.5, must be finite and 0 or more"},
       {term_huber, std::numeric_limits<double>::infinity(),
        "scale at byte 228 is inf, must be finite and 0 or more"},
-      {0, 0.0, "data term at byte 224 is 0, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)"},
-      {5, 0.5, "data term at byte 224 is 5, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)"},
+      {0, 0.0,
+       "data term at byte 224 is 0, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 "
+       "(truncated)"},
+      {5, 0.5,
+       "data term at byte 224 is 5, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 "
+       "(truncated)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("term " + std::to_string(row.term));

@@ -147,7 +147,8 @@ TEST(Refine, TheSameBytesForEverySplit) {
     std::vector<int> extents;
     int32_t term = term_squared;
     double scale = 0.0;
-  } rows[] = {{"sphere", kind_sphere, {13, 11}}, {"strip", kind_strip, {9, 10}},
+  } rows[] = {{"sphere", kind_sphere, {13, 11}},
+              {"strip", kind_strip, {9, 10}},
               {"lines, one dimension", kind_lines, {40}},
               {"sphere, distance", kind_sphere, {13, 11}, term_distance},
               {"strip, Huber", kind_strip, {9, 10}, term_huber, 0.1},

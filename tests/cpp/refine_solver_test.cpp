@@ -290,14 +290,14 @@ TEST(RefineSolver, OneStepOfEachTermIsItsProximalMap) {
     double D, a, phi;
   } rows[] = {
       {RefineData::SquaredDistance, 1.0, q, 1.0},
-      {RefineData::Distance, 1.0, 0.8, 1.0},              // D - tau
-      {RefineData::Distance, 0.15, 0.0, 0.15},            // f reached
+      {RefineData::Distance, 1.0, 0.8, 1.0},    // D - tau
+      {RefineData::Distance, 0.15, 0.0, 0.15},  // f reached
       {RefineData::Huber, 0.4, 0.4 * q, 0.16},
-      {RefineData::Huber, 0.68, 0.68 * q, 0.5 * 0.86},    // beyond delta, D <= delta (1 + 2 tau)
-      {RefineData::Huber, 1.0, 0.8, 0.75},                // linear: D - 2 tau delta
+      {RefineData::Huber, 0.68, 0.68 * q, 0.5 * 0.86},  // beyond delta, D <= delta (1 + 2 tau)
+      {RefineData::Huber, 1.0, 0.8, 0.75},              // linear: D - 2 tau delta
       {RefineData::Truncated, 0.4, 0.4 * q, 0.16},
-      {RefineData::Truncated, 0.58, 0.58 * q, 0.25},      // D^2 = 0.3364 <= delta^2 1.4 = 0.35
-      {RefineData::Truncated, 0.6, 0.6, 0.25},            // 0.36 > 0.35: stays put
+      {RefineData::Truncated, 0.58, 0.58 * q, 0.25},  // D^2 = 0.3364 <= delta^2 1.4 = 0.35
+      {RefineData::Truncated, 0.6, 0.6, 0.25},        // 0.36 > 0.35: stays put
       {RefineData::Truncated, 2.0, 2.0, 0.25},
   };
   const double delta = 0.5;
@@ -334,7 +334,7 @@ TEST(RefineSolver, OneStepOfEachTermIsItsProximalMap) {
       EXPECT_NEAR(dist(kind, xs.data(), f.data(), d), row.a, 1e-13);
       EXPECT_NEAR(dist(kind, x.data(), xs.data(), d), row.D - row.a, 1e-13);
       const double phi_a = row.data == RefineData::SquaredDistance ? row.a * row.a
-                           : row.data == RefineData::Distance       ? row.a
+                           : row.data == RefineData::Distance      ? row.a
                            : row.data == RefineData::Huber
                                ? (row.a <= delta ? row.a * row.a : delta * (2 * row.a - delta))
                                : std::min(row.a * row.a, delta * delta);
@@ -391,9 +391,9 @@ TEST(RefineSolver, EveryTermReachesALocalMinimum) {
   for (const auto& row : rows) {
     const std::string what = "kind " + std::to_string(static_cast<int>(row.kind)) + " term " +
                              std::to_string(static_cast<int>(row.data));
-    Problem pr = seeded(with_term(params(row.kind, row.d, row.m, row.N0, row.N1, 0.6),
-                                  row.data, row.scale),
-                        0.2, 31);
+    Problem pr =
+        seeded(with_term(params(row.kind, row.d, row.m, row.N0, row.N1, 0.6), row.data, row.scale),
+               0.2, 31);
     const int d = row.d;
     const RefineTables t = make_refine_tables(pr.p);
     for (int64_t k = 3; k < t.pixels; k += 10) {
@@ -412,7 +412,8 @@ TEST(RefineSolver, EveryTermReachesALocalMinimum) {
       const int64_t only = static_cast<int64_t>(rng() % t.pixels);
       for (int64_t k = 0; k < t.pixels; ++k) {
         if (!all && k != only) continue;
-        const Vec yk = exp_at(row.kind, &x[d * k], random_tangent(row.kind, &x[d * k], d, 1e-4, rng));
+        const Vec yk =
+            exp_at(row.kind, &x[d * k], random_tangent(row.kind, &x[d * k], d, 1e-4, rng));
         for (int r = 0; r < d; ++r) y[d * k + r] = yk[r];
       }
       EXPECT_GE(refine_energy(t, pr.f.data(), y.data()).energy, e - 1e-10) << what;

@@ -23,15 +23,23 @@ if code < 3
   end
   scale = 0;
 elseif isempty(scale)
-  scale = default_scale();
+  scale = default_scale(name);
 elseif ~(number && scale > 0)
   error('%s: scale must be a finite number above 0 (the delta of the %s term)', caller, name);
 end
 term = struct('name', name, 'code', code, 'scale', double(scale));
 
-function delta = default_scale()
-% The default delta of the Huber and the truncated term, in the units of
-% the distance (rad on the sphere, the circle and the lines): measured on
-% the bench's sphere demo and photograph crop with 30 % outliers
-% (docs/toolbox.md, "Data terms").
-delta = 0.5;
+function delta = default_scale(name)
+% The default delta, in the units of the distance (rad on the sphere, the
+% circle and the lines), measured on the bench's sphere demo and 64 x 64
+% photograph crop with 30 % of the pixels replaced by uniform directions
+% and 0.3 and 0.25 rad of noise per tangent direction on the others
+% (bench/outlier_bench.m, docs/toolbox.md, "Data terms"): the Huber term
+% was best at 0.25 and 0.3 (about the noise), the truncated term at 0.8 on
+% the photograph and 0.8 to 1 on the sphere (about three times the noise,
+% twice its RMS angle), 2 % off its best there.
+if strcmp(name, 'huber')
+  delta = 0.3;
+else
+  delta = 0.8;
+end
