@@ -127,15 +127,17 @@ Doubles mean(const std::string& kind, py::handle V_in, py::object b_in, py::hand
   const Matrix u = matrix(u_in, "u");
   if (u.rows != V.cols)
     raise_error("u must have " + std::to_string(V.cols) + " rows (one per vertex or point)\n");
+  // No b: u are the weights over data points.
   Doubles b;
-  if (!b_in.is_none()) {
+  const bool weighted = !b_in.is_none();
+  if (weighted) {
     b = Doubles::ensure(b_in);
     if (!b || b.size() != V.cols) raise_error("b must have one weight per vertex\n");
   }
   Doubles result({static_cast<py::ssize_t>(V.rows), static_cast<py::ssize_t>(u.cols)});
   {
     py::gil_scoped_release free;
-    lifted_mean(geometry, V.a.data(), V.rows, V.cols, b ? b.data() : nullptr, u.a.data(), u.cols,
+    lifted_mean(geometry, V.a.data(), V.rows, V.cols, weighted ? b.data() : nullptr, u.a.data(), u.cols,
                 iterations, result.mutable_data());
   }
   return result;
