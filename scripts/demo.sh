@@ -9,7 +9,8 @@
 # one subdivision finer; the phase image is also inpainted.  Progress is
 # printed while they run; the pictures (clean | noisy | data at the
 # vertices | data points) and convergence plots go to
-#   OUTPUT_DIR/sphere/, OUTPUT_DIR/phase/ and OUTPUT_DIR/photograph/
+#   OUTPUT_DIR/sphere/, OUTPUT_DIR/phase/ and OUTPUT_DIR/photograph/, and the
+# Python example's (python/examples/normals.py) to OUTPUT_DIR/python/
 # The demos run on the solver program mtv-solve (built here too; tv_solve
 # finds it through MTV_SOLVE).
 # Usage: scripts/demo.sh [OUTPUT_DIR]   (default: ./demo_output)
@@ -55,3 +56,5 @@ octave-cli --no-history --no-gui --quiet --eval "
           fullfile(b.folder, 'side_by_side.png'), fullfile(c.folder, 'side_by_side.png'));
   fprintf('total %.1f s\n', toc(t0));
 "
+echo "== demo.sh: the Python example (the package manifold_tv, built above into ${MTV_VENV:-$root/.venv})"
+"${MTV_VENV:-$root/.venv}/bin/python" "$root/python/examples/normals.py" "$out/python"

@@ -284,7 +284,7 @@ class _Progress:
         if phase != self.phase:
             self.phase = phase
             self.last = 0
-            self.bar.set_description("refine", refresh=False)
+            self.bar.set_description_str("refine", refresh=False)
         self.bar.update(max(0, iteration - self.last))
         self.last = iteration
         if phase == "lift":

@@ -89,23 +89,30 @@ def plot_convergence(info, ax=None, *, file=None, title=None):
         _, ax = plt.subplots(figsize=(8, 4.5))
     lift = info["lift"]["history"] or {}
     it = np.asarray(lift.get("iteration", []), dtype=float)
-    for key, label in (("kkt", "KKT error"), ("gap", "gap"), ("primal_residual", "primal residual"),
-                       ("dual_residual", "dual residual")):
-        y = np.asarray(lift.get(key, []), dtype=float)
+    drawn = []
+
+    def draw(x, y, label):
         keep = y > 0
         if keep.any():
-            ax.semilogy(it[keep], y[keep], label=label)
+            ax.semilogy(x[keep], y[keep], label=label)
+            drawn.append(y[keep])
+
+    for key, label in (("kkt", "KKT error"), ("gap", "gap"), ("primal_residual", "primal residual"),
+                       ("dual_residual", "dual residual")):
+        draw(it, np.asarray(lift.get(key, []), dtype=float), label)
     ref = info.get("refine")
     if ref is not None and ref.get("history") is not None:
         h = ref["history"]
         offset = it[-1] if it.size else 0.0
-        y = np.asarray(h["stationarity"], dtype=float)
-        x = offset + np.asarray(h["iteration"], dtype=float)
-        keep = y > 0
-        if keep.any():
-            ax.semilogy(x[keep], y[keep], label="stationarity (refinement)")
+        draw(offset + np.asarray(h["iteration"], dtype=float),
+             np.asarray(h["stationarity"], dtype=float), "stationarity (refinement)")
         if it.size:
             ax.axvline(offset, color="0.7", linewidth=0.8)
+    if drawn:
+        # A residual that starts at zero (the start is feasible) would
+        # squeeze the rest into the top of the axis.
+        every = np.concatenate(drawn)
+        ax.set_ylim(bottom=max(every.min(), 1e-8 * every.max()) / 2)
     ax.set_xlabel("iteration")
     ax.legend()
     if title is not None:
