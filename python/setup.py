@@ -2,14 +2,13 @@
 """Builds the extension manifold_tv._core with the repository's CMake.
 
 The extension is the C++ of the repository above this folder (the kernels
-and the solver program's stages), so it is built by the repository's
-CMakeLists.txt: in the build folder named by $MTV_CMAKE_BUILD_DIR (relative
-to the repository; the one
-scripts/build.sh has just built: only the extension's target is brought up
-to date there), else in a folder of its own under setuptools' build_temp,
-configured for the extension and the program alone.  The package records
-the program mtv-solve of that build (manifold_tv/_build.py), for the runs
-on files.
+and the solver program's stages), so the repository's CMakeLists.txt
+builds it: in the build folder that $MTV_CMAKE_BUILD_DIR names (relative
+to the repository: scripts/build.sh names the one it has just built, where
+only the extension's target is brought up to date), else in a folder of
+its own under setuptools' build_temp, configured for the extension and the
+program alone.  The package records the program mtv-solve of that build
+(manifold_tv/_build.py), for the runs on files.
 """
 
 import os

@@ -316,6 +316,8 @@ py::dict refine_figures(const RefineFigures& f) {
 bool py_check(void* context, const HostCheck& c) {
   PyHooks& h = *static_cast<PyHooks*>(context);
   py::gil_scoped_acquire held;
+  // The first exception stops the run; the checks after it see nothing.
+  if (!h.error.is_none()) return true;
   try {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (h.observer.is_none()) return false;

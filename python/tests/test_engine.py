@@ -3,6 +3,7 @@
 state, Ctrl-C, and nothing that depends on threads or on the observer."""
 
 import os
+import shutil
 import signal
 import threading
 
@@ -32,6 +33,21 @@ def test_in_process_is_the_program_on_files(masked, program, tmp_path):
     here = mtv.denoise(image, "sphere", 0.6, mask=mask, refine=False, max_num_iter=300)
     there = mtv.denoise(image, "sphere", 0.6, mask=mask, refine=False, max_num_iter=300,
                         engine="program", mtv_solve=program)
+    np.testing.assert_array_equal(here, there)
+
+
+def test_under_mpirun(masked, program, monkeypatch):
+    if shutil.which("mpirun") is None:
+        pytest.skip("mpirun is not installed")
+    monkeypatch.setenv("OMPI_ALLOW_RUN_AS_ROOT", "1")
+    monkeypatch.setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1")
+    image, mask = masked
+    here = mtv.denoise(image, "sphere", 0.6, mask=mask)
+    # 15 rows among 3 ranks, the refinement's halos between them.
+    there, info = mtv.denoise(image, "sphere", 0.6, mask=mask, ranks=3, threads=1,
+                              mpirun_args=["--oversubscribe"], mtv_solve=program,
+                              return_info=True)
+    assert info["ranks"] == 3
     np.testing.assert_array_equal(here, there)
 
 
