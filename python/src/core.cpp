@@ -285,8 +285,8 @@ struct SigintCatch {
 // figures) -> stop, after the interpreter's pending signals; the first
 // exception of either stops the run and is kept for the caller.
 struct PyHooks {
-  py::object observer;  // None: no callable
-  py::object error;     // the exception that stopped the run, or None
+  py::object observer = py::none();  // None: no callable
+  py::object error = py::none();     // the exception that stopped the run, or None
   bool caught = false;  // the SIGINT handler is this run's
 };
 
@@ -482,7 +482,6 @@ py::dict run(py::bytes input, py::handle cost_in, py::object observed_in, py::di
   run.state_always = state_always;
   PyHooks hooks;
   hooks.observer = observer;
-  hooks.error = py::none();
   run.hooks = HostHooks{&hooks, py_check, py_interrupted};
 
   SigintCatch sigint(main_thread);
