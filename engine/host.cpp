@@ -188,7 +188,8 @@ std::string describe_problem(const ManifoldData& manifold, int32_t mimage, doubl
   h.extents[1] = mimage == 1 ? 1 : 0;
   const bool with_points = points != nullptr && points->count > 0;
   const bool with_observed = observed != nullptr && observed->kind > 0;
-  h.flags = static_cast<uint8_t>((with_points ? flag_points : 0) | (with_observed ? flag_observed : 0));
+  h.flags =
+      static_cast<uint8_t>((with_points ? flag_points : 0) | (with_observed ? flag_observed : 0));
   // The bytes go to an anonymous file in memory and come back from it:
   // the writer of the program's files, with no name in any folder.
   FileTarget out;
@@ -202,7 +203,8 @@ std::string describe_problem(const ManifoldData& manifold, int32_t mimage, doubl
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   int64_t got = 0;
   while (got < st.st_size) {
-    const ssize_t r = pread(out.fd, bytes.data() + got, static_cast<std::size_t>(st.st_size - got), got);
+    const ssize_t r =
+        pread(out.fd, bytes.data() + got, static_cast<std::size_t>(st.st_size - got), got);
     if (r <= 0) target_failure(out, "read", errno_or_eio());
     got += r;
   }

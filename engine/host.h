@@ -91,12 +91,12 @@ struct HostResult {
   Finish lifted;                     // how the lifted phase ended
   std::vector<HostFigures> history;  // its checks
   bool refine_ran = false;
-  RefineFinish refine;               // when refine_ran
+  RefineFinish refine;  // when refine_ran
   Method me;
   Threads th;
-  StageClock clock;                  // the stages' seconds
+  StageClock clock;  // the stages' seconds
   double seconds = 0;
-  std::string state;                 // the checkpoint's bytes, when asked
+  std::string state;  // the checkpoint's bytes, when asked
 };
 
 // Runs the stages; throws ArgError as the program would print it (bad

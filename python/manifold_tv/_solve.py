@@ -259,7 +259,8 @@ def _choose_points(points, M):
         if points.kind != M.kind:
             raise ValueError("points must be data points of the manifold (data_points(M, level))")
         return points
-    if isinstance(points, bool) or not isinstance(points, (int, np.integer)) or not 0 <= points <= 4:
+    whole = isinstance(points, (int, np.integer)) and not isinstance(points, bool)
+    if not (whole and 0 <= points <= 4):
         raise ValueError("points must be a level (a whole number from 0 to 4) or data points "
                          "from data_points")
     return data_points(M, int(points)) if points > 0 else None
@@ -319,7 +320,8 @@ def _check_threads(threads):
 
 
 def _state_name():
-    return os.path.join(tempfile.gettempdir(), f"manifold-tv-state-{os.getpid()}-{uuid.uuid4().hex}.mtv")
+    name = f"manifold-tv-state-{os.getpid()}-{uuid.uuid4().hex}.mtv"
+    return os.path.join(tempfile.gettempdir(), name)
 
 
 def _info(out, pb, seconds):
@@ -612,9 +614,11 @@ def solve(cost=None, manifold=None, weight=None, *, points=None, observed=None, 
         if not isinstance(state, State):
             raise ValueError("state must be the State of a run")
         if cost is not None or manifold is not None or weight is not None:
-            raise ValueError("a run that goes on from a state has its own cost, manifold and weight")
+            raise ValueError("a run that goes on from a state has its own cost, manifold and "
+                             "weight")
         options = dict(state.options)
-        given = {"tol": _check_tol(tol, "tol"), "iterations": _check_count(max_num_iter, "max_num_iter"),
+        given = {"tol": _check_tol(tol, "tol"),
+                 "iterations": _check_count(max_num_iter, "max_num_iter"),
                  "refine_tol": _check_tol(refine_tol, "refine_tol"),
                  "refine_iterations": _check_count(refine_max_num_iter, "refine_max_num_iter")}
         # The iterations are the state's left, unless told.
@@ -638,8 +642,9 @@ def solve(cost=None, manifold=None, weight=None, *, points=None, observed=None, 
     rows = points.count if points is not None else manifold.vecs
     s = np.asarray(cost)
     if s.ndim not in (2, 3) or s.shape[-1] != rows or 0 in s.shape:
+        what = "data point" if points is not None else "vertex"
         raise ValueError(f"cost must be N0 x N1 x {rows} (or N0 x {rows}): one channel per "
-                         f"{'data point' if points is not None else 'vertex'}; it has shape {s.shape}")
+                         f"{what}; it has shape {s.shape}")
     s = s.astype(np.float64, copy=False)
     if not np.isfinite(s).all():
         raise ValueError("cost must be finite")

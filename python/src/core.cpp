@@ -32,7 +32,8 @@ using Int64s = py::array_t<int64_t, py::array::f_style | py::array::forcecast>;
 template <class T>
 py::array_t<T, py::array::f_style> fortran(std::vector<py::ssize_t> extents, const T* values) {
   py::array_t<T, py::array::f_style> a(extents);
-  if (a.size() > 0) std::memcpy(a.mutable_data(), values, sizeof(T) * static_cast<std::size_t>(a.size()));
+  if (a.size() > 0)
+    std::memcpy(a.mutable_data(), values, sizeof(T) * static_cast<std::size_t>(a.size()));
   return a;
 }
 
@@ -83,8 +84,8 @@ py::dict build(const std::string& what, py::tuple args) {
   if (what == "simplex") {
     const Matrix V = matrix(args[0], "V");
     const Matrix T = matrix(args[1], "T");
-    return manifold_dict(simplex_manifold(V.a.data(), V.rows, V.cols, T.a.data(), T.rows, T.cols,
-                                          text(2), text(3)));
+    return manifold_dict(
+        simplex_manifold(V.a.data(), V.rows, V.cols, T.a.data(), T.rows, T.cols, text(2), text(3)));
   }
   raise_error("unknown builder '" + what + "'\n");
 }
@@ -137,8 +138,8 @@ Doubles mean(const std::string& kind, py::handle V_in, py::object b_in, py::hand
   Doubles result({static_cast<py::ssize_t>(V.rows), static_cast<py::ssize_t>(u.cols)});
   {
     py::gil_scoped_release free;
-    lifted_mean(geometry, V.a.data(), V.rows, V.cols, weighted ? b.data() : nullptr, u.a.data(), u.cols,
-                iterations, result.mutable_data());
+    lifted_mean(geometry, V.a.data(), V.rows, V.cols, weighted ? b.data() : nullptr, u.a.data(),
+                u.cols, iterations, result.mutable_data());
   }
   return result;
 }
@@ -287,7 +288,7 @@ struct SigintCatch {
 struct PyHooks {
   py::object observer = py::none();  // None: no callable
   py::object error = py::none();     // the exception that stopped the run, or None
-  bool caught = false;  // the SIGINT handler is this run's
+  bool caught = false;               // the SIGINT handler is this run's
 };
 
 py::dict lifted_figures(const Figures& f) {
@@ -330,8 +331,8 @@ bool py_check(void* context, const HostCheck& c) {
   } catch (py::error_already_set& e) {
     h.error = e.value();
   } catch (const std::exception& e) {
-    h.error = py::reinterpret_steal<py::object>(
-        PyObject_CallFunction(PyExc_RuntimeError, "s", e.what()));
+    h.error =
+        py::reinterpret_steal<py::object>(PyObject_CallFunction(PyExc_RuntimeError, "s", e.what()));
   }
   return true;
 }
@@ -341,7 +342,8 @@ bool py_interrupted(void* context) {
 }
 
 template <class Row>
-py::dict columns(const std::vector<Row>& rows, const std::vector<std::pair<const char*, double (*)(const Row&)>>& fields) {
+py::dict columns(const std::vector<Row>& rows,
+                 const std::vector<std::pair<const char*, double (*)(const Row&)>>& fields) {
   py::dict d;
   for (const auto& [name, get] : fields) {
     py::array_t<double> a(static_cast<py::ssize_t>(rows.size()));
@@ -379,8 +381,8 @@ py::dict result_dict(const HostResult& r, const HostRun& run) {
   py::dict d;
   std::vector<py::ssize_t> shape = {r.d};
   for (int32_t e : r.extents) shape.push_back(e);
-  d["image"] = r.image.empty() ? py::object(py::none())
-                               : py::object(fortran<double>(shape, r.image.data()));
+  d["image"] =
+      r.image.empty() ? py::object(py::none()) : py::object(fortran<double>(shape, r.image.data()));
   d["refined"] = r.refined;
   const Finish& f = r.lifted;
   py::dict lift = lifted_figures(f.fig);
@@ -421,11 +423,10 @@ py::dict result_dict(const HostResult& r, const HostRun& run) {
   d["busy_cores"] = r.th.busy;
   d["seconds"] = r.seconds;
   const StageClock& c = r.clock;
-  d["stage_seconds"] = py::dict(py::arg("read") = c.read, py::arg("start") = c.setup,
-                                py::arg("iterations") = c.iterations, py::arg("checks") = c.checks,
-                                py::arg("refine") = c.refine,
-                                py::arg("refine_checks") = c.refine_checks,
-                                py::arg("write") = c.write);
+  d["stage_seconds"] = py::dict(
+      py::arg("read") = c.read, py::arg("start") = c.setup, py::arg("iterations") = c.iterations,
+      py::arg("checks") = c.checks, py::arg("refine") = c.refine,
+      py::arg("refine_checks") = c.refine_checks, py::arg("write") = c.write);
   d["state"] = r.state.empty() ? py::object(py::none()) : py::object(py::bytes(r.state));
   return d;
 }
@@ -442,19 +443,32 @@ void set_options(Options& opt, const py::dict& o) {
     const std::string key = item.first.cast<std::string>();
     const py::handle v = item.second;
     if (v.is_none()) continue;
-    if (key == "threads") opt.threads = v.cast<int>();
-    else if (key == "iterations") opt.iterations = v.cast<int64_t>();
-    else if (key == "check_every") opt.check_every = v.cast<int64_t>();
-    else if (key == "tol") opt.tol = v.cast<double>();
-    else if (key == "method") opt.method = v.cast<std::string>();
-    else if (key == "relax") opt.relax = v.cast<double>();
-    else if (key == "precision") opt.precision = v.cast<std::string>();
-    else if (key == "gradient") opt.gradient = v.cast<std::string>();
-    else if (key == "refine") opt.refine = v.cast<bool>();
-    else if (key == "refine_tol") opt.refine_tol = v.cast<double>();
-    else if (key == "refine_iterations") opt.refine_iterations = v.cast<int64_t>();
-    else if (key == "refine_check_every") opt.refine_check_every = v.cast<int64_t>();
-    else raise_error("unknown option '" + key + "'\n");
+    if (key == "threads")
+      opt.threads = v.cast<int>();
+    else if (key == "iterations")
+      opt.iterations = v.cast<int64_t>();
+    else if (key == "check_every")
+      opt.check_every = v.cast<int64_t>();
+    else if (key == "tol")
+      opt.tol = v.cast<double>();
+    else if (key == "method")
+      opt.method = v.cast<std::string>();
+    else if (key == "relax")
+      opt.relax = v.cast<double>();
+    else if (key == "precision")
+      opt.precision = v.cast<std::string>();
+    else if (key == "gradient")
+      opt.gradient = v.cast<std::string>();
+    else if (key == "refine")
+      opt.refine = v.cast<bool>();
+    else if (key == "refine_tol")
+      opt.refine_tol = v.cast<double>();
+    else if (key == "refine_iterations")
+      opt.refine_iterations = v.cast<int64_t>();
+    else if (key == "refine_check_every")
+      opt.refine_check_every = v.cast<int64_t>();
+    else
+      raise_error("unknown option '" + key + "'\n");
   }
 }
 
@@ -493,7 +507,8 @@ py::dict run(py::bytes input, py::handle cost_in, py::object observed_in, py::di
   }
   sigint.finish();
   // A SIGINT after the last check, or one the run stopped at.
-  if (hooks.error.is_none() && PyErr_CheckSignals() != 0) hooks.error = py::error_already_set().value();
+  if (hooks.error.is_none() && PyErr_CheckSignals() != 0)
+    hooks.error = py::error_already_set().value();
   py::dict d = result_dict(r, run);
   d["error"] = hooks.error;
   return d;
@@ -520,8 +535,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("to_coordinates", &to_coordinates, py::arg("kind"), py::arg("f"));
   m.def("to_angles", &to_angles, py::arg("x"));
   m.def("describe", &describe, py::arg("manifold"), py::arg("mimage"), py::arg("lam"),
-        py::arg("maxiter"), py::arg("sigma"), py::arg("tau"), py::arg("theta"),
-        py::arg("points"), py::arg("point_coordinates"), py::arg("geometry"));
+        py::arg("maxiter"), py::arg("sigma"), py::arg("tau"), py::arg("theta"), py::arg("points"),
+        py::arg("point_coordinates"), py::arg("geometry"));
   m.def("run", &run, py::arg("input"), py::arg("cost"), py::arg("observed"), py::arg("options"),
         py::arg("observer"), py::arg("state"), py::arg("state_always"), py::arg("main_thread"));
 }
