@@ -10,7 +10,8 @@
 # the pictures, and the phase image is also inpainted.  Progress is
 # printed while they run; the pictures (clean | noisy | the lifting alone
 # | refined) and convergence plots go to
-#   OUTPUT_DIR/sphere/, OUTPUT_DIR/phase/ and OUTPUT_DIR/photograph/
+#   OUTPUT_DIR/sphere/, OUTPUT_DIR/phase/ and OUTPUT_DIR/photograph/, and the
+# Python example's (python/examples/normals.py) to OUTPUT_DIR/python/
 # The demos run on the solver program mtv-solve (built here too; tv_solve
 # finds it through MTV_SOLVE).
 # Usage: scripts/demo.sh [OUTPUT_DIR]   (default: ./demo_output)
@@ -60,3 +61,5 @@ octave-cli --no-history --no-gui --quiet --eval "
   fprintf('all runs at their tolerances: %s; total %.1f s\n', mat2str(all_done), toc(t0));
   exit(~all_done);
 "
+echo "== demo.sh: the Python example (the package manifold_tv, built above into ${MTV_VENV:-$root/.venv})"
+"${MTV_VENV:-$root/.venv}/bin/python" "$root/python/examples/normals.py" "$out/python"
