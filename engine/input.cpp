@@ -22,13 +22,21 @@ bool little_endian() {
 
 std::string text(int64_t v) { return std::to_string(v); }
 
+// The reader a host handed over, or the file of that name.
+void open_source(FileReader& in, const std::string& name, FileReader* given) {
+  if (given != nullptr && (given->fd >= 0 || given->memory != nullptr))
+    in = std::move(*given);
+  else
+    open_reader(in, name);
+}
+
 std::string extents_text(int64_t n0, int64_t n1, const char* by) {
   return text(n0) + by + text(n1);
 }
 
 // The description of the .npy path and the cost's header: the image is the
 // cost's, vecs x N0 (x N1).
-void image_from_cost(const Options& opt, Problem& r, int32_t ext[2]) {
+void image_from_cost(const Options& opt, Problem& r, int32_t ext[2], FileReader* given) {
   const ProblemHeader& hd = r.d.header;
   if (hd.pixels != 0)
     raise_error(opt.input + " describes an image of " + text(hd.pixels) +
@@ -36,7 +44,7 @@ void image_from_cost(const Options& opt, Problem& r, int32_t ext[2]) {
                 "pixels (trovask writes one for dims.image [0 0])");
   if (hd.mimage < 1)
     raise_error(opt.input + " describes an image of no dimensions: with --cost it needs mimage 1 or 2");
-  open_reader(r.cost, opt.cost);
+  open_source(r.cost, opt.cost, given);
   r.cost_header = read_npy_header(r.cost);
   const std::vector<int64_t>& sh = r.cost_header.shape;
   if (sh.size() < 2 || static_cast<int64_t>(sh.size()) > 1 + hd.mimage)
@@ -96,7 +104,7 @@ void image_from_file(const Options& opt, Problem& r, int32_t ext[2]) {
 
 // The observed values: in the problem file, or on the .npy path in their
 // own file of shape d x N0 (x N1); and what needs them.
-void observed_values(const Options& opt, Problem& r) {
+void observed_values(const Options& opt, Problem& r, FileReader* given) {
   const ObservedPart& o = r.d.observed;
   if (!opt.observed.empty() && !r.npy)
     raise_error("--observed goes with --cost: a problem file carries its observed values");
@@ -112,7 +120,7 @@ void observed_values(const Options& opt, Problem& r) {
     if (opt.result.empty()) return;
     raise_error("--result on the .npy path needs the observed values: give them with --observed F.npy");
   }
-  open_reader(r.observed, opt.observed);
+  open_source(r.observed, opt.observed, given);
   r.observed_header = read_npy_header(r.observed);
   const std::vector<int64_t>& sh = r.observed_header.shape;
   std::vector<int64_t> want = {o.d};
@@ -126,9 +134,9 @@ void observed_values(const Options& opt, Problem& r) {
   }
 }
 
-Problem read_problem(const Options& opt) {
+Problem read_problem(const Options& opt, ProblemSources* sources) {
   Problem r;
-  open_reader(r.input, opt.input);
+  open_source(r.input, opt.input, sources != nullptr ? &sources->input : nullptr);
   r.d = read_problem_description(r.input);
   if (!little_endian())
     raise_error("this build reads and writes its files on little-endian processors only");
@@ -142,10 +150,10 @@ Problem read_problem(const Options& opt) {
   int32_t ext[2] = {hd.pixels, 1};
   r.npy = !opt.cost.empty();
   if (r.npy)
-    image_from_cost(opt, r, ext);
+    image_from_cost(opt, r, ext, sources != nullptr ? &sources->cost : nullptr);
   else
     image_from_file(opt, r, ext);
   for (int32_t k = 0; k < hd.mimage; ++k) r.dims.extents.push_back(ext[k]);
-  observed_values(opt, r);
+  observed_values(opt, r, sources != nullptr ? &sources->observed : nullptr);
   return r;
 }

@@ -45,6 +45,7 @@
 #include "../support/errors.h"
 #include "barrier.h"
 #include "checkpoint.h"
+#include "host.h"
 #include "report.h"
 #include "signals.h"
 #include "stages.h"
@@ -272,6 +273,13 @@ void conclude_check(Loop<T>& L) {
     L.f.converged = true;
     L.stop = true;
   }
+  // A host sees every check and may stop the run there, as a signal
+  // would (the state is kept; nothing it does changes the figures).
+  const HostCheck c{false, L.f.checked_at, &fig, nullptr};
+  if (r.host != nullptr && comm_max(r.comm, host_check(r, c) ? 1 : 0) && !L.stop) {
+    L.f.interrupted = true;
+    L.stop = true;
+  }
 }
 
 // A check; its seconds go to the clock's checks, those before it to the
@@ -341,7 +349,7 @@ void end_iteration(Loop<T>& L) {
   const Grid& gd = L.gd;
   if (gd.next >= 0) comm_irecv(comm, L.ghost_ubar, gd.V * gd.H, L.single, gd.next, 1, L.rq_ubar);
   ++L.f.done;
-  if (comm_max(comm, signal_count() > 0 ? 1 : 0)) {
+  if (comm_max(comm, signal_count() > 0 || host_interrupted(L.s) ? 1 : 0)) {
     L.f.interrupted = true;
     L.stop = true;
   }
@@ -420,7 +428,8 @@ void run_block(Loop<T>& L) {
 template <class T>
 Finish iterate(const Setup& s, Local<T>& loc, LogFile& log, StageClock& clock) {
   Loop<T> L(s, loc, log, clock);
-  install_signal_handlers();
+  // A host keeps its own handlers (its interrupt stands in for them).
+  if (s.host == nullptr) install_signal_handlers();
 #pragma omp parallel num_threads(s.th.threads)
   {
 #pragma omp single

@@ -37,9 +37,15 @@ struct Problem {
   bool has_observed() const { return d.observed.kind > 0; }
 };
 
+// Readers that take the place of the files the options name (a host's
+// bytes in memory, open_memory): those left closed are opened by name.
+struct ProblemSources {
+  FileReader input, cost, observed;
+};
+
 // input.cpp: the input file, a checkpoint's trailer and the image they
 // describe, read and checked (the state's arrays are read later, each rank
-// its share).
-Problem read_problem(const Options& opt);
+// its share).  Readers of sources are moved into the Problem.
+Problem read_problem(const Options& opt, ProblemSources* sources = nullptr);
 
 #endif

@@ -22,6 +22,7 @@
 #include "../support/errors.h"
 #include "barrier.h"
 #include "checkpoint.h"
+#include "host.h"
 #include "report.h"
 #include "signals.h"
 
@@ -151,6 +152,12 @@ void conclude_check(RefineLoop& L) {
     L.fin.converged = true;
     L.stop = true;
   }
+  // A host sees every check and may stop the refinement there.
+  const HostCheck c{true, fig.iteration, nullptr, &fig};
+  if (s.host != nullptr && comm_max(s.comm, host_check(s, c) ? 1 : 0) && !L.stop) {
+    L.fin.interrupted = true;
+    L.stop = true;
+  }
 }
 
 // The energy of the current x, and with the iteration's measures a check.
@@ -211,7 +218,7 @@ void iteration(RefineLoop& L, const Span& sp, std::vector<double>& part) {
 void end_iteration(RefineLoop& L, int64_t total) {
   L.scalars = refine_next_scalars(L.t, L.scalars);
   ++L.fin.done;
-  if (comm_max(L.s.comm, signal_count() > 0 ? 1 : 0)) {
+  if (comm_max(L.s.comm, signal_count() > 0 || host_interrupted(L.s) ? 1 : 0)) {
     L.fin.interrupted = true;
     L.stop = true;
   }
@@ -428,7 +435,7 @@ RefineFinish refine(const Setup& s, const RefineTables& t, RefineHeld& held, con
   L.tty = isatty(2) != 0;
   start_energy(L);
   clock.lap(clock.refine_checks);
-  install_signal_handlers();
+  if (s.host == nullptr) install_signal_handlers();
 #pragma omp parallel num_threads(s.th.threads)
   {
 #pragma omp single

@@ -28,6 +28,7 @@
 #include "share.h"
 
 struct RefineFinish;
+struct HostHooks;
 
 // What every stage after the set-up reads, and none of them changes.
 struct Setup {
@@ -39,6 +40,9 @@ struct Setup {
   const Method& me;
   const Steps& steps;
   const CostRecord& cost;  // the .npy path's cost as this run read it
+  // A host's observer of the checks and its interrupt (host.h); null in
+  // the program, whose signal handlers stand in for it.
+  const HostHooks* host = nullptr;
 };
 
 // share.cpp: this rank's part of the state and of the cost, with the

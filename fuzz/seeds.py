@@ -133,9 +133,11 @@ def means(strip):
     return seeds
 
 
-def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None, points=None):
+def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None, points=None,
+                 observed=None):
     """A problem file as trovask writes it, with values that vary by field;
-    points: (simplices, alpha columns) of a points part (flag 8)."""
+    points: (simplices, alpha columns) of a points part (flag 8); observed:
+    (kind, d) of an observed part (flag 16), unit vertices and values."""
     import struct
     m = len(extents)
     pixels = 1
@@ -166,11 +168,24 @@ def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None,
         out += struct.pack("<i", len(simplices)) + b"".join(struct.pack("<q", s) for s in simplices)
         out += struct.pack("<i", pts * len(simplices))
         out += b"".join(struct.pack("<d", a) for column in alpha for a in column)
+    if observed is not None:
+        kind, d = observed
+        unit = [1.0] + [0.0] * (d - 1)
+        npoints = 0 if points is None else len(points[0])
+        out += struct.pack("<ii", kind, d)
+        out += struct.pack("<i", d * vecs) + b"".join(struct.pack("<d", v) for _ in range(vecs) for v in unit)
+        out += struct.pack("<i", d * npoints) + b"".join(struct.pack("<d", v) for _ in range(npoints) for v in unit)
+        out += struct.pack("<id", 1, 0.0)
     out += struct.pack("<diddd", 0.5, 3, 0.25, 0.25, 1.0)
     nv = vecs * pixels if points is None else len(points[0]) * pixels
     nu, nw, np_ = vecs * pixels, dm * gr * m * pixels, vecs * m * pixels
     for n in (nv, nw, nu, nw, np_, nw, pixels, nv):
         out += values(n)
+    if observed is not None:
+        kind, d = observed
+        out += struct.pack("<i", d * pixels)
+        out += b"".join(struct.pack("<d", [0.6, 0.8][k % 2] if d == 2 else (1.0 if k % d == 0 else 0.0))
+                        for k in range(d * pixels))
     if trailer is not None:
         out += struct.pack("<q", 8 * len(trailer))
         out += b"".join(struct.pack("<Q", w) for w in trailer)
@@ -200,7 +215,8 @@ def problem_files():
             "trailer": problem_file([1], 1, 1, 1, 1, flags=2, trailer=[1, 2**63, 7]),
             "trailer_empty": problem_file([1], 1, 1, 1, 1, flags=3, trailer=[]),
             "points": problem_file([2], 2, 1, 1, 2, flags=8,
-                                   points=([0, 0, 0], [[1.0, 0.0], [0.0, 1.0], [0.5, 0.5]]))}
+                                   points=([0, 0, 0], [[1.0, 0.0], [0.0, 1.0], [0.5, 0.5]])),
+            "observed": problem_file([2], 2, 1, 1, 2, flags=16, observed=(1, 2))}
 
 
 def write_files(name, files):

@@ -14,8 +14,8 @@ Power parse_power(const std::string& text) {
   raise_error("power must be 'squared' or 'distance'\n");
 }
 
-DataTerm parse_term(const std::string& name, double scale) {
-  DataTerm t;
+CostTerm parse_term(const std::string& name, double scale) {
+  CostTerm t;
   if (name == "squared")
     t.term = Term::squared;
   else if (name == "distance")
@@ -84,7 +84,7 @@ void apply_term(const Phi& phi, double* s, std::size_t size) {
 
 }  // namespace
 
-void data_cost(const Geometry& geometry, const DataTerm& term, const double* V, int32_t n,
+void data_cost(const Geometry& geometry, const CostTerm& term, const double* V, int32_t n,
                int32_t vecs, const CostValues& values, double* s) {
   geometry.distance(V, n, vecs, values.values, values.count, s);
   const std::size_t size = static_cast<std::size_t>(vecs) * static_cast<std::size_t>(values.count);
@@ -105,7 +105,7 @@ void data_cost(const Geometry& geometry, const DataTerm& term, const double* V, 
 
 void data_cost(const Geometry& geometry, Power power, const double* V, int32_t n, int32_t vecs,
                const CostValues& values, double* s) {
-  DataTerm term;
+  CostTerm term;
   term.term = power == Power::squared ? Term::squared : Term::distance;
   data_cost(geometry, term, V, n, vecs, values, s);
 }

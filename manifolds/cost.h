@@ -18,7 +18,7 @@ Power parse_power(const std::string& text);
 
 // A data term of the distance (manifolds/terms.h) and its scale delta.
 enum class Term { squared, distance, huber, truncated };
-struct DataTerm {
+struct CostTerm {
   Term term = Term::squared;
   double scale = 0.0;  // delta of the huber and truncated terms
 };
@@ -27,7 +27,7 @@ struct DataTerm {
 // 'distance', 'huber' or 'truncated'\n"; the scale of the huber and
 // truncated terms "the NAME term's scale must be finite and above 0\n",
 // that of the others "scale must be finite and 0 or more\n" (unused).
-DataTerm parse_term(const std::string& name, double scale);
+CostTerm parse_term(const std::string& name, double scale);
 
 // The values of an image, checked and in the coordinates of the vertices:
 // values (n x count) points into f itself or into converted.
@@ -53,7 +53,7 @@ void data_cost(const Geometry& geometry, Power power, const double* V, int32_t n
                const CostValues& values, double* s);
 // The same for any data term: rho(f, v) = phi(dist(f, v)) (terms.h), the
 // squared and the distance terms with the bits of their powers.
-void data_cost(const Geometry& geometry, const DataTerm& term, const double* V, int32_t n,
+void data_cost(const Geometry& geometry, const CostTerm& term, const double* V, int32_t n,
                int32_t vecs, const CostValues& values, double* s);
 
 // The mean at every pixel of the vertices V (n x vecs) with the weights

@@ -189,7 +189,7 @@ void points(int nlhs, mxArray* plhs[], const mxArray* const in[]) {
 // a power of the distance.
 void cost(int /*nlhs*/, mxArray* plhs[], const mxArray* const in[]) {
   enum { IN_KIND, IN_V, IN_F, IN_POWER, IN_SCALE };
-  DataTerm term;
+  CostTerm term;
   if (in[IN_SCALE] != nullptr) {
     const double scale = read_number(in[IN_SCALE], "scale");
     term = parse_term(option_text(in[IN_POWER]), scale);

@@ -4,12 +4,14 @@
 # compilers), builds the modules, then runs the three demos with octave-cli:
 # a sphere-valued image (unit normals of a surface), a phase image on the
 # circle, and a real colour photograph (its chromaticity on the sphere and
-# its hue on the circle), each denoised by the lifted total-variation
-# solver twice, with the data term at the vertices and at the data points
-# one subdivision finer; the phase image is also inpainted.  Progress is
-# printed while they run; the pictures (clean | noisy | data at the
-# vertices | data points) and convergence plots go to
-#   OUTPUT_DIR/sphere/, OUTPUT_DIR/phase/ and OUTPUT_DIR/photograph/
+# its hue on the circle), each denoised by tv_denoise's default: the
+# lifted total-variation problem on a coarse manifold for the basin, then
+# the refinement on the true energy; the lifting alone runs beside it for
+# the pictures, and the phase image is also inpainted.  Progress is
+# printed while they run; the pictures (clean | noisy | the lifting alone
+# | refined) and convergence plots go to
+#   OUTPUT_DIR/sphere/, OUTPUT_DIR/phase/ and OUTPUT_DIR/photograph/, and the
+# Python example's (python/examples/normals.py) to OUTPUT_DIR/python/
 # The demos run on the solver program mtv-solve (built here too; tv_solve
 # finds it through MTV_SOLVE).
 # Usage: scripts/demo.sh [OUTPUT_DIR]   (default: ./demo_output)
@@ -40,18 +42,24 @@ octave-cli --no-history --no-gui --quiet --eval "
   b = demo_phase('$out/phase');
   fprintf('\n');
   c = demo_photograph('$out/photograph');
-  fprintf('\n== demo.sh: summary\n');
-  fprintf('sphere: mean angular error %.4f noisy -> %.4f rad with the data at the vertices, %.4f rad with data points (factor %.2f), %d iterations, %.1f s\n', ...
-          a.error_before, a.error_vertices, a.error_after, a.error_before / a.error_after, a.iterations, a.time);
-  fprintf('phase:  mean angular error %.4f noisy -> %.4f rad with the data at the vertices, %.4f rad with data points (factor %.2f), %d iterations, %.1f s\n', ...
-          b.error_before, b.error_vertices, b.error_after, b.error_before / b.error_after, b.iterations, b.time);
-  fprintf('phase inpainting, %.0f %% of the pixels hidden: mean angular error %.4f rad at the hidden pixels, %.4f rad at the observed ones, %d iterations, %.1f s\n', ...
-          100 * b.inpainting.hidden, b.inpainting.error_hidden, b.inpainting.error_observed, ...
-          b.inpainting.iterations, b.inpainting.time);
-  fprintf('photograph: mean angular error %.4f noisy -> %.4f rad with the data at the vertices, %.4f rad with data points (3 x 3 box filter %.4f), hue %.4f -> %.4f and %.4f rad, %d iterations, %.1f s\n', ...
-          c.error_before, c.error_vertices, c.error_after, c.error_box, ...
-          c.hue.error_before, c.hue.error_vertices, c.hue.error_after, c.iterations, c.time);
+  fprintf('\n== demo.sh: summary (mean angular errors: noisy -> the lifting alone -> refined; true energies: the lifting''s mean -> refined; iterations and seconds: the lifting + the refinement)\n');
+  show = @(name, o) fprintf('%-17s %.4f -> %.4f -> %.4f rad (factor %.2f); energy %.6g -> %.6g; %d + %d iterations, %.2f + %.2f s\n', ...
+      name, o.error_before, o.error_vertices, o.error_after, o.error_before / o.error_after, ...
+      o.energy_vertices, o.energy_after, o.iterations_lift, o.iterations_refine, o.seconds_lift, o.seconds_refine);
+  show('sphere:', a);
+  show('phase:', b);
+  p = b.inpainting;
+  fprintf('%-17s %.0f %% of the pixels hidden: %.4f rad at the hidden pixels, %.4f rad at the observed ones; energy %.6g -> %.6g; %d + %d iterations, %.2f + %.2f s\n', ...
+          'phase inpainting:', 100 * p.hidden, p.error_hidden, p.error_observed, p.energy_vertices, ...
+          p.energy_after, p.iterations_lift, p.iterations_refine, p.seconds_lift, p.seconds_refine);
+  show('photograph:', c);
+  fprintf('%-17s 3 x 3 box filter %.4f rad\n', '', c.error_box);
+  show('photograph hue:', c.hue);
   fprintf('pictures: %s\n          %s\n          %s\n', fullfile(a.folder, 'side_by_side.png'), ...
           fullfile(b.folder, 'side_by_side.png'), fullfile(c.folder, 'side_by_side.png'));
-  fprintf('total %.1f s\n', toc(t0));
+  all_done = a.converged && b.converged && p.converged && c.converged;
+  fprintf('all runs at their tolerances: %s; total %.1f s\n', mat2str(all_done), toc(t0));
+  exit(~all_done);
 "
+echo "== demo.sh: the Python example (the package manifold_tv, built above into ${MTV_VENV:-$root/.venv})"
+"${MTV_VENV:-$root/.venv}/bin/python" "$root/python/examples/normals.py" "$out/python"

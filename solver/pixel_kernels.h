@@ -183,18 +183,30 @@ inline void neighbours_behind(const Place& at, bool has[4]) {
   has[3] = at.c0m && at.c1m;
 }
 
+// Which neighbours of x exist ahead of it (step +1) or behind it (step
+// -1), and the offsets of their blocks of an array of `per` values per
+// pixel, in the order of fwd and back.
+inline void neighbour_offsets(const PixelTables& t, const Place& at, std::ptrdiff_t per, int step,
+                              bool has[4], std::ptrdiff_t offset[4]) {
+  if (step > 0)
+    neighbours_ahead(at, has);
+  else
+    neighbours_behind(at, has);
+  const std::ptrdiff_t d0 = step * per, d1 = step * per * t.N0;
+  offset[0] = 0;
+  offset[1] = d0;
+  offset[2] = d1;
+  offset[3] = d0 + d1;
+}
+
 // The pointers of an array of `per` doubles per pixel at x (xa points at
 // its entries of x) to the existing neighbours ahead of x (step +1) or
 // behind it (step -1), in the order of fwd and back.
 inline void neighbour_pointers(const PixelTables& t, const Place& at, const double* xa,
                                std::ptrdiff_t per, int step, const double* out[4]) {
   bool has[4];
-  if (step > 0)
-    neighbours_ahead(at, has);
-  else
-    neighbours_behind(at, has);
-  const std::ptrdiff_t d0 = step * per, d1 = step * per * t.N0;
-  const std::ptrdiff_t offset[4] = {0, d0, d1, d0 + d1};
+  std::ptrdiff_t offset[4];
+  neighbour_offsets(t, at, per, step, has, offset);
   for (int k = 0; k < 4; ++k) out[k] = has[k] ? xa + offset[k] : nullptr;
 }
 
@@ -388,12 +400,8 @@ inline void widen_neighbours(const PixelTables& t, const Place& at, const float*
                              const std::ptrdiff_t place[4], const double* out[4], int first = 0,
                              int stride = 1) {
   bool has[4];
-  if (step > 0)
-    neighbours_ahead(at, has);
-  else
-    neighbours_behind(at, has);
-  const std::ptrdiff_t d0 = step * per, d1 = step * per * t.N0;
-  const std::ptrdiff_t offset[4] = {0, d0, d1, d0 + d1};
+  std::ptrdiff_t offset[4];
+  neighbour_offsets(t, at, per, step, has, offset);
   for (int k = 0; k < 4; ++k) {
     out[k] = has[k] ? stage + place[k] : nullptr;
     if (has[k] && k >= first && (k - first) % stride == 0)

@@ -7,27 +7,33 @@ function out = demo_photograph(varargin)
 %   into brightness and chromaticity, the unit vector RGB/|RGB| of every
 %   pixel (RGB_TO_CHROMATICITY).  It disturbs every chromaticity by a
 %   random tangent perturbation (standard deviation 0.25 rad in each
-%   tangent direction) and denoises it with TV_DENOISE on the 162-vertex
-%   sphere twice: with the data term at the vertices ('points' 0) and with
-%   the data points one subdivision finer (642 points, TV_DENOISE's
-%   default); then it does the same for the hue, an angle on the circle
-%   (RGB_TO_HUE), with 0.25 rad of noise on the circle of 32 vertices (64
-%   points).  It prints the progress, the mean angular errors to the clean
-%   values (of the noisy image, of a normalised 3 x 3 box filter of it and
-%   of both results), a checkerboard index (the mean norm of the mixed
-%   second difference f(i+1,j+1) - f(i+1,j) - f(i,j+1) + f(i,j)) of the
-%   clean image and of the results, and the run time, and writes PNG
-%   pictures (clean | noisy | data at the vertices | data points side by
-%   side) to a new folder under the current directory:
+%   tangent direction) and denoises it with TV_DENOISE's default (the
+%   lifting on the icosahedron for the basin, then the refinement on the
+%   true energy on the sphere); then it does the same for the hue, an
+%   angle on the circle (RGB_TO_HUE), with 0.25 rad of noise (the lifting
+%   on the circle of 32 vertices).  The lifting alone runs first each
+%   time, on its own, for the pictures and the figures of the
+%   refinement's start.  It prints the progress, the mean angular errors
+%   to the clean values (of the noisy image, of a normalised 3 x 3 box
+%   filter of it, of the lifting alone and of the refined result), a
+%   checkerboard index (the mean norm of the mixed second difference
+%   f(i+1,j+1) - f(i+1,j) - f(i,j+1) + f(i,j)) of the clean image and of
+%   the results, the true energies of the lifting's mean and of the
+%   result, and the iterations and seconds of both phases, and writes PNG
+%   pictures (clean | noisy | the lifting alone | refined side by side) to
+%   a new folder under the current directory:
 %     side_by_side.png      the photograph: clean brightness times the
 %                           four chromaticities
 %     clean.png, noisy.png, result_vertices.png, result.png   its tiles
+%                           (result_vertices: the lifting alone)
 %     chromaticity.png      the chromaticities as directions, (v + 1)/2
 %     hue.png               the hues on the colour wheel
 %     hue_photograph.png    the photograph from the clean saturation and
 %                           value and the four hues
 %     convergence.png       the KKT error, gap and residuals per check of
-%                           the four runs (PLOT_CONVERGENCE)
+%                           the lifting, one panel per run (the lifting
+%                           alone and the lifting before the refinement,
+%                           chromaticity and hue; PLOT_CONVERGENCE)
 %
 %   DEMO_PHOTOGRAPH(OUTDIR) writes the pictures to OUTDIR (created when
 %   missing; never a folder inside the toolbox).
@@ -39,41 +45,51 @@ function out = demo_photograph(varargin)
 %     'crop'       [ROW COL ROWS COLS]: use only this window of the scaled
 %                  picture, ROWS x COLS pixels from pixel (ROW, COL)
 %                  (default []: all of it)
-%     'level'      subdivision level of the sphere (default 2: 162 vertices)
-%     'vertices'   vertices of the circle (default 32)
-%     'points'     level of the data points of the second runs (default 1)
 %     'noise'      standard deviation of the perturbations in rad (0.25)
-%     'lambda'     regularisation weight of the chromaticity (default 0.4)
-%     'hue_lambda' regularisation weight of the hue (default 0.3); both
-%                  the best of a small grid on a 64 x 64 crop, measured in
-%                  docs/demos.md
-%     'maxiter'    iteration limit of each run (default 20000; they stop
-%                  when converged)
-%     'tol'        tolerance of TV_SOLVE (default 1e-3)
+%     'lambda'     regularisation weight of the chromaticity (default 0.55)
+%     'hue_lambda' regularisation weight of the hue (default 0.35); both
+%                  the best of a small grid, measured in docs/demos.md
+%     'lift'       'coarse' (default): the lifting on the icosahedron and
+%                  the circle of at most 32 vertices; 'given': on the
+%                  sphere of 'level' and the circle of 'vertices'
+%     'level'      subdivision level of the sphere of 'lift' 'given'
+%                  (default 2: 162 vertices)
+%     'vertices'   vertices of the circle (default 32)
+%     'maxiter'    the lifting's iteration limit in each run (default
+%                  20000; they stop when converged)
+%     'tol'        the lifting's KKT tolerance (default []: TV_DENOISE's, 1e-2)
+%     'refine_tol', 'refine_maxiter'  the refinement's tolerance and
+%                  iteration limit (default []: TV_DENOISE's, 1e-4 and 20000)
 %     'chunk'      iterations per progress line (default 50)
 %     'seed'       seed of the noise (default 3; the hue's is SEED + 1)
 %     'pictures'   write the PNG files (default true)
 %     'verbose'    print progress (default true)
 %   OUT = DEMO_PHOTOGRAPH(...) returns a struct with, for the chromaticity,
 %   the errors (rad) of the noisy image (error_before), of the box filter
-%   (error_box), of the data at the vertices (error_vertices) and of the
-%   data points (error_after), the checkerboard indices of the clean
-%   image and of the results (checkerboard_clean, checkerboard_vertices,
-%   checkerboard_after), the INFO of TV_SOLVE of both runs (info_vertices,
-%   info), the images (clean, noisy, result_vertices, result: 3 x N0 x N1;
-%   brightness: N0 x N1), the picture file, the folder and the
-%   convergence plot (convergence; '' without pictures); OUT.hue holds the
-%   same for the hue (clean, noisy, result_vertices, result: 1 x N0 x N1
-%   angles; saturation and value: N0 x N1) with its iterations and time.
-%   OUT.iterations and OUT.time count all four runs.
+%   (error_box), of the lifting alone (error_vertices) and of the refined
+%   result (error_after), the checkerboard indices of the clean image and
+%   of the results (checkerboard_clean, checkerboard_vertices,
+%   checkerboard_after), the energies, iterations, seconds and convergence
+%   of the runs and their phases as DEMO_SPHERE returns them
+%   (energy_vertices, energy_after, iterations_vertices, seconds_vertices,
+%   iterations_lift, seconds_lift, iterations_refine, seconds_refine,
+%   seconds_after, converged), the INFO of TV_DENOISE of the refined run
+%   (info) and of the lifting alone (info_vertices), the images (clean,
+%   noisy, result_vertices, result: 3 x N0 x N1; brightness: N0 x N1), the
+%   picture file, the folder and the convergence plot (convergence; ''
+%   without pictures); OUT.hue holds the same for the hue (clean, noisy,
+%   result_vertices, result: 1 x N0 x N1 angles; saturation and value: N0
+%   x N1) with its iterations and time.  OUT.iterations and OUT.time count
+%   all four runs, OUT.converged is true when all of them reached their
+%   tolerances.
 %
 %   Example:
 %     % a 16 x 16 window of the face, in a few seconds, no pictures (50
-%     % iterations of each run: unfinished):
+%     % iterations of each lifting: unfinished, then refined):
 %     out = demo_photograph([], 'crop', [9 49 16 16], 'maxiter', 50, ...
 %                           'pictures', false, 'verbose', false);
 %     fprintf('%.3f -> %.3f rad\n', out.error_before, out.error_after);
-%     % the whole demo (a few minutes): demo_photograph('photograph_pictures')
+%     % the whole demo (a few seconds more): demo_photograph('photograph_pictures')
 %
 %   See also DEMO_SPHERE, DEMO_PHASE, TV_DENOISE, RGB_TO_CHROMATICITY,
 %   RGB_TO_HUE, WRITE_MANIFOLD_IMAGE, PLOT_CONVERGENCE.
@@ -81,7 +97,7 @@ function out = demo_photograph(varargin)
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 own = struct('file', [], 'size', 128, 'crop', [], 'level', 2, 'vertices', 32, ...
-             'noise', 0.25, 'lambda', 0.4, 'hue_lambda', 0.3, 'seed', 3);
+             'noise', 0.25, 'lambda', 0.55, 'hue_lambda', 0.35, 'seed', 3);
 [outdir, opts] = demo_options('demo_photograph', own, varargin);
 if ~isnumeric(opts.size) || ~isscalar(opts.size) || opts.size < 1 || opts.size ~= round(opts.size)
   error('demo_photograph: size must be a whole number of at least 1');
@@ -103,18 +119,23 @@ z = seeded_normal(opts.seed, 2, pixels) * opts.noise;
 noisy = sphere_noise(clean, z);
 noisy_hue = mod(hue + seeded_normal(opts.seed + 1, 1, pixels) * opts.noise, 2 * pi);
 
-% the runs, both models each: the chromaticity on the sphere, the hue on the circle
+% the runs, the lifting alone and refined each: the chromaticity on the
+% sphere, the hue on the circle
 grid = [n0 n1];
 [name, ext] = file_name(file);
 [M, V] = sphere_manifold(opts.level, 'weights', 'ones');
-report(opts.verbose, 'demo_photograph: %d x %d photograph (%s%s), chromaticity on the %d-vertex sphere, noise %.2f rad, lambda %.2f\n', ...
-       n0, n1, name, ext, size(V, 2), opts.noise, opts.lambda);
-models = [0, opts.points];
-runs = demo_denoise(M, noisy, grid, opts.lambda, opts, models);
+lifting = 'icosahedron';
+if strcmp(opts.lift, 'given')
+  lifting = sprintf('%d-vertex sphere', size(V, 2));
+end
+report(opts.verbose, ['demo_photograph: %d x %d photograph (%s%s), chromaticity, noise %.2f rad, ' ...
+                      'lambda %.2f, the lifting on the %s\n'], ...
+       n0, n1, name, ext, opts.noise, opts.lambda, lifting);
+runs = demo_denoise(M, noisy, grid, opts.lambda, opts, true);
 [Mc, Vc] = circle_manifold(opts.vertices, 'weights', 'ones');
 report(opts.verbose, 'demo_photograph: hue of the photograph on the %d-vertex circle, noise %.2f rad, lambda %.2f\n', ...
        size(Vc, 2), opts.noise, opts.hue_lambda);
-hruns = demo_denoise(Mc, noisy_hue, grid, opts.hue_lambda, opts, models);
+hruns = demo_denoise(Mc, noisy_hue, grid, opts.hue_lambda, opts, true);
 for k = 1:2
   hruns(k).result = mod(hruns(k).result, 2 * pi);
 end
@@ -141,15 +162,16 @@ report_figures('chromaticity', out, opts.verbose);
 report_figures('hue', h, opts.verbose);
 out.iterations = out.iterations + h.iterations;      % all four runs
 out.time = out.time + h.time;
-demo_summary('demo_photograph', out, opts.verbose);
+out.converged = out.converged && h.converged;
+report(opts.verbose, 'demo_photograph: %d iterations, %.1f s (all four runs)\n', out.iterations, out.time);
 if opts.pictures
   out = write_pictures(out, outdir, opts.verbose);
 end
 
 function out = write_pictures(out, outdir, verbose)
-% The photograph with the clean, noisy and denoised chromaticity (the data
-% at the vertices and the data points), its tiles, the chromaticities and
-% hues as colours, the photograph with the hues, and the convergence of
+% The photograph with the clean, noisy and denoised chromaticity (the
+% lifting alone and refined), its tiles, the chromaticities and hues as
+% colours, the photograph with the hues, and the lifting's convergence in
 % the four runs, one panel each.
 out.folder = demo_folder(outdir, 'demo_photograph');
 scale = max(1, floor(256 / size(out.clean, 2)));
@@ -166,35 +188,35 @@ write_manifold_image(fullfile(out.folder, 'hue_photograph.png'), hues, [], 'circ
                      'scale', scale, 'saturation', out.hue.saturation, 'value', out.hue.value);
 out.convergence = demo_convergence(out.folder, ...
     {out.info_vertices, out.info, out.hue.info_vertices, out.hue.info}, ...
-    {'chromaticity, data at the vertices: kkt, gap and residuals per check', ...
-     'chromaticity, data points: kkt, gap and residuals per check', ...
-     'hue, data at the vertices: kkt, gap and residuals per check', ...
-     'hue, data points: kkt, gap and residuals per check'}, 'demo_photograph', verbose);
+    {'chromaticity, the lifting alone: kkt, gap and residuals per check', ...
+     'chromaticity, the lifting before the refinement: kkt, gap and residuals per check', ...
+     'hue, the lifting alone: kkt, gap and residuals per check', ...
+     'hue, the lifting before the refinement: kkt, gap and residuals per check'}, ...
+    'demo_photograph', verbose);
 picture = fullfile(out.folder, 'side_by_side.png');
 write_manifold_image(picture, chroma, [], 'sphere', 'scale', scale, 'brightness', out.brightness);
-report(verbose, 'demo_photograph: pictures (clean | noisy | data at the vertices | data points) in %s\n', ...
+report(verbose, 'demo_photograph: pictures (clean | noisy | the lifting alone | refined) in %s\n', ...
        picture);
 
 function part = with_runs(part, lambda, runs, images, shape)
-% The weight, iterations and time of both runs, the INFO of each, and the
-% clean, noisy and denoised images in SHAPE.
+% The weight, the figures of the runs (DEMO_RUN_FIGURES), and the clean,
+% noisy and denoised images in SHAPE.
 part.lambda = lambda;
-part.iterations = runs(1).info.iterations + runs(2).info.iterations;
-part.time = runs(1).seconds + runs(2).seconds;
-part.info_vertices = runs(1).info;
-part.info = runs(2).info;
+fig = demo_run_figures(runs);
+for field = fieldnames(fig)'
+  part.(field{1}) = fig.(field{1});
+end
 part.clean = reshape(images{1}, shape);
 part.noisy = reshape(images{2}, shape);
 part.result_vertices = reshape(runs(1).result, shape);
 part.result = reshape(runs(2).result, shape);
 
 function report_figures(what, fig, verbose)
-report(verbose, ['demo_photograph: %s: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter, ' ...
-                 '%.4f rad with the data at the vertices, %.4f rad with data points; checkerboard ' ...
-                 'index %.4f clean, %.4f and %.4f denoised; %d iterations, %.1f s\n'], ...
-       what, fig.error_before, fig.error_box, fig.error_vertices, fig.error_after, ...
-       fig.checkerboard_clean, fig.checkerboard_vertices, fig.checkerboard_after, ...
-       fig.iterations, fig.time);
+report(verbose, ['demo_photograph: %s: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter; ' ...
+                 'checkerboard index %.4f clean, %.4f the lifting alone, %.4f refined\n'], ...
+       what, fig.error_before, fig.error_box, fig.checkerboard_clean, fig.checkerboard_vertices, ...
+       fig.checkerboard_after);
+demo_summary('demo_photograph', fig, verbose, [what ': ']);
 
 function [name, ext] = file_name(file)
 [~, name, ext] = fileparts(file);

@@ -39,7 +39,9 @@ function [result, info, state] = tv_denoise(f, manifold, lambda, varargin)
 %               pixels where it is false carry no data term, so that their
 %               values are filled in from their neighbours (inpainting); F
 %               is not read there and may hold anything, NaN too (default
-%               []: every pixel observed)
+%               []: every pixel observed).  The Python package's
+%               manifold_tv.denoise takes the opposite, as scikit-image
+%               does: its mask is true where a pixel is MISSING
 %     'size'    the image size [N0 N1] (or [N0]) when F is dim x pixels
 %               (default []: from F, see below)
 %     'data'    the data term rho of the distance d to the observed value,

@@ -90,15 +90,8 @@ if ~handle
 end
 shape = [vecs, imsize];
 
-[folder, base, ext] = fileparts(name);
-[~, tag] = fileparts(tempname());
-temporary = fullfile(folder, ['.', base, ext, '.', tag, '.part']);
-fid = fopen(temporary, 'w', 'ieee-le');
-if fid < 0
-  error('write_cost_npy: %s cannot be created', name);
-end
 % the temporary goes however the call ends (an error, Ctrl-C)
-cleanup = onCleanup(@() discard_temporary(fid, temporary)); %#ok<NASGU>
+[fid, temporary, cleanup] = open_beside(name, 'write_cost_npy'); %#ok<ASGLU>
 put(fid, npy_header(shape), 'uint8', name);
 for first = 1:rows:units
   last = min(units, first + rows - 1);

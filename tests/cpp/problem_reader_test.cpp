@@ -435,42 +435,41 @@ TEST(ProblemReader, ObservedPartRoundTripsAndMalformedOnesAreRefused) {
   std::vector<double> back(8);
   read_observed(in, d, 0, 8, back.data());
   EXPECT_TRUE(same_bits(back.data(), f.data(), 8 * sizeof(double)));
-  using Edit = std::function<void(Bytes&)>;
-  auto i32 = [](std::size_t at, int64_t v) { return Edit([=](Bytes& b) { set_le(b, at, v, 4); }); };
-  auto real = [](std::size_t at, double v) {
-    return Edit([=](Bytes& b) {
-      uint64_t bits;
-      std::memcpy(&bits, &v, 8);
-      set_le(b, at, bits, 8);
-    });
-  };
-  const struct {
-    Edit edit;
-    std::string message;
-  } rows[] = {
-      {i32(160, 5), "kind at byte 160 is 5, must be 1 (sphere), 2 (lines), 3 (Moebius strip) or 4 (Euclidean)"},
-      {i32(164, 1), "d at byte 164 is 1, must be from 2 to 4096"},
-      {[](Bytes& b) { set_le(b, 160, kind_strip, 4); set_le(b, 164, 3, 4); }, "d at byte 164 is 3, must be 2 for the Moebius strip"},
-      {i32(168, 5), "count of vertices at byte 168 is 5, the observed part gives 6"},
-      {real(188, 0.0), "some fault..."},
-      {[](Bytes& b) { set_le(b, 172, 0, 8); set_le(b, 180, 0, 8); }, "vertices column 0 at byte 172 is zero, not a direction"},
-      {real(180, nan), "vertices column 0 at byte 172 is not finite"},
-      {i32(220, 2), "count of point coordinates at byte 220 is 2, the observed part gives 0"},
-      {i32(224, 9), "data term at byte 224 is 9, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)"},
-      {real(228, -1.0), "scale at byte 228 is -1, must be finite and 0 or more"},
-      {i32(912, 6), "count of f at byte 912 is 6, the observed part gives 8"},
-      {[](Bytes& b) { b.resize(950); }, "the file ends at byte 950, inside f (bytes 916 to 979)"},
-      {[](Bytes& b) { b.push_back(0); }, "1 byte after f at byte 980, and no flag announces them"},
-  };
-  for (const auto& row : rows) {
+  // The good file with a field changed: an int32, or a double's bits.
+  auto with = [&](std::size_t at, uint64_t v, int bytes) {
     Bytes b = good;
-    row.edit(b);
-    const std::string got = read_message(b);
-    if (row.message.size() > 3 && row.message.compare(row.message.size() - 3, 3, "...") == 0)
-      EXPECT_EQ(got, "no error") << "a vertex need not be a unit vector";
-    else
-      EXPECT_EQ(got, "F: " + row.message + "\n");
-  }
+    set_le(b, at, v, bytes);
+    return b;
+  };
+  auto bits = [](double v) {
+    uint64_t w;
+    std::memcpy(&w, &v, 8);
+    return w;
+  };
+  Bytes strip_of_three = with(160, kind_strip, 4);
+  set_le(strip_of_three, 164, 3, 4);
+  Bytes zero_vertex = with(172, 0, 8);
+  set_le(zero_vertex, 180, 0, 8);
+  const Bytes cut(good.begin(), good.begin() + 950);
+  Bytes longer = good;
+  longer.push_back(0);
+  const std::pair<Bytes, std::string> refused[] = {
+      {with(160, 5, 4), "kind at byte 160 is 5, must be 1 (sphere), 2 (lines), 3 (Moebius strip) or 4 (Euclidean)"},
+      {with(164, 1, 4), "d at byte 164 is 1, must be from 2 to 4096"},
+      {strip_of_three, "d at byte 164 is 3, must be 2 for the Moebius strip"},
+      {with(168, 5, 4), "count of vertices at byte 168 is 5, the observed part gives 6"},
+      {zero_vertex, "vertices column 0 at byte 172 is zero, not a direction"},
+      {with(180, bits(nan), 8), "vertices column 0 at byte 172 is not finite"},
+      {with(220, 2, 4), "count of point coordinates at byte 220 is 2, the observed part gives 0"},
+      {with(224, 9, 4), "data term at byte 224 is 9, must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)"},
+      {with(228, bits(-1.0), 8), "scale at byte 228 is -1, must be finite and 0 or more"},
+      {with(912, 6, 4), "count of f at byte 912 is 6, the observed part gives 8"},
+      {cut, "the file ends at byte 950, inside f (bytes 916 to 979)"},
+      {longer, "1 byte after f at byte 980, and no flag announces them"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(read_message(r.first), "F: " + r.second + "\n");
+  // A vertex need not be a unit vector (the maps normalise).
+  EXPECT_EQ(read_message(with(188, bits(0.0), 8)), "no error");
 }
 
 // The data terms of the observed part (term at byte 224, scale at 228 of

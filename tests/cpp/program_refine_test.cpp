@@ -80,14 +80,9 @@ Refinable make_refinable(int32_t kind, const std::vector<int>& extents, unsigned
 }
 
 void write_refinable(const std::string& name, const Refinable& pr, int32_t maxiter) {
-  ProblemHeader h;
-  h.pixels = pr.dims.pixels;
-  h.mimage = pr.dims.mimage;
-  h.components = 1;
-  h.has_extents = true;
-  h.extents[0] = pr.dims.extents[0];
-  h.extents[1] = pr.dims.mimage == 2 ? pr.dims.extents[1] : 1;
-  h.flags = flag_observed;
+  const int32_t n1 = pr.dims.mimage == 2 ? pr.dims.extents[1] : 1;
+  const ProblemHeader h{pr.dims.pixels, pr.dims.mimage, 1, true, {pr.dims.extents[0], n1},
+                        flag_observed};
   const ManifoldData md = fixtures::manifold_data(pr.man);
   FileTarget out;
   open_target(out, name);

@@ -164,3 +164,30 @@
 %! end_unwind_protect
 
 %!error <the picture file .* does not exist> demo_photograph ([], "file", fullfile (tempname (), "none.png"), "verbose", false)
+
+%!test
+%! ## both parts refine, the chromaticity on the sphere and the hue on the
+%! ## circle, each from its lifting's mean; the totals count all four runs
+%! dir_ = tempname ();
+%! mkdir (dir_);
+%! unwind_protect
+%!   [x, y] = ndgrid (linspace (0, 1, 48), linspace (0, 1, 64));
+%!   file = fullfile (dir_, "colours.png");
+%!   imwrite (cat (3, 0.2 + 0.6 * (x > 0.5), 0.3 + 0.5 * y, 0.6 - 0.4 * (y > 0.4)), file);
+%!   out = demo_photograph ([], "file", file, "size", 12, "pictures", false, "verbose", false);
+%!   runs = 0;
+%!   for part = {out, out.hue}
+%!     p = part{1};
+%!     assert (p.info.refine.converged && p.info_vertices.converged);
+%!     assert (p.iterations_vertices, p.iterations_lift);
+%!     assert (p.energy_after < p.energy_vertices);
+%!     assert (p.energy_after, p.info.refine.energy);
+%!     runs += p.iterations_vertices + p.iterations_lift + p.iterations_refine;
+%!   endfor
+%!   assert (out.converged);
+%!   assert (out.iterations, runs);
+%!   assert (out.hue.error_after < out.hue.error_vertices);
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (dir_, "s");
+%! end_unwind_protect

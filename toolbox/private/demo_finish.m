@@ -1,36 +1,42 @@
 function out = demo_finish(name, outdir, opts, errors, runs, images, shape, kind)
-%DEMO_FINISH  The output, closing lines and pictures of a demo of two models.
+%DEMO_FINISH  The output, closing lines and pictures of a demo: the lifting alone and refined.
 %   OUT = DEMO_FINISH(NAME, OUTDIR, OPTS, [BEFORE VERTICES AFTER], RUNS,
 %   {CLEAN, NOISY, RESULT_VERTICES, RESULT}, SHAPE, KIND) returns the
 %   struct of the demo: the mean errors to the clean image of the noisy
-%   image, of the model on the vertices (RUNS(1)) and of the one with data
-%   points (RUNS(2)); the iterations and time of both runs together; the
-%   INFO of TV_SOLVE of each (info: the data points, info_vertices); the
-%   images (values x pixels) reshaped to SHAPE (the last two extents the
-%   grid); and the folder and convergence plot ('' without pictures).  It
-%   prints the closing lines (DEMO_SUMMARY) and, with OPTS.pictures,
-%   writes clean.png, noisy.png, result_vertices.png and result.png (as
-%   colours of KIND, see DIRECTION_IMAGE), side_by_side.png (the four in
-%   that order) and convergence.png into the folder of
-%   DEMO_FOLDER(OUTDIR, NAME).
+%   image, of the lifting alone (RUNS(1), the data term at the coarse
+%   manifold's vertices: the refinement's start) and of the refined result
+%   (RUNS(2)); the figures of DEMO_RUN_FIGURES (energies, iterations and
+%   seconds of both phases, converged, info, info_vertices); the images
+%   (values x pixels) reshaped to SHAPE (the last two extents the grid);
+%   and the folder and convergence plot ('' without pictures).  It prints
+%   the closing lines (DEMO_SUMMARY) and, with OPTS.pictures, writes
+%   clean.png, noisy.png, result_vertices.png and result.png (as colours
+%   of KIND, see DIRECTION_IMAGE), side_by_side.png (the four in that
+%   order) and convergence.png (the lifting's checks of both runs) into
+%   the folder of DEMO_FOLDER(OUTDIR, NAME).
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-out = struct('error_before', errors(1), 'error_vertices', errors(2), 'error_after', errors(3), ...
-             'iterations', sum(arrayfun(@(r) r.info.iterations, runs)), ...
-             'time', sum([runs.seconds]), 'info', runs(2).info, 'info_vertices', runs(1).info, ...
-             'clean', reshape(images{1}, shape), 'noisy', reshape(images{2}, shape), ...
-             'result_vertices', reshape(images{3}, shape), 'result', reshape(images{4}, shape), ...
-             'folder', '', 'convergence', '');
+out = struct('error_before', errors(1), 'error_vertices', errors(2), 'error_after', errors(3));
+fig = demo_run_figures(runs);
+for field = fieldnames(fig)'
+  out.(field{1}) = fig.(field{1});
+end
+out.clean = reshape(images{1}, shape);
+out.noisy = reshape(images{2}, shape);
+out.result_vertices = reshape(images{3}, shape);
+out.result = reshape(images{4}, shape);
+out.folder = '';
+out.convergence = '';
 demo_summary(name, out, opts.verbose);
 if opts.pictures
   out.folder = demo_folder(outdir, name);
   file = write_pictures(out.folder, images, shape(end - 1:end), kind);
-  report(opts.verbose, '%s: pictures (clean | noisy | data at the vertices | data points) in %s\n', ...
+  report(opts.verbose, '%s: pictures (clean | noisy | the lifting alone | refined) in %s\n', ...
          name, file);
   out.convergence = demo_convergence(out.folder, {runs(1).info, runs(2).info}, ...
-                                     {sprintf('%s, data at the vertices: kkt, gap and residuals per check', name), ...
-                                      sprintf('%s, data points: kkt, gap and residuals per check', name)}, ...
+                                     {sprintf('%s, the lifting alone: kkt, gap and residuals per check', name), ...
+                                      sprintf('%s, the lifting before the refinement: kkt, gap and residuals per check', name)}, ...
                                      name, opts.verbose);
 end
 

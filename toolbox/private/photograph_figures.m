@@ -1,8 +1,8 @@
 function fig = photograph_figures(clean, noisy, runs, grid)
 %PHOTOGRAPH_FIGURES  The errors and checkerboard indices of DEMO_PHOTOGRAPH's runs.
 %   The mean angles to the clean values of the noisy image, of its 3 x 3
-%   box filter and of the results of both models (the data at the vertices,
-%   RUNS(1), and the data points, RUNS(2)), and the checkerboard indices of
+%   box filter and of the results of both runs (the lifting alone,
+%   RUNS(1), and refined, RUNS(2)), and the checkerboard indices of
 %   the clean image and of the results (all as unit vectors, values x
 %   pixels).
 

@@ -42,14 +42,7 @@ for k = 1:numel(arrays)
   end
 end
 
-[folder, base, ext] = fileparts(name);
-[~, tag] = fileparts(tempname());
-temporary = fullfile(folder, ['.', base, ext, '.', tag, '.part']);
-fid = fopen(temporary, 'w', 'ieee-le');
-if fid < 0
-  error('%s: %s cannot be created', caller, name);
-end
-cleanup = onCleanup(@() discard_temporary(fid, temporary)); %#ok<NASGU>
+[fid, temporary, cleanup] = open_beside(name, caller); %#ok<ASGLU>
 put = @(data, precision) put_data(fid, data, precision, name, caller);
 put(header, 'uint8');
 put_manifold(put, manifold);

@@ -7,14 +7,7 @@ function write_values_npy(name, X, shape, caller)
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
-[folder, base, ext] = fileparts(name);
-[~, tag] = fileparts(tempname());
-temporary = fullfile(folder, ['.', base, ext, '.', tag, '.part']);
-fid = fopen(temporary, 'w', 'ieee-le');
-if fid < 0
-  error('%s: %s cannot be created', caller, name);
-end
-cleanup = onCleanup(@() discard_temporary(fid, temporary)); %#ok<NASGU>
+[fid, temporary, cleanup] = open_beside(name, caller); %#ok<ASGLU>
 head = npy_header(shape);
 if fwrite(fid, head, 'uint8') ~= numel(head) || fwrite(fid, X, 'double') ~= numel(X)
   error('%s: %s cannot be written (the disk may be full)', caller, name);

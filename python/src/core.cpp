@@ -1,0 +1,542 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// manifold_tv._core: the C++ of the toolbox for Python.  The builders, data
+// points, data costs and lifted means of manifolds/ (the code the module
+// manifold_build calls), and the solver program's stages run in this
+// process (engine/host.h) with the GIL released while they iterate.
+// Arrays cross as NumPy arrays in Fortran order, the layout of the
+// kernels (first index fastest); errors of the kernels arrive as
+// ValueError with their message.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/host.h"
+#include "manifolds/builders.h"
+#include "manifolds/cost.h"
+#include "manifolds/points.h"
+#include "support/errors.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::f_style | py::array::forcecast>;
+using Int64s = py::array_t<int64_t, py::array::f_style | py::array::forcecast>;
+
+// A new Fortran-ordered array of these extents holding values (as many).
+template <class T>
+py::array_t<T, py::array::f_style> fortran(std::vector<py::ssize_t> extents, const T* values) {
+  py::array_t<T, py::array::f_style> a(extents);
+  if (a.size() > 0)
+    std::memcpy(a.mutable_data(), values, sizeof(T) * static_cast<std::size_t>(a.size()));
+  return a;
+}
+
+int32_t extent(py::ssize_t n, const char* name) {
+  if (n > 2147483647) raise_error(std::string(name) + " must have at most 2147483647 columns\n");
+  return static_cast<int32_t>(n);
+}
+
+// A matrix of doubles: rows x cols (a vector is one column).
+struct Matrix {
+  Doubles a;
+  int32_t rows = 0, cols = 0;
+};
+
+Matrix matrix(py::handle h, const char* name) {
+  Matrix m;
+  m.a = Doubles::ensure(h);
+  if (!m.a || m.a.ndim() > 2)
+    raise_error(std::string(name) + " must be a real matrix of doubles\n");
+  m.rows = m.a.ndim() >= 1 ? extent(m.a.shape(0), name) : 1;
+  m.cols = m.a.ndim() == 2 ? extent(m.a.shape(1), name) : 1;
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// The builders and the geometry.
+
+py::dict manifold_dict(const BuiltManifold& m) {
+  const ManifoldDims& md = m.mdims;
+  py::dict d;
+  d["kind"] = kind_name(m.kind);
+  d["vertices"] = fortran<double>({m.n, md.vecs}, m.vertices.data());
+  d["P"] = fortran<int64_t>({md.points, md.gradients}, m.P.data());
+  d["A"] = fortran<double>({md.dmanifold, md.dmanifold, md.gradients}, m.A.data());
+  d["B"] = fortran<double>({md.points, md.dmanifold, md.gradients}, m.B.data());
+  d["b"] = fortran<double>({md.vecs}, m.b.data());
+  return d;
+}
+
+py::dict build(const std::string& what, py::tuple args) {
+  auto number = [&](int k) { return args[k].cast<double>(); };
+  auto text = [&](int k) { return args[k].cast<std::string>(); };
+  if (what == "sphere") return manifold_dict(sphere_manifold(number(0), text(1)));
+  if (what == "lines") return manifold_dict(lines_manifold(number(0), text(1)));
+  if (what == "circle") return manifold_dict(circle_manifold(number(0), text(1)));
+  if (what == "moebius")
+    return manifold_dict(moebius_manifold(number(0), number(1), number(2), text(3)));
+  if (what == "simplex") {
+    const Matrix V = matrix(args[0], "V");
+    const Matrix T = matrix(args[1], "T");
+    return manifold_dict(
+        simplex_manifold(V.a.data(), V.rows, V.cols, T.a.data(), T.rows, T.cols, text(2), text(3)));
+  }
+  raise_error("unknown builder '" + what + "'\n");
+}
+
+py::tuple points(const std::string& kind, py::handle V_in, const Int64s& P, double level) {
+  const Matrix V = matrix(V_in, "V");
+  const int32_t lv = points_level(level);
+  const Geometry& geometry = geometry_of(parse_kind(kind));
+  if (P.ndim() != 2) raise_error("P must be a corners x gradients matrix\n");
+  const PointSet set = data_points(geometry, V.a.data(), V.rows, V.cols, P.data(),
+                                   extent(P.shape(0), "P"), extent(P.shape(1), "P"), lv);
+  const py::ssize_t count = static_cast<py::ssize_t>(set.count);
+  return py::make_tuple(fortran<double>({V.rows, count}, set.coordinates.data()),
+                        fortran<int64_t>({count}, set.simplex.data()),
+                        fortran<double>({P.shape(0), count}, set.alpha.data()));
+}
+
+Doubles cost(const std::string& kind, py::handle V_in, py::handle f_in, const std::string& power) {
+  const Power pw = parse_power(power);
+  const Geometry& geometry = geometry_of(parse_kind(kind));
+  const Matrix V = matrix(V_in, "V");
+  const Matrix f = matrix(f_in, "f");
+  CostValues values;
+  {
+    py::gil_scoped_release free;
+    values = cost_values(geometry, V.rows, f.a.data(), f.rows, f.cols);
+  }
+  Doubles s({static_cast<py::ssize_t>(V.cols), static_cast<py::ssize_t>(values.count)});
+  {
+    py::gil_scoped_release free;
+    data_cost(geometry, pw, V.a.data(), V.rows, V.cols, values, s.mutable_data());
+  }
+  return s;
+}
+
+Doubles mean(const std::string& kind, py::handle V_in, py::object b_in, py::handle u_in,
+             int32_t iterations) {
+  const Geometry& geometry = geometry_of(parse_kind(kind));
+  const Matrix V = matrix(V_in, "V");
+  const Matrix u = matrix(u_in, "u");
+  if (u.rows != V.cols)
+    raise_error("u must have " + std::to_string(V.cols) + " rows (one per vertex or point)\n");
+  // No b: u are the weights over data points.
+  Doubles b;
+  const bool weighted = !b_in.is_none();
+  if (weighted) {
+    b = Doubles::ensure(b_in);
+    if (!b || b.size() != V.cols) raise_error("b must have one weight per vertex\n");
+  }
+  Doubles result({static_cast<py::ssize_t>(V.rows), static_cast<py::ssize_t>(u.cols)});
+  {
+    py::gil_scoped_release free;
+    lifted_mean(geometry, V.a.data(), V.rows, V.cols, weighted ? b.data() : nullptr, u.a.data(),
+                u.cols, iterations, result.mutable_data());
+  }
+  return result;
+}
+
+// Values in the coordinates of the vertices: a row of angles on the circle
+// becomes unit vectors (std::cos and std::sin, as the host of the toolbox
+// computes them), anything else is copied.  NaN passes (an unobserved
+// pixel).
+Doubles to_coordinates(const std::string& kind, py::handle f_in) {
+  const Geometry& geometry = geometry_of(parse_kind(kind));
+  const Matrix f = matrix(f_in, "f");
+  if (!(geometry.angles && f.rows == 1)) return Doubles::ensure(f.a.attr("copy")("F"));
+  Doubles out({py::ssize_t{2}, static_cast<py::ssize_t>(f.cols)});
+  const double* a = f.a.data();
+  double* v = out.mutable_data();
+  for (int32_t k = 0; k < f.cols; ++k) {
+    v[2 * k] = std::cos(a[k]);
+    v[2 * k + 1] = std::sin(a[k]);
+  }
+  return out;
+}
+
+// Points of the circle (2 x count) as angles in (-pi, pi].
+Doubles to_angles(py::handle x_in) {
+  const Matrix x = matrix(x_in, "x");
+  if (x.rows != 2) raise_error("x must have 2 rows\n");
+  Doubles out({py::ssize_t{1}, static_cast<py::ssize_t>(x.cols)});
+  const double* v = x.a.data();
+  for (int32_t k = 0; k < x.cols; ++k) out.mutable_data()[k] = std::atan2(v[2 * k + 1], v[2 * k]);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The description and the run.
+
+int32_t map_code(const std::string& kind) {
+  switch (parse_kind(kind)) {
+    case Kind::sphere:
+    case Kind::circle:
+      return kind_sphere;
+    case Kind::lines:
+      return kind_lines;
+    case Kind::moebius:
+      return kind_strip;
+    case Kind::euclidean:
+      return kind_euclidean;
+  }
+  return kind_euclidean;
+}
+
+// manifold: the builder's dict; points: None or (simplex, alpha);
+// geometry: whether the observed part (the kind's maps, the vertices' and
+// the points' coordinates, the squared distance) goes in.
+py::bytes describe(py::dict manifold, int32_t mimage, double lambda, int32_t maxiter, double sigma,
+                   double tau, double theta, py::object points, py::object point_coordinates,
+                   bool geometry) {
+  const Doubles V = Doubles::ensure(manifold["vertices"]);
+  const Int64s P = Int64s::ensure(manifold["P"]);
+  const Doubles A = Doubles::ensure(manifold["A"]);
+  const Doubles B = Doubles::ensure(manifold["B"]);
+  const Doubles b = Doubles::ensure(manifold["b"]);
+  ManifoldData md;
+  md.mdims.vecs = extent(V.shape(1), "vertices");
+  md.mdims.points = extent(P.shape(0), "P");
+  md.mdims.gradients = extent(P.shape(1), "P");
+  md.mdims.dmanifold = md.mdims.points - 1;
+  md.A = A.data();
+  md.B = B.data();
+  md.P = P.data();
+  md.b = b.data();
+  DataPoints dp;
+  if (!points.is_none()) {
+    const py::tuple t = points.cast<py::tuple>();
+    const Int64s simplex = Int64s::ensure(t[0]);
+    const Doubles alpha = Doubles::ensure(t[1]);
+    dp.count = extent(simplex.size(), "the data points");
+    dp.simplex.assign(simplex.data(), simplex.data() + simplex.size());
+    dp.alpha.assign(alpha.data(), alpha.data() + alpha.size());
+  }
+  ObservedPart o;
+  if (geometry) {
+    o.kind = map_code(manifold["kind"].cast<std::string>());
+    o.d = extent(V.shape(0), "vertices");
+    o.vertices.assign(V.data(), V.data() + V.size());
+    if (!point_coordinates.is_none()) {
+      const Doubles X = Doubles::ensure(point_coordinates);
+      o.points.assign(X.data(), X.data() + X.size());
+    }
+    o.term = term_squared;
+    o.scale = 0.0;
+  }
+  std::string bytes;
+  {
+    py::gil_scoped_release free;
+    bytes = describe_problem(md, mimage, lambda, maxiter, sigma, tau, theta,
+                             dp.count > 0 ? &dp : nullptr, geometry ? &o : nullptr);
+  }
+  return py::bytes(bytes);
+}
+
+// The one piece of process state of the interrupt: a SIGINT during a run,
+// which a signal handler can tell nothing else.
+volatile std::sig_atomic_t sigint_seen = 0;
+extern "C" void on_sigint(int) { sigint_seen = 1; }
+
+// SIGINT caught for the length of a run, on the interpreter's main thread
+// and while the interpreter's own handler is in place (a SIGINT ignored or
+// left to its default action stays so), the interpreter's handler put back
+// afterwards.  The interrupt then stops the run after the iteration in
+// progress; the interpreter is told afterwards (finish), so that its
+// handler (KeyboardInterrupt) runs as if the signal came then.
+struct SigintCatch {
+  bool installed = false;
+  struct sigaction previous {};
+  explicit SigintCatch(bool main_thread) {
+    if (!main_thread || sigaction(SIGINT, nullptr, &previous) != 0) return;
+    const bool function = (previous.sa_flags & SA_SIGINFO) != 0 ||
+                          (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN);
+    // A run inside a callback of another finds this handler: it is kept.
+    if (!function || previous.sa_handler == on_sigint) return;
+    struct sigaction mine {};
+    mine.sa_handler = on_sigint;
+    sigemptyset(&mine.sa_mask);
+    sigint_seen = 0;
+    installed = sigaction(SIGINT, &mine, nullptr) == 0;
+  }
+  // With the GIL: the interpreter's handler back, and a SIGINT seen
+  // handed to it.
+  void finish() {
+    if (!installed) return;
+    sigaction(SIGINT, &previous, nullptr);
+    installed = false;
+    if (sigint_seen) {
+      sigint_seen = 0;
+      PyErr_SetInterrupt();
+    }
+  }
+  ~SigintCatch() {
+    if (installed) sigaction(SIGINT, &previous, nullptr);
+  }
+};
+
+// The hooks of a Python run: the checks go to a callable (phase, iteration,
+// figures) -> stop, after the interpreter's pending signals; the first
+// exception of either stops the run and is kept for the caller.
+struct PyHooks {
+  py::object observer = py::none();  // None: no callable
+  py::object error = py::none();     // the exception that stopped the run, or None
+  bool caught = false;               // the SIGINT handler is this run's
+};
+
+py::dict lifted_figures(const Figures& f) {
+  py::dict d;
+  d["energy"] = f.energy;
+  d["bound"] = f.bound;
+  d["gap"] = f.gap;
+  d["kkt"] = f.kkt;
+  d["constraint"] = f.constraint;
+  d["normalisation"] = f.normalisation;
+  d["primal_residual"] = f.primal;
+  d["dual_residual"] = f.dual;
+  return d;
+}
+
+py::dict refine_figures(const RefineFigures& f) {
+  py::dict d;
+  d["energy"] = f.energy;
+  d["data"] = f.data;
+  d["tv"] = f.tv;
+  d["stationarity"] = f.stationarity;
+  d["seconds"] = f.seconds;
+  return d;
+}
+
+bool py_check(void* context, const HostCheck& c) {
+  PyHooks& h = *static_cast<PyHooks*>(context);
+  py::gil_scoped_acquire held;
+  // The first exception stops the run; the checks after it see nothing.
+  if (!h.error.is_none()) return true;
+  try {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (h.observer.is_none()) return false;
+    const py::dict fig = c.refining ? refine_figures(*c.refined) : lifted_figures(*c.lifted);
+    const py::object stop =
+        h.observer(c.refining ? "refine" : "lift", static_cast<long long>(c.iteration), fig);
+    const int truth = PyObject_IsTrue(stop.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+  } catch (py::error_already_set& e) {
+    h.error = e.value();
+  } catch (const std::exception& e) {
+    h.error =
+        py::reinterpret_steal<py::object>(PyObject_CallFunction(PyExc_RuntimeError, "s", e.what()));
+  }
+  return true;
+}
+
+bool py_interrupted(void* context) {
+  return static_cast<PyHooks*>(context)->caught && sigint_seen != 0;
+}
+
+template <class Row>
+py::dict columns(const std::vector<Row>& rows,
+                 const std::vector<std::pair<const char*, double (*)(const Row&)>>& fields) {
+  py::dict d;
+  for (const auto& [name, get] : fields) {
+    py::array_t<double> a(static_cast<py::ssize_t>(rows.size()));
+    for (std::size_t k = 0; k < rows.size(); ++k) a.mutable_data()[k] = get(rows[k]);
+    d[name] = a;
+  }
+  return d;
+}
+
+py::dict lifted_history(const std::vector<HostFigures>& rows) {
+  using R = HostFigures;
+  return columns<R>(rows, {{"iteration", [](const R& r) { return double(r.iteration); }},
+                           {"energy", [](const R& r) { return r.fig.energy; }},
+                           {"bound", [](const R& r) { return r.fig.bound; }},
+                           {"gap", [](const R& r) { return r.fig.gap; }},
+                           {"kkt", [](const R& r) { return r.fig.kkt; }},
+                           {"constraint", [](const R& r) { return r.fig.constraint; }},
+                           {"normalisation", [](const R& r) { return r.fig.normalisation; }},
+                           {"primal_residual", [](const R& r) { return r.fig.primal; }},
+                           {"dual_residual", [](const R& r) { return r.fig.dual; }},
+                           {"seconds", [](const R& r) { return r.seconds; }}});
+}
+
+py::dict refine_history(const std::vector<RefineFigures>& rows) {
+  using R = RefineFigures;
+  return columns<R>(rows, {{"iteration", [](const R& r) { return double(r.iteration); }},
+                           {"energy", [](const R& r) { return r.energy; }},
+                           {"data", [](const R& r) { return r.data; }},
+                           {"tv", [](const R& r) { return r.tv; }},
+                           {"stationarity", [](const R& r) { return r.stationarity; }},
+                           {"seconds", [](const R& r) { return r.seconds; }}});
+}
+
+py::dict result_dict(const HostResult& r, const HostRun& run) {
+  py::dict d;
+  std::vector<py::ssize_t> shape = {r.d};
+  for (int32_t e : r.extents) shape.push_back(e);
+  d["image"] =
+      r.image.empty() ? py::object(py::none()) : py::object(fortran<double>(shape, r.image.data()));
+  d["refined"] = r.refined;
+  const Finish& f = r.lifted;
+  py::dict lift = lifted_figures(f.fig);
+  lift["iterations"] = f.done;
+  lift["total_iterations"] = f.checked_at;
+  lift["converged"] = f.converged;
+  lift["stopped"] = f.interrupted;
+  lift["tolerance"] = run.opt.tol;
+  lift["history"] = lifted_history(r.history);
+  d["lift"] = lift;
+  if (r.refine_ran) {
+    const RefineFinish& g = r.refine;
+    py::dict ref = refine_figures(g.fig);
+    ref["iterations"] = g.done;
+    ref["total_iterations"] = g.fig.iteration;
+    ref["converged"] = g.converged;
+    ref["stopped"] = g.interrupted;
+    ref["tolerance"] = r.me.refine_tol;
+    ref["start_energy"] = g.start.energy;
+    ref["history"] = refine_history(g.history);
+    d["refine"] = ref;
+  } else {
+    d["refine"] = py::none();
+  }
+  const Method& me = r.me;
+  d["method"] = method_entry(me.id).name;
+  if (me.id == MethodId::Diagonal) {
+    d["eta"] = me.eta;
+    d["omega"] = me.omega;
+    d["relax"] = me.relax > 0.0 ? me.relax : 1.0;
+  }
+  d["gradient"] = me.forward ? "forward" : "cell";
+  d["precision"] = me.single ? "single" : "double";
+  d["sigma"] = me.sigma;
+  d["tau"] = me.tau;
+  d["threads"] = r.th.threads;
+  d["cores"] = r.th.cores;
+  d["busy_cores"] = r.th.busy;
+  d["seconds"] = r.seconds;
+  const StageClock& c = r.clock;
+  d["stage_seconds"] = py::dict(
+      py::arg("read") = c.read, py::arg("start") = c.setup, py::arg("iterations") = c.iterations,
+      py::arg("checks") = c.checks, py::arg("refine") = c.refine,
+      py::arg("refine_checks") = c.refine_checks, py::arg("write") = c.write);
+  d["state"] = r.state.empty() ? py::object(py::none()) : py::object(py::bytes(r.state));
+  return d;
+}
+
+// The .npy bytes of a float64 array in Fortran order.
+std::vector<unsigned char> npy_of(const Doubles& a) {
+  std::vector<int64_t> shape;
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape.push_back(a.shape(k));
+  return npy_bytes(shape, a.data());
+}
+
+void set_options(Options& opt, const py::dict& o) {
+  for (auto item : o) {
+    const std::string key = item.first.cast<std::string>();
+    const py::handle v = item.second;
+    if (v.is_none()) continue;
+    if (key == "threads")
+      opt.threads = v.cast<int>();
+    else if (key == "iterations")
+      opt.iterations = v.cast<int64_t>();
+    else if (key == "check_every")
+      opt.check_every = v.cast<int64_t>();
+    else if (key == "tol")
+      opt.tol = v.cast<double>();
+    else if (key == "method")
+      opt.method = v.cast<std::string>();
+    else if (key == "relax")
+      opt.relax = v.cast<double>();
+    else if (key == "precision")
+      opt.precision = v.cast<std::string>();
+    else if (key == "gradient")
+      opt.gradient = v.cast<std::string>();
+    else if (key == "refine")
+      opt.refine = v.cast<bool>();
+    else if (key == "refine_tol")
+      opt.refine_tol = v.cast<double>();
+    else if (key == "refine_iterations")
+      opt.refine_iterations = v.cast<int64_t>();
+    else if (key == "refine_check_every")
+      opt.refine_check_every = v.cast<int64_t>();
+    else
+      raise_error("unknown option '" + key + "'\n");
+  }
+}
+
+// input: the problem's bytes; cost, observed: float64 arrays (observed may
+// be None); the checks go to observer; state: a file name for the state, or
+// empty, written after every run (state_always) or after one that stopped;
+// main_thread: the call came from the interpreter's main thread.
+py::dict run(py::bytes input, py::handle cost_in, py::object observed_in, py::dict options,
+             py::object observer, const std::string& state, bool state_always, bool main_thread) {
+  HostRun run;
+  set_options(run.opt, options);
+  const std::string in = input;
+  const std::vector<unsigned char> cost = npy_of(Doubles::ensure(cost_in));
+  std::vector<unsigned char> observed;
+  if (!observed_in.is_none()) observed = npy_of(Doubles::ensure(observed_in));
+  run.input = in.data();
+  run.input_bytes = static_cast<int64_t>(in.size());
+  run.cost = cost.data();
+  run.cost_bytes = static_cast<int64_t>(cost.size());
+  if (!observed_in.is_none()) {
+    run.observed = observed.data();
+    run.observed_bytes = static_cast<int64_t>(observed.size());
+  }
+  run.state = state;
+  run.state_always = state_always;
+  PyHooks hooks;
+  hooks.observer = observer;
+  run.hooks = HostHooks{&hooks, py_check, py_interrupted};
+
+  SigintCatch sigint(main_thread);
+  hooks.caught = sigint.installed;
+  HostResult r;
+  {
+    py::gil_scoped_release free;
+    r = host_run(run);
+  }
+  sigint.finish();
+  // A SIGINT after the last check, or one the run stopped at.
+  if (hooks.error.is_none() && PyErr_CheckSignals() != 0)
+    hooks.error = py::error_already_set().value();
+  py::dict d = result_dict(r, run);
+  d["error"] = hooks.error;
+  return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The C++ of manifold_tv: builders, data costs, lifted means and the solver's run.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const ArgError& e) {
+      std::string text = e.message;
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      PyErr_SetString(PyExc_ValueError, text.c_str());
+    }
+  });
+  m.def("build", &build, py::arg("what"), py::arg("args"));
+  m.def("points", &points, py::arg("kind"), py::arg("V"), py::arg("P"), py::arg("level"));
+  m.def("cost", &cost, py::arg("kind"), py::arg("V"), py::arg("f"), py::arg("power"));
+  m.def("mean", &mean, py::arg("kind"), py::arg("V"), py::arg("b"), py::arg("u"),
+        py::arg("iterations"));
+  m.def("to_coordinates", &to_coordinates, py::arg("kind"), py::arg("f"));
+  m.def("to_angles", &to_angles, py::arg("x"));
+  m.def("describe", &describe, py::arg("manifold"), py::arg("mimage"), py::arg("lam"),
+        py::arg("maxiter"), py::arg("sigma"), py::arg("tau"), py::arg("theta"), py::arg("points"),
+        py::arg("point_coordinates"), py::arg("geometry"));
+  m.def("run", &run, py::arg("input"), py::arg("cost"), py::arg("observed"), py::arg("options"),
+        py::arg("observer"), py::arg("state"), py::arg("state_always"), py::arg("main_thread"));
+}
