@@ -17,7 +17,7 @@ function shape = write_cost_npy(name, manifold, f, imsize, rows, observed, term,
 %   no data term, and F is not read there (it may hold anything).
 %   WRITE_COST_NPY(..., OBSERVED, TERM, DELTA) writes the cost
 %   DATA_COST(MANIFOLD, F, TERM, DELTA) of another data term (OBSERVED []
-%   for every pixel).
+%   for every pixel; TERM alone for 'squared' and 'distance').
 %
 %   Arguments:
 %     NAME      the file to write; it is written beside itself under a
@@ -64,9 +64,13 @@ end
 if nargin < 6
   observed = [];
 end
-if nargin < 8
-  term = 'squared';
-  delta = 0;
+% the data term's arguments of DATA_COST (none: the squared distance)
+term_args = {};
+if nargin >= 7
+  term_args = {term};
+end
+if nargin >= 8
+  term_args = {term, delta};
 end
 if ~isempty(observed) && (~(islogical(observed) || isnumeric(observed)) || numel(observed) ~= prod(imsize))
   error('write_cost_npy: observed must be a logical array of one element per pixel');
@@ -106,11 +110,11 @@ for first = 1:rows:units
     block = f(:, (first - 1) * H + 1:last * H);
   end
   if isempty(observed)
-    put(fid, data_cost(manifold, block, term, delta), 'double', name);
+    put(fid, data_cost(manifold, block, term_args{:}), 'double', name);
   else
     seen = observed((first - 1) * H + 1:last * H);
     cost = zeros(vecs, numel(seen));
-    cost(:, seen) = data_cost(manifold, block(:, seen), term, delta);
+    cost(:, seen) = data_cost(manifold, block(:, seen), term_args{:});
     put(fid, cost, 'double', name);
   end
 end
