@@ -251,8 +251,9 @@ void dual_range(const RefineTables& t, const RefineScalars& s, RefineState st, i
 // g = +0 + the contributions in the order: q's own term (corner 0), the
 // term of q-e0 (its corner 1), of q-e1 (corner 2), of q-e0-e1 (corner 3),
 // each where that term touches q; then carried from xbar_q to x_q.
-// z = exp_x(-tau g); observed: x' = exp_z(frac log_z f), frac = 2 tau /
-// (1 + 2 tau), the minimiser of tau dist(., f)^2 + dist(., z)^2 / 2 on the
+// z = exp_x(-tau g); observed: x' = exp_z(frac log_z f), frac the data
+// term's fraction at dist(z, f) (2 tau / (1 + 2 tau) for the squared
+// distance), the minimiser of tau rho(., f) + dist(., z)^2 / 2 on the
 // geodesic from z to f; unobserved: x' = z.  Then xbar' = the extrapolation
 // from x to x' (G::extrapolate: the sphere's along the chord), and xi_q
 // carried from xbar_q to xbar'.  With acc (a check): the step's length
