@@ -137,7 +137,8 @@ def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None,
                  observed=None):
     """A problem file as trovask writes it, with values that vary by field;
     points: (simplices, alpha columns) of a points part (flag 8); observed:
-    (kind, d) of an observed part (flag 16), unit vertices and values."""
+    (kind, d[, term, scale]) of an observed part (flag 16), unit vertices and
+    values."""
     import struct
     m = len(extents)
     pixels = 1
@@ -169,20 +170,21 @@ def problem_file(extents, vecs, dm, gr, pts, marker=True, flags=0, trailer=None,
         out += struct.pack("<i", pts * len(simplices))
         out += b"".join(struct.pack("<d", a) for column in alpha for a in column)
     if observed is not None:
-        kind, d = observed
+        kind, d = observed[:2]
+        term, scale = observed[2:] if len(observed) > 2 else (1, 0.0)
         unit = [1.0] + [0.0] * (d - 1)
         npoints = 0 if points is None else len(points[0])
         out += struct.pack("<ii", kind, d)
         out += struct.pack("<i", d * vecs) + b"".join(struct.pack("<d", v) for _ in range(vecs) for v in unit)
         out += struct.pack("<i", d * npoints) + b"".join(struct.pack("<d", v) for _ in range(npoints) for v in unit)
-        out += struct.pack("<id", 1, 0.0)
+        out += struct.pack("<id", term, scale)
     out += struct.pack("<diddd", 0.5, 3, 0.25, 0.25, 1.0)
     nv = vecs * pixels if points is None else len(points[0]) * pixels
     nu, nw, np_ = vecs * pixels, dm * gr * m * pixels, vecs * m * pixels
     for n in (nv, nw, nu, nw, np_, nw, pixels, nv):
         out += values(n)
     if observed is not None:
-        kind, d = observed
+        d = observed[1]
         out += struct.pack("<i", d * pixels)
         out += b"".join(struct.pack("<d", [0.6, 0.8][k % 2] if d == 2 else (1.0 if k % d == 0 else 0.0))
                         for k in range(d * pixels))
@@ -216,7 +218,8 @@ def problem_files():
             "trailer_empty": problem_file([1], 1, 1, 1, 1, flags=3, trailer=[]),
             "points": problem_file([2], 2, 1, 1, 2, flags=8,
                                    points=([0, 0, 0], [[1.0, 0.0], [0.0, 1.0], [0.5, 0.5]])),
-            "observed": problem_file([2], 2, 1, 1, 2, flags=16, observed=(1, 2))}
+            "observed": problem_file([2], 2, 1, 1, 2, flags=16, observed=(1, 2)),
+            "observed_truncated": problem_file([2], 2, 1, 1, 2, flags=16, observed=(3, 2, 4, 0.8))}
 
 
 def write_files(name, files):
