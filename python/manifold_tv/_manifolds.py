@@ -235,8 +235,9 @@ def _sites(where):
     raise ValueError("manifold must come from one of the builders or from data_points")
 
 
-def data_cost(manifold, values, power="squared"):
-    """The data cost: the distance of every value to every vertex (or point).
+def data_cost(manifold, values, term="squared", delta=None):
+    """The data cost: a term of the distance of every value to every vertex
+    (or point).
 
     Parameters
     ----------
@@ -247,8 +248,13 @@ def data_cost(manifold, values, power="squared"):
         in radians, with a last extent of 1).  They must be finite; on the
         sphere, the circle and the lines a value is a direction and need
         not have unit length, but cannot be zero.
-    power : {'squared', 'distance'}
-        The squared geodesic distance (default) or the distance.
+    term : {'squared', 'distance', 'huber', 'truncated'}
+        The function of the geodesic distance d, as ``denoise``'s ``data``:
+        d**2 (default), d, the Huber term (d**2 up to ``delta``,
+        2*delta*d - delta**2 beyond) or the truncated one min(d, delta)**2.
+    delta : float, optional
+        The scale of 'huber' and 'truncated' (a finite number above 0,
+        in the units of the distance); the others have none.
 
     Returns
     -------
@@ -256,11 +262,14 @@ def data_cost(manifold, values, power="squared"):
         The cost, one channel per vertex (or point).
     """
     kind, V = _sites(manifold)
+    if term in ("huber", "truncated") and delta is None:
+        raise ValueError(f"the {term} term needs its scale delta (a finite number above 0)")
     f = np.asarray(values, dtype=np.float64)
     if f.ndim < 1:
         raise ValueError("values must have a last extent of the coordinates")
     shape = f.shape[:-1]
-    s = _core.cost(kind, V, f.reshape(-1, f.shape[-1]).T, power)
+    s = _core.cost(kind, V, f.reshape(-1, f.shape[-1]).T, str(term),
+                   0.0 if delta is None else float(delta))
     return s.T.reshape(shape + (V.shape[1],))
 
 

@@ -30,6 +30,10 @@ _BASIN_TOL = 1e-2         # the lifting's KKT tolerance before the refinement
 _LIFT_TOL = 1e-3          # the lifting's alone
 _RATIO, _THETA = 0.1, 1.0  # the steps the program scales (sigma 1, tau ratio)
 _METHOD, _GRADIENT = "adaptive", "forward"
+_TERMS = ("squared", "distance", "huber", "truncated")
+# The default scales (tv_denoise's): the Huber term's about the noise, the
+# truncated term's about three times it, in the units of the distance.
+_SCALES = {"huber": 0.3, "truncated": 0.8}
 
 # The builders a name stands for.
 _NAMED = {
@@ -196,15 +200,15 @@ def _check_observed(f, missing, M, layout, name="image"):
                              f"which is no direction of the {M.kind}")
 
 
-def _cost(where, f, missing, power):
+def _cost(where, f, missing, term):
     """The data cost (vecs x pixels, Fortran order), zero at missing pixels,
     computed at the observed ones alone (as write_cost_npy does)."""
     kind = where.kind
     V = where.vertices.T if isinstance(where, Manifold) else where.coordinates.T
     if missing is None:
-        return _core.cost(kind, V, f, power)
+        return _core.cost(kind, V, f, *term)
     s = np.zeros((V.shape[1], f.shape[1]), order="F")
-    s[:, ~missing] = _core.cost(kind, V, np.asfortranarray(f[:, ~missing]), power)
+    s[:, ~missing] = _core.cost(kind, V, np.asfortranarray(f[:, ~missing]), *term)
     return s
 
 
@@ -216,11 +220,33 @@ def _observed(M, f, missing):
     return x
 
 
-def _describe(M, points, mimage, weight, maxiter):
+def _describe(M, points, mimage, weight, maxiter, term=("squared", 0.0)):
     pts = None if points is None else (points.simplex, points.alpha.T)
     coords = None if points is None else points.coordinates.T
     return _core.describe(M._core_dict(), mimage, float(weight), int(maxiter), 1.0, _RATIO,
-                          _THETA, pts, coords, True)
+                          _THETA, pts, coords, True, *term)
+
+
+def _check_term(data, scale):
+    """The data term (name, scale), checked, with the default scale of the
+    two that have one."""
+    if not isinstance(data, str) or data not in _TERMS:
+        raise ValueError("data must be 'squared', 'distance', 'huber' or 'truncated'")
+    if scale is not None:
+        try:
+            scale = float(scale)
+        except (TypeError, ValueError):
+            scale = float("nan")
+    if data not in _SCALES:
+        if scale is not None and not (np.isfinite(scale) and scale >= 0):
+            raise ValueError(f"scale must be a finite number of at least 0 (the {data} term "
+                             "does not use it)")
+        return data, 0.0
+    if scale is None:
+        return data, _SCALES[data]
+    if not (np.isfinite(scale) and scale > 0):
+        raise ValueError(f"scale must be a finite number above 0 (the delta of the {data} term)")
+    return data, scale
 
 
 def _check_weight(weight):
@@ -393,7 +419,7 @@ def _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, e
 
 
 def denoise(image, manifold="sphere", weight=0.5, *, channel_axis=-1, mask=None,
-            data="squared", tol=None, max_num_iter=None, threads=None, progress=False,
+            data="squared", scale=None, tol=None, max_num_iter=None, threads=None, progress=False,
             callback=None, return_info=False, refine=True, lift="coarse", points=None,
             lift_tol=None, lift_max_num_iter=None, method=None, return_state=False,
             engine="process", ranks=None, hostfile=None, mpirun="mpirun", mpirun_args=(),
@@ -405,7 +431,7 @@ def denoise(image, manifold="sphere", weight=0.5, *, channel_axis=-1, mask=None,
     the basin (the topology too: winding defects of a phase), then a local
     primal-dual method refines its result on the true energy
 
-        sum over observed pixels of dist(x, f)**2 + weight * TV(x),
+        sum over observed pixels of rho(dist(x, f)) + weight * TV(x),
 
     TV the nuclear norm of the forward differences' tangent Jacobian.  The
     same call gives the same bits as ``tv_denoise`` with the same
@@ -434,9 +460,18 @@ def denoise(image, manifold="sphere", weight=0.5, *, channel_axis=-1, mask=None,
         ``tv_denoise`` mask is true where a pixel is observed).  Missing
         pixels carry no data term and are filled in from their neighbours;
         the image may hold anything there, NaN too.
-    data : {'squared'}
-        The data term, the squared geodesic distance ('distance', the
-        distance itself, is a data cost of the lifting alone: refine=False).
+    data : {'squared', 'distance', 'huber', 'truncated'}
+        The data term rho of the geodesic distance d to the observed value,
+        in both phases: d**2, d, the Huber term (d**2 up to d = scale,
+        2*scale*d - scale**2 beyond: robust to outliers, convex) or the
+        truncated one min(d, scale)**2 (outliers cost scale**2 wherever
+        they lie; not convex: the lifting finds the basin, the refinement a
+        local minimum in it).
+    scale : float, optional
+        The delta of 'huber' (default 0.3) and 'truncated' (default 0.8),
+        in the units of the distance (rad on the sphere, the circle and the
+        lines): about the noise and three times it; scale it with the
+        noise of the image.
     tol : float, optional
         The final phase's tolerance: the refinement's stationarity measure
         (default 1e-4), or without the refinement the lifting's KKT error
@@ -508,11 +543,7 @@ def denoise(image, manifold="sphere", weight=0.5, *, channel_axis=-1, mask=None,
     """
     M = _resolve_manifold(manifold)
     weight = _check_weight(weight)
-    if data not in ("squared", "distance"):
-        raise ValueError("data must be 'squared' or 'distance'")
-    if data == "distance" and refine:
-        raise ValueError("data 'distance' is a data cost of the lifting alone: the refinement's "
-                         "true energy has the squared distance (use refine=False)")
+    term = _check_term(data, scale)
     if lift not in ("coarse", "given"):
         raise ValueError("lift must be 'coarse' or 'given'")
     if method not in (None, "adaptive", "plain"):
@@ -546,9 +577,9 @@ def denoise(image, manifold="sphere", weight=0.5, *, channel_axis=-1, mask=None,
                    "tol": _LIFT_TOL if tol is None else tol}
     options.update(method=method or _METHOD, gradient=_GRADIENT)
     extents = layout.spatial
-    cost = _cost(pts if pts is not None else lifting, f, missing, data)
+    cost = _cost(pts if pts is not None else lifting, f, missing, term)
     pb = _Problem(
-        description=_describe(lifting, pts, len(extents), weight, maxiter),
+        description=_describe(lifting, pts, len(extents), weight, maxiter, term),
         cost=cost.reshape((cost.shape[0],) + extents, order="F"),
         observed=_observed(lifting, f, missing).reshape((lifting.n,) + extents, order="F"),
         options=options, finish=layout.give, lifting=lifting, points=pts)
@@ -566,7 +597,8 @@ def _outputs(result, info, state, return_info, return_state):
 
 
 def solve(cost=None, manifold=None, weight=None, *, points=None, observed=None, mask=None,
-          refine=False, tol=None, max_num_iter=None, refine_tol=None, refine_max_num_iter=None,
+          refine=False, data="squared", scale=None, tol=None, max_num_iter=None, refine_tol=None,
+          refine_max_num_iter=None,
           method=None, gradient=None, precision=None, threads=None, progress=False,
           callback=None, return_info=False, return_state=False, state=None):
     """The lifted problem on a given data cost, as the Octave ``tv_solve``.
@@ -589,6 +621,10 @@ def solve(cost=None, manifold=None, weight=None, *, points=None, observed=None, 
         measures against (``refine=True``).
     refine : bool
         After the lifting, the refinement on the true energy from its mean.
+    data, scale : optional
+        The refinement's data term, as :func:`denoise`'s (the lifting's is
+        in ``cost``: :func:`data_cost` with the same term gives both phases
+        one energy).
     tol, max_num_iter : optional
         The lifting's KKT tolerance (default 1e-3) and iterations (100000).
     refine_tol, refine_max_num_iter : optional
@@ -668,6 +704,7 @@ def solve(cost=None, manifold=None, weight=None, *, points=None, observed=None, 
         x = _observed(manifold, f, missing).reshape((manifold.n,) + extents, order="F")
     elif observed is not None or mask is not None:
         raise ValueError("observed and mask are the refinement's (refine=True)")
+    term = _check_term(data, scale)
     maxiter = _check_count(max_num_iter, "max_num_iter")
     maxiter = _LIFT_MAXITER if maxiter is None else maxiter
     options = {"iterations": maxiter, "check_every": _CHECK_EVERY,
@@ -678,7 +715,7 @@ def solve(cost=None, manifold=None, weight=None, *, points=None, observed=None, 
         options.update(refine=True, refine_tol=_check_tol(refine_tol, "refine_tol"),
                        refine_iterations=_check_count(refine_max_num_iter, "refine_max_num_iter"))
     engine_cost = np.asfortranarray(np.moveaxis(s, -1, 0)).reshape((rows,) + extents, order="F")
-    pb = _Problem(_describe(manifold, points, len(extents), weight, maxiter), engine_cost, x,
+    pb = _Problem(_describe(manifold, points, len(extents), weight, maxiter, term), engine_cost, x,
                   options, layout.give, manifold, points)
     result, info, st = _run(pb, threads, progress, callback, return_state)
     return _outputs(result, info, st, return_info, return_state)

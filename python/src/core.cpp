@@ -103,8 +103,9 @@ py::tuple points(const std::string& kind, py::handle V_in, const Int64s& P, doub
                         fortran<double>({P.shape(0), count}, set.alpha.data()));
 }
 
-Doubles cost(const std::string& kind, py::handle V_in, py::handle f_in, const std::string& power) {
-  const Power pw = parse_power(power);
+Doubles cost(const std::string& kind, py::handle V_in, py::handle f_in, const std::string& term,
+             double scale) {
+  const CostTerm t = parse_term(term, scale);
   const Geometry& geometry = geometry_of(parse_kind(kind));
   const Matrix V = matrix(V_in, "V");
   const Matrix f = matrix(f_in, "f");
@@ -116,7 +117,7 @@ Doubles cost(const std::string& kind, py::handle V_in, py::handle f_in, const st
   Doubles s({static_cast<py::ssize_t>(V.cols), static_cast<py::ssize_t>(values.count)});
   {
     py::gil_scoped_release free;
-    data_cost(geometry, pw, V.a.data(), V.rows, V.cols, values, s.mutable_data());
+    data_cost(geometry, t, V.a.data(), V.rows, V.cols, values, s.mutable_data());
   }
   return s;
 }
@@ -192,10 +193,11 @@ int32_t map_code(const std::string& kind) {
 
 // manifold: the builder's dict; points: None or (simplex, alpha);
 // geometry: whether the observed part (the kind's maps, the vertices' and
-// the points' coordinates, the squared distance) goes in.
+// the points' coordinates, the data term of that name and scale) goes in.
 py::bytes describe(py::dict manifold, int32_t mimage, double lambda, int32_t maxiter, double sigma,
                    double tau, double theta, py::object points, py::object point_coordinates,
-                   bool geometry) {
+                   bool geometry, const std::string& term, double scale) {
+  const CostTerm t = parse_term(term, scale);
   const Doubles V = Doubles::ensure(manifold["vertices"]);
   const Int64s P = Int64s::ensure(manifold["P"]);
   const Doubles A = Doubles::ensure(manifold["A"]);
@@ -228,8 +230,10 @@ py::bytes describe(py::dict manifold, int32_t mimage, double lambda, int32_t max
       const Doubles X = Doubles::ensure(point_coordinates);
       o.points.assign(X.data(), X.data() + X.size());
     }
-    o.term = term_squared;
-    o.scale = 0.0;
+    // The file's codes follow the terms' order from 1.
+    static_assert(static_cast<int32_t>(Term::truncated) + term_squared == term_truncated);
+    o.term = static_cast<int32_t>(t.term) + term_squared;
+    o.scale = t.scale;
   }
   std::string bytes;
   {
@@ -529,14 +533,15 @@ PYBIND11_MODULE(_core, m) {
   });
   m.def("build", &build, py::arg("what"), py::arg("args"));
   m.def("points", &points, py::arg("kind"), py::arg("V"), py::arg("P"), py::arg("level"));
-  m.def("cost", &cost, py::arg("kind"), py::arg("V"), py::arg("f"), py::arg("power"));
+  m.def("cost", &cost, py::arg("kind"), py::arg("V"), py::arg("f"), py::arg("term"),
+        py::arg("scale"));
   m.def("mean", &mean, py::arg("kind"), py::arg("V"), py::arg("b"), py::arg("u"),
         py::arg("iterations"));
   m.def("to_coordinates", &to_coordinates, py::arg("kind"), py::arg("f"));
   m.def("to_angles", &to_angles, py::arg("x"));
   m.def("describe", &describe, py::arg("manifold"), py::arg("mimage"), py::arg("lam"),
         py::arg("maxiter"), py::arg("sigma"), py::arg("tau"), py::arg("theta"), py::arg("points"),
-        py::arg("point_coordinates"), py::arg("geometry"));
+        py::arg("point_coordinates"), py::arg("geometry"), py::arg("term"), py::arg("scale"));
   m.def("run", &run, py::arg("input"), py::arg("cost"), py::arg("observed"), py::arg("options"),
         py::arg("observer"), py::arg("state"), py::arg("state_always"), py::arg("main_thread"));
 }

@@ -25,7 +25,10 @@ CASES = [
     (lambda f: dict(weight=-1.0), "weight must be a finite number"),
     (lambda f: dict(manifold="torus"), "manifold must be"),
     (lambda f: dict(channel_axis=None), "angles, which only the circle takes"),
-    (lambda f: dict(data="distance"), "lifting alone"),
+    (lambda f: dict(data="cubic"), "data must be 'squared', 'distance', 'huber' or 'truncated'"),
+    (lambda f: dict(data="huber", scale=0.0), "above 0 \\(the delta of the huber term\\)"),
+    (lambda f: dict(data="truncated", scale=np.inf), "above 0"),
+    (lambda f: dict(data="squared", scale=-1.0), "does not use it"),
     (lambda f: dict(threads=0), "threads must be"),
 ]
 

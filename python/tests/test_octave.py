@@ -42,6 +42,15 @@ observed = rand(14, 11) > 0.3;
 a(~observed) = NaN;
 r = tv_denoise(reshape(a, [1 14 11]), circle_manifold(48), 0.7, 'mask', observed, 'verbose', false);
 put('phase_a.bin', a); put('phase_observed.bin', double(observed)); put('phase_r.bin', r);
+%% normals with a fifth of the pixels replaced by random directions, the truncated term
+rand('state', 5); randn('state', 5);
+[x, y] = ndgrid(linspace(-1, 1, 16));
+g = permute(cat(3, -x, -y, 2 * ones(16)), [3 1 2]) + 0.2 * randn(3, 16, 16);
+out_px = rand(1, 256) < 0.2;
+g(:, out_px) = randn(3, nnz(out_px));
+t = tv_denoise(g, M, 0.6, 'data', 'truncated', 'verbose', false);
+put('outliers_g.bin', g); put('outliers_t.bin', t);
+put('outliers_huber.bin', data_cost(M, g, 'huber', 0.25));
 """
 
 HELPER = r"""
@@ -91,3 +100,13 @@ def test_masked_angles(octave):
     result = mtv.denoise(a, mtv.circle(48), 0.7, channel_axis=None, mask=~observed)
     assert result.shape == (14, 11)
     np.testing.assert_array_equal(result, r)
+
+
+def test_robust_terms(octave):
+    g = np.moveaxis(raw(octave, "outliers_g.bin", (3, 16, 16)), 0, -1)
+    t = raw(octave, "outliers_t.bin", (3, 16, 16))
+    M = mtv.sphere(1)
+    result = mtv.denoise(g, M, 0.6, data="truncated")
+    np.testing.assert_array_equal(np.moveaxis(result, -1, 0), t)
+    huber = raw(octave, "outliers_huber.bin", (M.vecs, 16, 16))
+    np.testing.assert_array_equal(np.moveaxis(mtv.data_cost(M, g, "huber", 0.25), -1, 0), huber)
