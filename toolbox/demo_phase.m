@@ -40,6 +40,7 @@ function out = demo_phase(varargin)
 %     'refine_tol', 'refine_maxiter'  the refinement's tolerance and
 %                iteration limit (default []: TV_DENOISE's, 1e-4 and 20000)
 %     'chunk'    iterations per progress line (default 50)
+%     'threads'  the program's threads (default []: TV_DENOISE's)
 %     'seed'     seed of the noise (default 2; the hidden pixels' is SEED + 1)
 %     'pictures' write the PNG files (default true)
 %     'verbose'  print progress (default true)

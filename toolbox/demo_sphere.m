@@ -36,6 +36,7 @@ function out = demo_sphere(varargin)
 %     'refine_tol', 'refine_maxiter'  the refinement's tolerance and
 %                iteration limit (default []: TV_DENOISE's, 1e-4 and 20000)
 %     'chunk'    iterations per progress line (default 50)
+%     'threads'  the program's threads (default []: TV_DENOISE's)
 %     'seed'     seed of the noise (default 1)
 %     'pictures' write the PNG files (default true)
 %     'verbose'  print progress (default true)
@@ -67,17 +68,7 @@ function out = demo_sphere(varargin)
 n = opts.size;
 
 % the clean image: normals of z = h(x, y), a sum of three bumps
-[x, y] = ndgrid(linspace(-1, 1, n));
-bumps = [-0.4 -0.3 0.5 0.35; 0.45 -0.35 0.6 0.3; 0.0 0.55 -0.5 0.25];
-hx = zeros(n); hy = zeros(n);
-for k = 1:size(bumps, 1)
-  c = bumps(k, :);
-  e = c(3) * exp(-((x - c(1)) .^ 2 + (y - c(2)) .^ 2) / (2 * c(4) ^ 2));
-  hx = hx - e .* (x - c(1)) / c(4) ^ 2;
-  hy = hy - e .* (y - c(2)) / c(4) ^ 2;
-end
-clean = [-hx(:)'; -hy(:)'; ones(1, n * n)];
-clean = clean ./ repmat(sqrt(sum(clean .^ 2, 1)), 3, 1);
+clean = surface_normals(n);
 
 % the noise: a Gaussian tangent vector at every pixel, then exp of it
 z = seeded_normal(opts.seed, 2, n * n) * opts.noise;

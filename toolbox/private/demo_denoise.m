@@ -6,7 +6,7 @@ function runs = demo_denoise(manifold, noisy, grid, lambda, opts, alone, varargi
 %   of MANIFOLD's kind, or with OPTS.lift 'given' on MANIFOLD, the data
 %   term at its vertices), then the refinement on the true energy from the
 %   lifting's weighted means; with the demo's options maxiter, tol,
-%   refine_tol, refine_maxiter, chunk and verbose (DEMO_OPTIONS).  With
+%   refine_tol, refine_maxiter, chunk, threads and verbose (DEMO_OPTIONS).  With
 %   ALONE true a run of that lifting alone comes first ('refine' false, on
 %   the same manifold, to the same tolerance): the same iterations, so its
 %   result is the image the refinement starts from.  RUNS(k) has the
@@ -25,6 +25,9 @@ if strcmp(opts.lift, 'coarse')
 end
 shared = [{'size', grid, 'maxiter', opts.maxiter, 'chunk', opts.chunk, 'verbose', opts.verbose}, ...
           varargin];
+if ~isempty(opts.threads)
+  shared = [shared, {'threads', opts.threads}];
+end
 tol = opts.tol;
 if isempty(tol)
   tol = basin_tol();

@@ -9,8 +9,9 @@ function [outdir, opts] = demo_options(name, own, args)
 %   lifting's limit: the runs stop when converged), 'tol' [] (the
 %   lifting's KKT tolerance, TV_DENOISE's 1e-2 when empty), 'refine_tol'
 %   [] and 'refine_maxiter' [] (the refinement's, TV_DENOISE's 1e-4 and
-%   20000 when empty), 'chunk' 50, 'pictures' true and 'verbose' true.  An
-%   unknown name is an error of NAME.
+%   20000 when empty), 'chunk' 50, 'threads' [] (the program's threads,
+%   TV_DENOISE's default when empty), 'pictures' true and 'verbose' true.
+%   An unknown name is an error of NAME.
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
@@ -21,7 +22,7 @@ if ~isempty(args)
 end
 defaults = own;
 shared = struct('lift', 'coarse', 'maxiter', 20000, 'tol', [], 'refine_tol', [], ...
-                'refine_maxiter', [], 'chunk', 50, 'pictures', true, 'verbose', true);
+                'refine_maxiter', [], 'chunk', 50, 'threads', [], 'pictures', true, 'verbose', true);
 for field = fieldnames(shared)'
   defaults.(field{1}) = shared.(field{1});
 end

@@ -62,7 +62,9 @@ if any(len2(used) == 0)
   error('%s: %s must not hold the zero vector (it has no direction)', caller, name);
 end
 off = used & abs(len2 - 1) > 1e-12;
-v(:, off) = v(:, off) ./ sqrt(len2(off));
+if any(off)
+  v(:, off) = v(:, off) ./ sqrt(len2(off));
+end
 back = @(x) reshape(x, shape);
 if angles
   back = @(x) reshape(atan2(x(2, :), x(1, :)), shape);

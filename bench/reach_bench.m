@@ -1,0 +1,264 @@
+% The demos of the global reach at each method's best weights: outliers and winding defects.
+%   octave-cli --no-history bench/reach_bench.m MEXDIR [OPTIONS] [IMAGES...]
+% Runs the comparisons of toolbox/demo_outliers.m and toolbox/demo_winding.m
+% (their own images, noise and runs, by their options 'images', 'methods'
+% and the weights) over a grid of each method's weights and keeps, per
+% image and method, the run of least mean angle to the clean image:
+%   outliers (sphere, photograph: 30 % of the pixels uniform directions)
+%     ours            tv_denoise, the truncated data term, over lambda and
+%                     the scale delta
+%     peer squared, peer distance   cppa_denoise with rho that term, over
+%                     alpha
+%     oracle          tv_denoise with the squared distance and the outliers
+%                     masked (what knowing them would give), over lambda
+%   winding (pair, quad, disc: 2, 4 and 4 defects; vortex on request)
+%     ours            tv_denoise's default over lambda
+%     peer            cppa_denoise (squared distance) over alpha
+% Every run prints a line (weights, error, defects, seconds, convergence);
+% a Markdown table of the bests closes the run, with each image's noisy
+% error and clean defects, ours' part below the peer's best, the machine
+% and its load.  The seconds are of the calls; tv_denoise runs on THREADS
+% threads, cppa_denoise on one.
+%
+% Options:
+%   --only=outliers|winding    one of the two (default both)
+%   --threads=N                tv_denoise's threads (default 6)
+%   --lambdas=L1,L2,...        ours' lambdas on every image (default: per image)
+%   --scales=D1,D2,...         ours' deltas on the outlier images
+%   --alphas=A1,A2,...         the peer's alphas on every image (both terms)
+%   --no-oracle                leave the oracle out
+% IMAGES: names of the two demos' images (sphere, photograph, pair, quad,
+% disc, vortex); default sphere photograph pair quad disc.
+
+% SPDX-License-Identifier: GPL-3.0-or-later
+
+1;
+
+function v = numbers(text, name)
+v = str2double(strsplit(text, ','));
+if isempty(v) || any(isnan(v))
+  error('reach_bench: --%s takes numbers separated by commas, not ''%s''', name, text);
+end
+end
+
+function text = load_text()
+% The first three fields of /proc/loadavg.
+[~, text] = system('cat /proc/loadavg');
+parts = strsplit(strtrim(text), ' ');
+text = strjoin(parts(1:min(3, numel(parts))), ' ');
+end
+
+function v = given_or(given, own)
+v = own;
+if ~isempty(given)
+  v = given;
+end
+end
+
+function best = keep_best(best, row)
+if isempty(best) || row.error < best.error
+  best = row;
+end
+end
+
+function row = run_row(method, weight, scale, error, defects, seconds, converged)
+row = struct('method', method, 'weight', weight, 'scale', scale, 'error', error, ...
+             'defects', defects, 'seconds', seconds, 'converged', converged);
+end
+
+function print_row(row)
+scale = '';
+if isfinite(row.scale)
+  scale = sprintf(' delta %-5g', row.scale);
+end
+defects = '';
+if isfinite(row.defects)
+  defects = sprintf('  defects %d', row.defects);
+end
+done = '';
+if ~row.converged
+  done = '  (NOT at its tolerance)';
+end
+printf('  %-14s weight %-5g%s error %.4f%s  %6.2f s%s  load %s\n', row.method, row.weight, scale, ...
+       row.error, defects, row.seconds, done, load_text());
+end
+
+function bests = outlier_runs(name, grids, opts)
+% Ours, the peer's two terms and the oracle on one outlier image.
+q = {'images', {name}, 'pictures', false, 'verbose', false, 'threads', opts.threads};
+o = demo_outliers([], q{:}, 'methods', {});
+im = o.images;
+printf('\n%s: %d x %d, 30 %% outliers; noisy error %.4f; load %s\n', name, size(im.clean, 2), ...
+       size(im.clean, 3), im.error_noisy, load_text());
+bests = {};
+best = [];
+for lambda = grids.lambdas
+  for delta = grids.scales
+    r = demo_outliers([], q{:}, 'methods', {'ours'}, 'lambda', lambda, 'scale', delta).images;
+    row = run_row('ours', lambda, delta, r.error_ours, NaN, r.seconds_ours, r.converged_ours);
+    print_row(row);
+    best = keep_best(best, row);
+  end
+end
+bests{end + 1} = best;
+for rho = {'squared', 'distance'}
+  best = [];
+  for alpha = grids.(['alphas_' rho{1}])
+    r = demo_outliers([], q{:}, 'methods', {['peer_' rho{1}]}, ['alpha_' rho{1}], alpha).images;
+    row = run_row(['peer ' rho{1}], alpha, NaN, r.(['error_peer_' rho{1}]), NaN, ...
+                  r.(['seconds_peer_' rho{1}]), r.converged_peer);
+    print_row(row);
+    best = keep_best(best, row);
+  end
+  bests{end + 1} = best; %#ok<AGROW>
+end
+if opts.oracle
+  best = [];
+  M = sphere_manifold(2, 'weights', 'ones');
+  for lambda = grids.oracle
+    started = tic;
+    [x, info] = tv_denoise(im.noisy, M, lambda, 'mask', ~im.outliers, 'verbose', false, ...
+                           'threads', opts.threads);
+    row = run_row('oracle', lambda, NaN, mean_angle(x, im.clean), NaN, toc(started), ...
+                  info.converged && info.refine.converged);
+    print_row(row);
+    best = keep_best(best, row);
+  end
+  bests{end + 1} = best;
+end
+bests = struct('name', name, 'noisy', im.error_noisy, 'clean_defects', NaN, 'bests', {bests});
+end
+
+function bests = winding_runs(name, grids, opts)
+% Ours and the peer on one phase image.
+q = {'images', {name}, 'pictures', false, 'verbose', false, 'threads', opts.threads};
+im = demo_winding([], q{:}, 'methods', {}).images;
+printf('\n%s: %d x %d phase, 1 rad of noise; noisy error %.4f, defects clean %d, noisy %d; load %s\n', ...
+       name, size(im.clean, 2), size(im.clean, 3), im.error_noisy, im.defects_clean, ...
+       im.defects_noisy, load_text());
+best = [];
+for lambda = grids.lambdas
+  r = demo_winding([], q{:}, 'methods', {'ours'}, 'lambda', lambda).images;
+  row = run_row('ours', lambda, NaN, r.error_ours, r.defects_ours, r.seconds_ours, r.converged_ours);
+  print_row(row);
+  best = keep_best(best, row);
+end
+bests = {best};
+best = [];
+for alpha = grids.alphas
+  r = demo_winding([], q{:}, 'methods', {'peer'}, 'alpha', alpha).images;
+  row = run_row('peer', alpha, NaN, r.error_peer, r.defects_peer, r.seconds_peer, r.converged_peer);
+  print_row(row);
+  best = keep_best(best, row);
+end
+bests{end + 1} = best;
+bests = struct('name', name, 'noisy', im.error_noisy, 'clean_defects', im.defects_clean, ...
+               'bests', {bests});
+end
+
+args = argv();
+if isempty(args)
+  error('reach_bench: usage: octave-cli --no-history bench/reach_bench.m MEXDIR [OPTIONS] [IMAGES...]');
+end
+here = fileparts(mfilename('fullpath'));
+addpath(fullfile(here, '..', 'toolbox'));
+addpath(args{1});                        % the modules before their help files
+opts = struct('only', '', 'threads', 6, 'lambdas', [], 'scales', [], 'alphas', [], 'oracle', true);
+names = {};
+for k = 2:numel(args)
+  a = args{k};
+  if strncmp(a, '--', 2)
+    [name, value] = strtok(a(3:end), '=');
+    value = value(2:end);
+    switch name
+      case 'only'
+        opts.only = value;
+      case {'threads', 'lambdas', 'scales', 'alphas'}
+        opts.(name) = numbers(value, name);
+      case 'no-oracle'
+        opts.oracle = false;
+      otherwise
+        error('reach_bench: unknown option --%s', name);
+    end
+  else
+    names{end + 1} = a; %#ok<AGROW>
+  end
+end
+outlier_images = {'sphere', 'photograph'};
+winding_images = {'pair', 'quad', 'disc', 'vortex'};
+if isempty(names)
+  names = {'sphere', 'photograph', 'pair', 'quad', 'disc'};
+end
+if strcmp(opts.only, 'outliers')
+  names = intersect(names, outlier_images, 'stable');
+elseif strcmp(opts.only, 'winding')
+  names = intersect(names, winding_images, 'stable');
+elseif ~isempty(opts.only)
+  error('reach_bench: --only takes outliers or winding');
+end
+% the grids around the demos' defaults (their best weights)
+outlier_grid = struct('lambdas', [0.45 0.5 0.55 0.6 0.65 0.7 0.8], 'scales', [0.6 0.7 0.8 0.9 1 1.2], ...
+                      'alphas_squared', [1 1.5 2 3 4 6 8], ...
+                      'alphas_distance', [0.6 0.7 0.8 0.9 1 1.1 1.2], 'oracle', [0.4 0.5 0.6 0.7 0.8]);
+winding_grid = struct('lambdas', [1.5 2 2.5 3 4 5], 'alphas', [1.3 1.7 2.2 3 4 5]);
+[~, cpu] = system('grep -m1 "model name" /proc/cpuinfo | cut -d: -f2');
+printf('reach_bench: %s, %d cores, Octave %s, tv_denoise on %d threads; load %s\n', strtrim(cpu), ...
+       nproc(), OCTAVE_VERSION, opts.threads, load_text());
+results = {};
+for k = 1:numel(names)
+  if any(strcmp(names{k}, outlier_images))
+    g = outlier_grid;
+    g.lambdas = given_or(opts.lambdas, g.lambdas);
+    g.scales = given_or(opts.scales, g.scales);
+    g.alphas_squared = given_or(opts.alphas, g.alphas_squared);
+    g.alphas_distance = given_or(opts.alphas, g.alphas_distance);
+    results{end + 1} = outlier_runs(names{k}, g, opts); %#ok<AGROW>
+  elseif any(strcmp(names{k}, winding_images))
+    g = winding_grid;
+    g.lambdas = given_or(opts.lambdas, g.lambdas);
+    g.alphas = given_or(opts.alphas, g.alphas);
+    results{end + 1} = winding_runs(names{k}, g, opts); %#ok<AGROW>
+  else
+    error('reach_bench: unknown image %s (%s)', names{k}, strjoin([outlier_images, winding_images], ', '));
+  end
+end
+
+printf('\n| image (noisy error; defects clean) | method | weight | delta | error (rad) | defects | seconds | ours below the peer''s best |\n');
+printf('|---|---|---|---|---|---|---|---|\n');
+for k = 1:numel(results)
+  r = results{k};
+  peer = Inf;
+  for b = r.bests
+    if strncmp(b{1}.method, 'peer', 4)
+      peer = min(peer, b{1}.error);
+    end
+  end
+  label = sprintf('%s (%.4f', r.name, r.noisy);
+  if isfinite(r.clean_defects)
+    label = sprintf('%s; %d', label, r.clean_defects);
+  end
+  label = [label ')'];
+  for b = r.bests
+    row = b{1};
+    delta = '';
+    if isfinite(row.scale)
+      delta = sprintf('%g', row.scale);
+    end
+    defects = '';
+    if isfinite(row.defects)
+      defects = sprintf('%d', row.defects);
+    end
+    gain = '';
+    if strcmp(row.method, 'ours')
+      gain = sprintf('%.1f %%', 100 * (1 - row.error / peer));
+    end
+    done = '';
+    if ~row.converged
+      done = ' (not converged)';
+    end
+    printf('| %s | %s | %g | %s | %.4f | %s | %.2f%s | %s |\n', label, row.method, row.weight, delta, ...
+           row.error, defects, row.seconds, done, gain);
+    label = '';
+  end
+end
+printf('load %s\n', load_text());
