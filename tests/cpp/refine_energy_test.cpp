@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "refine/refine.h"
+#include "refine_fixtures.h"
 #include "support/errors.h"
 
 namespace {
@@ -34,16 +35,9 @@ struct Fixture {
   double data, tv;
 };
 
+// The weight of every fixture: 0.7.
 RefineParams params(RefineKind kind, int d, int m, int N0, int N1, RefineGradient g) {
-  RefineParams p;
-  p.kind = kind;
-  p.d = d;
-  p.m = m;
-  p.N0 = N0;
-  p.N1 = N1;
-  p.lambda = 0.7;
-  p.gradient = g;
-  return p;
+  return refine_params(kind, d, m, N0, N1, 0.7, g);
 }
 
 std::vector<Fixture> fixtures() {
