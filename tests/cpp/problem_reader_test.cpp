@@ -100,6 +100,18 @@ Bytes worked_file(const Folder& dir) {
   return file_bytes(dir / "worked.bin");
 }
 
+// The header of a one-dimensional image of four pixels with these flags.
+ProblemHeader four_pixels(int32_t flags) {
+  ProblemHeader h;
+  h.pixels = 4;
+  h.mimage = 1;
+  h.has_extents = true;
+  h.extents[0] = 4;
+  h.extents[1] = 1;
+  h.flags = flags;
+  return h;
+}
+
 // The worked file of the observed part: a one-dimensional image of four
 // pixels on the triangle of FileProblem({4}, 3, 1, 2, 2, 11), its part o
 // (vertices of two coordinates) and the observed values f (2 x 4).
@@ -112,13 +124,7 @@ ObservedPart triangle_part() {
 }
 void write_observed_file(const std::string& path, const FileProblem& pr, const ObservedPart& o,
                          const std::vector<double>& f) {
-  ProblemHeader h;
-  h.pixels = 4;
-  h.mimage = 1;
-  h.has_extents = true;
-  h.extents[0] = 4;
-  h.extents[1] = 1;
-  h.flags = flag_observed;
+  const ProblemHeader h = four_pixels(flag_observed);
   FileTarget out;
   open_target(out, path);
   write_problem_head(out, h, pr.manifold(), 0.25, 7, 0.5, 0.125, 1.0, nullptr, &o);
@@ -339,13 +345,7 @@ TEST(ProblemReader, PointsPartRoundTripsAndMalformedOnesAreRefused) {
   pts.count = 4;
   pts.simplex = {0, 0, 1, 0};
   pts.alpha = {1, 0, 0, 1, 1, 0, 0.5, 0.5};
-  ProblemHeader h;
-  h.pixels = 4;
-  h.mimage = 1;
-  h.has_extents = true;
-  h.extents[0] = 4;
-  h.extents[1] = 1;
-  h.flags = flag_points;
+  const ProblemHeader h = four_pixels(flag_points);
   const std::string path = dir / "points.bin";
   {
     FileTarget out;
