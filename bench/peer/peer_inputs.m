@@ -27,7 +27,9 @@ function inputs = peer_inputs(names)
 %   noisy (d x N0 x N1 unit columns, channel-first; the circle's as (cos,
 %   sin)), noise (rad), seed, manifold (a handle that builds the toolbox's
 %   manifold for tv_denoise, the demos' choice of vertices), lambdas (the
-%   default grid of tv_denoise's weight), alphas (CPPA's), lambda_ref (the
+%   default grid of tv_denoise's weight, around the best of its refined
+%   result), alphas (CPPA's, around the best of its run to convergence,
+%   peer_bench's --converged), lambda_ref (the
 %   weight of the energies when tv_denoise is not run), large (true: the
 %   runs of tv_denoise are left out unless asked for) and defects (of the
 %   clean image; NaN off the circle).
@@ -48,15 +50,15 @@ for k = 1:numel(names)
   switch names{k}
     case 'photo64'
       clean = photograph_chromaticity(128, [1 33 64 64]);
-      in = sphere_input('photo64', clean, 0.25, 3, [0.4 0.6 0.9], [0.3 0.4 0.5 0.6 0.8], 0.6);
+      in = sphere_input('photo64', clean, 0.25, 3, [0.5 0.55 0.6 0.65], [0.4 0.45 0.5 0.55 0.6], 0.6);
     case 'photo256'
       clean = photograph_chromaticity([], [1 129 256 256]);
-      in = sphere_input('photo256', clean, 0.25, 3, [0.6 0.9], [0.4 0.5 0.6 0.8 1], 0.6);
+      in = sphere_input('photo256', clean, 0.25, 3, [0.6 0.65 0.7 0.75 0.8], [0.5 0.6 0.7], 0.6);
       in.large = true;
     case 'sphere64'
-      in = sphere_input('sphere64', bump_normals(64), 0.3, 1, [0.5 0.8 1.2], [0.4 0.5 0.6 0.8 1], 0.8);
+      in = sphere_input('sphere64', bump_normals(64), 0.3, 1, [0.6 0.65 0.7 0.75 0.8], [0.5 0.55 0.6 0.65 0.7], 0.8);
     case 'lines64'
-      in = sphere_input('lines64', bump_normals(64), 0.3, 1, [0.5 0.8 1.2], [0.4 0.5 0.6 0.8 1], 0.8);
+      in = sphere_input('lines64', bump_normals(64), 0.3, 1, [0.6 0.65 0.7 0.75 0.8], [0.5 0.55 0.6 0.65 0.7], 0.8);
       flip = bench_normal(4, 1, size(in.noisy, 2) * size(in.noisy, 3)) < 0;
       noisy = reshape(in.noisy, 3, []);
       noisy(:, flip) = -noisy(:, flip);
@@ -92,16 +94,24 @@ switch name
   case 'vortex48'
     phase = vortex(0.13, -0.08) + 0.8 * x;
     seed = 11;
+    lambdas = [2.5 2.75 3 3.25];
+    alphas = [2.5 3 3.5];
   case 'pair48'
     phase = vortex(-0.41, 0.03) - vortex(0.39, -0.05);
     seed = 12;
+    lambdas = [2.5 2.75 3];
+    alphas = [1.7 2 2.2 2.5];
   case 'quad48'
     phase = vortex(-0.43, -0.45) - vortex(0.44, -0.42) + vortex(0.41, 0.46) - vortex(-0.46, 0.43);
     seed = 13;
+    lambdas = [3.5 3.75 4];
+    alphas = [2.5 3 3.5];
   case 'disc48'
     phase = 3 * pi * x;
     phase((x - 0.05) .^ 2 + (y + 0.03) .^ 2 < 0.55 ^ 2) = 0.5;
     seed = 14;
+    lambdas = [1.75 2 2.25];
+    alphas = [1.5 1.7 2 2.2];
 end
 noise = 1;
 noisy = phase + noise * reshape(bench_normal(seed, 1, n * n), n, n);
@@ -109,7 +119,7 @@ circle = @(a) permute(cat(3, cos(a), sin(a)), [3 1 2]);
 clean = circle(phase);
 in = struct('name', name, 'kind', 'circle', 'clean', clean, 'noisy', circle(noisy), ...
             'noise', noise, 'seed', seed, 'manifold', @() circle_manifold(32, 'weights', 'ones'), ...
-            'lambdas', [1.5 2.5 4], 'alphas', [1.7 2.2 3 4 5], 'lambda_ref', 2.5, ...
+            'lambdas', lambdas, 'alphas', alphas, 'lambda_ref', 2.5, ...
             'large', false, 'defects', winding_defects(clean));
 
 function clean = bump_normals(n)
