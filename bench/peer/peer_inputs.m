@@ -1,7 +1,8 @@
 function inputs = peer_inputs(names)
 %PEER_INPUTS  The comparison bench's noisy inputs, built from fixed seeds.
 %   INPUTS = PEER_INPUTS(NAMES) returns a struct array, one element per
-%   name in the cell array NAMES (default: all, in this order):
+%   name in the cell array NAMES (default: all but astro1024, in this
+%   order):
 %     photo64    the 64 x 64 crop of bench/points_bench.m: the photograph
 %                of demo_photograph (astronaut.png of python3-skimage)
 %                scaled to 128 rows by area averages, the window of 64 x 64
@@ -9,6 +10,9 @@ function inputs = peer_inputs(names)
 %                demo's noise (0.25 rad of tangent noise, seed 3)
 %     photo256   rows 1 to 256, columns 129 to 384 of the full-size
 %                photograph, chromaticity, the same noise (seed 3)
+%     astro1024  the full-size photograph (512 x 512) scaled up to 1024 x
+%                1024 by repeating every pixel 2 x 2, chromaticity, the
+%                same noise (seed 3); only when named
 %     sphere64   the sphere demo's 64 x 64 normals (demo_sphere: three
 %                bumps), 0.3 rad of tangent noise (seed 1)
 %     lines64    the same normals as lines through the origin: the noisy
@@ -29,10 +33,10 @@ function inputs = peer_inputs(names)
 %   manifold for tv_denoise, the demos' choice of vertices), lambdas (the
 %   default grid of tv_denoise's weight, around the best of its refined
 %   result), alphas (CPPA's, around the best of its run to convergence,
-%   peer_bench's --converged), lambda_ref (the
-%   weight of the energies when tv_denoise is not run), large (true: the
-%   runs of tv_denoise are left out unless asked for) and defects (of the
-%   clean image; NaN off the circle).
+%   peer_bench's --converged), lambda_ref (the weight of the energies when
+%   tv_denoise is not run), large (true: the runs of tv_denoise are left
+%   out unless asked for) and defects (of the clean image; NaN off the
+%   circle).
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
@@ -40,6 +44,7 @@ known = {'photo64', 'photo256', 'sphere64', 'lines64', 'vortex48', 'pair48', 'qu
 if nargin < 1 || isempty(names)
   names = known;
 end
+known{end + 1} = 'astro1024';
 if ischar(names)
   names = {names};
 end
@@ -54,6 +59,14 @@ for k = 1:numel(names)
     case 'photo256'
       clean = photograph_chromaticity([], [1 129 256 256]);
       in = sphere_input('photo256', clean, 0.25, 3, [0.6 0.65 0.7 0.75 0.8], [0.5 0.6 0.7], 0.6);
+      in.large = true;
+    case 'astro1024'
+      % every pixel of the full-size photograph repeated 2 x 2 (the
+      % chromaticity of a repeated colour is the repeated chromaticity)
+      clean = photograph_chromaticity([], [1 1 512 512]);
+      twice = ceil((1:1024) / 2);
+      clean = clean(:, twice, twice);
+      in = sphere_input('astro1024', clean, 0.25, 3, [0.5 0.6 0.7], [0.5 0.6 0.7], 0.6);
       in.large = true;
     case 'sphere64'
       in = sphere_input('sphere64', bump_normals(64), 0.3, 1, [0.6 0.65 0.7 0.75 0.8], [0.5 0.55 0.6 0.65 0.7], 0.8);
