@@ -79,7 +79,7 @@ here = fileparts (mfilename ('fullpath'));
 addpath (fullfile (here, 'peer'), fullfile (here, '..', 'toolbox'));
 addpath (args{1});
 % the lambda of the least error of tv_denoise's defaults (bench/peer_bench.m)
-best = struct('photo64', 0.55, 'photo256', 0.7, 'sphere64', 0.7, 'lines64', 0.7, 'vortex48', 2.75, ...
+best = struct('photo64', 0.55, 'photo256', 0.65, 'sphere64', 0.65, 'lines64', 0.65, 'vortex48', 2.75, ...
               'pair48', 2.75, 'quad48', 3.75, 'disc48', 2);
 threads = 8;
 names = {};

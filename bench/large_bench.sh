@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build"}
 threads=${2:-8}
 [ $# -ge 2 ] && shift 2 || shift $#
-runs=${*:-"photo256:0.7 astro1024:0.6 astro1024:0.6:precision=single astro1024:0.6:level=1 astro1024:0.6:level=1:precision=single"}
+runs=${*:-"photo256:0.65 astro1024:0.6 astro1024:0.6:precision=single astro1024:0.6:level=1 astro1024:0.6:level=1:precision=single"}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
