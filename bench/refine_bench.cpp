@@ -187,10 +187,10 @@ Outcome run_threaded(const RefineTables& t, const double* f, const double* start
   return out;
 }
 
-void BM_Iteration(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+// The ms per iteration of the tables on the n x n image's box start, the
+// iterations timed per_call at a time (no checks).
+void time_iterations(benchmark::State& state, const RefineTables& t, int n, int threads) {
   const Image& im = image(n);
-  const RefineTables t = tables(n, 0.8);
   Vec x(im.box.size());
   const int64_t per_call = n == 64 ? 200 : 20;
   double seconds = 0.0;
@@ -203,6 +203,11 @@ void BM_Iteration(benchmark::State& state) {
   }
   state.counters["ms_per_it"] = 1e3 * seconds / static_cast<double>(calls * per_call);
 }
+
+void BM_Iteration(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  time_iterations(state, tables(n, 0.8), n, threads);
+}
 BENCHMARK(BM_Iteration)
     ->ArgsProduct({{64, 256}, {1, 6}})
     ->Unit(benchmark::kMillisecond)
@@ -212,19 +217,7 @@ void BM_TermIteration(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(2));
   const RefineData data = static_cast<RefineData>(state.range(1));
   const double scale = data == RefineData::Huber ? 0.3 : 0.8;
-  const Image& im = image(n);
-  const RefineTables t = tables(n, 0.8, data, scale);
-  Vec x(im.box.size());
-  const int64_t per_call = n == 64 ? 200 : 20;
-  double seconds = 0.0;
-  int64_t calls = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run_threaded(t, im.noisy.data(), im.box.data(), x.data(), threads, per_call, 0.0, 1);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ++calls;
-  }
-  state.counters["ms_per_it"] = 1e3 * seconds / static_cast<double>(calls * per_call);
+  time_iterations(state, tables(n, 0.8, data, scale), n, threads);
 }
 BENCHMARK(BM_TermIteration)
     ->ArgsProduct({{256}, {0, 1, 2, 3}, {1}})

@@ -12,6 +12,14 @@
 #include "stages.h"
 #include "together.h"
 
+// Whether a checkpoint is due after absolute iterations: at every
+// checkpoint_every of them, unless the run ends there anyway (its state is
+// written then) or holds values that are not finite.
+inline bool checkpoint_due(const Options& opt, int64_t absolute, bool ends, bool nonfinite) {
+  return !opt.checkpoint.empty() && opt.checkpoint_every > 0 &&
+         absolute % opt.checkpoint_every == 0 && !nonfinite && !ends;
+}
+
 // One file written by every rank: rank 0 creates it beside NAME and calls
 // head(out); every rank opens it and calls parts(out); then last(out) runs
 // on every rank (rank 0 may write the final bytes) and rank 0 puts the file

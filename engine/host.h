@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "comm.h"
 #include "options.h"
 #include "record.h"
 #include "refinement.h"
+#include "signals.h"
 #include "stages.h"
 
 // What a host is shown at a check: of the lifted phase (refining false,
@@ -46,6 +48,13 @@ inline bool host_check(const Setup& s, const HostCheck& c) {
 inline bool host_interrupted(const Setup& s) {
   return s.host != nullptr && s.host->interrupted != nullptr &&
          s.host->interrupted(s.host->context);
+}
+
+// After an iteration, on every rank: whether the run stops there (a signal
+// on any rank, or the host's interrupt), the same answer everywhere, so
+// that every rank stops after the same iteration.
+inline bool stop_after_iteration(const Setup& s) {
+  return comm_max(s.comm, signal_count() > 0 || host_interrupted(s) ? 1 : 0) != 0;
 }
 
 // A run of the program in a host.  input: a problem file of the .npy path

@@ -349,16 +349,12 @@ void end_iteration(Loop<T>& L) {
   const Grid& gd = L.gd;
   if (gd.next >= 0) comm_irecv(comm, L.ghost_ubar, gd.V * gd.H, L.single, gd.next, 1, L.rq_ubar);
   ++L.f.done;
-  if (comm_max(comm, signal_count() > 0 || host_interrupted(L.s) ? 1 : 0)) {
+  if (stop_after_iteration(L.s)) {
     L.f.interrupted = true;
     L.stop = true;
   }
-  if (!L.want_progress) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - L.last_print).count() >= L.s.opt.progress) {
-    L.last_print = now;
+  if (L.want_progress && progress_due(L.last_print, L.s.opt.progress))
     print_progress(L.s, L.f, L.clock, !L.tty);
-  }
 }
 
 // Master: a checkpoint at its iterations, unless the run ends there anyway.
@@ -367,10 +363,8 @@ void checkpoint_if_due(Loop<T>& L) {
   const Options& opt = L.s.opt;
   const int64_t total = L.s.me.total;
   const int64_t absolute = L.s.pb.trailer.done + L.f.done;
-  const bool due = !opt.checkpoint.empty() && opt.checkpoint_every > 0 &&
-                   absolute % opt.checkpoint_every == 0 && !L.f.nonfinite &&
-                   !(L.f.converged || L.f.done == total) && !L.f.interrupted;
-  if (!due) return;
+  const bool ends = L.f.converged || L.f.done == total || L.f.interrupted;
+  if (!checkpoint_due(opt, absolute, ends, L.f.nonfinite)) return;
   L.clock.lap(L.clock.iterations);
   try {
     write_state(L.s, L.loc, opt.checkpoint, total - L.f.done, true, absolute);

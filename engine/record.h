@@ -46,6 +46,15 @@ struct LogFile {
 // refine: the lifted mean and the refinement's iterations; refine_checks:
 // its checks; write: OUTPUT, --result or the checkpoints.  They add up to
 // the run's seconds but for the summary itself.
+// Whether a progress line is due, every seconds after the last one (last
+// moves on when it is).
+inline bool progress_due(std::chrono::steady_clock::time_point& last, double every) {
+  const auto now = std::chrono::steady_clock::now();
+  if (std::chrono::duration<double>(now - last).count() < every) return false;
+  last = now;
+  return true;
+}
+
 struct StageClock {
   using Clock = std::chrono::steady_clock;
   Clock::time_point start = Clock::now(), mark = start;

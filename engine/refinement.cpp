@@ -218,16 +218,12 @@ void iteration(RefineLoop& L, const Span& sp, std::vector<double>& part) {
 void end_iteration(RefineLoop& L, int64_t total) {
   L.scalars = refine_next_scalars(L.t, L.scalars);
   ++L.fin.done;
-  if (comm_max(L.s.comm, signal_count() > 0 || host_interrupted(L.s) ? 1 : 0)) {
+  if (stop_after_iteration(L.s)) {
     L.fin.interrupted = true;
     L.stop = true;
   }
-  if (!L.want_progress) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - L.last_print).count() >= L.s.opt.progress) {
-    L.last_print = now;
+  if (L.want_progress && progress_due(L.last_print, L.s.opt.progress))
     print_refine_progress(L.s, L.fin, L.held.done, total, L.clock, !L.tty);
-  }
 }
 
 // Master: a checkpoint at its iterations, unless the run ends there anyway.
@@ -235,10 +231,8 @@ template <class T>
 void checkpoint_if_due(RefineLoop& L, const Local<T>& loc, int64_t total) {
   const Options& opt = L.s.opt;
   const int64_t absolute = L.held.done + L.fin.done;
-  const bool due = !opt.checkpoint.empty() && opt.checkpoint_every > 0 &&
-                   absolute % opt.checkpoint_every == 0 && !L.fin.nonfinite &&
-                   !(L.fin.converged || L.fin.done == total) && !L.fin.interrupted;
-  if (!due) return;
+  const bool ends = L.fin.converged || L.fin.done == total || L.fin.interrupted;
+  if (!checkpoint_due(opt, absolute, ends, L.fin.nonfinite)) return;
   L.clock.lap(L.clock.refine);
   try {
     write_state(L.s, loc, opt.checkpoint, 0, true, L.held.lifted_done, &L.held, absolute);

@@ -52,13 +52,6 @@ double state_mib(const Grid& gd, double element_bytes) {
          static_cast<double>(gd.pixels) / 1048576.0;
 }
 
-// The seconds of the stages, as the summary gives them.
-nlohmann::json stage_seconds(const StageClock& c) {
-  return {{"read", c.read},     {"start", c.setup},  {"iterations", c.iterations},
-          {"checks", c.checks}, {"refine", c.refine}, {"refine_checks", c.refine_checks},
-          {"write", c.write}};
-}
-
 // The refinement's part of the summary: how it ended, the true energy of
 // its start (the lifted mean) and of its result, and every check.
 nlohmann::json refine_summary(const Setup& r, const RefineFinish& f, const StageClock& c) {
@@ -86,6 +79,32 @@ nlohmann::json refine_summary(const Setup& r, const RefineFinish& f, const Stage
           {"history", h}};
 }
 
+}  // namespace
+
+nlohmann::json run_choices(const Method& me, const Threads& th, const StageClock& c) {
+  nlohmann::json j;
+  j["method"] = method_entry(me.id).name;
+  if (me.id == MethodId::Diagonal) {
+    j["eta"] = me.eta;
+    j["omega"] = me.omega;
+    j["relax"] = me.relax > 0.0 ? me.relax : 1.0;
+  }
+  j["gradient"] = me.forward ? "forward" : "cell";
+  j["precision"] = me.single ? "single" : "double";
+  j["sigma"] = me.sigma;
+  j["tau"] = me.tau;
+  j["threads"] = th.threads;
+  j["cores"] = th.cores;
+  j["busy_cores"] = th.busy;
+  j["stage_seconds"] = {{"read", c.read},         {"start", c.setup},
+                        {"iterations", c.iterations}, {"checks", c.checks},
+                        {"refine", c.refine},     {"refine_checks", c.refine_checks},
+                        {"write", c.write}};
+  return j;
+}
+
+namespace {
+
 // The figures of the run, as --summary writes them.
 nlohmann::json summary(const Setup& r, const Finish& f, const RefineFinish* rf,
                        const StageClock& clock, double seconds, int peak_kib, double halo_bytes,
@@ -106,23 +125,10 @@ nlohmann::json summary(const Setup& r, const Finish& f, const RefineFinish* rf,
   j["primal_residual"] = f.fig.primal;
   j["dual_residual"] = f.fig.dual;
   j["seconds"] = seconds;
-  j["stage_seconds"] = stage_seconds(clock);
+  j.update(run_choices(me, r.th, clock));
   // The iterations alone, without the checks, the start and the files.
   j["ms_per_iteration"] = f.done > 0 ? 1000.0 * clock.iterations / f.done : 0.0;
-  j["threads"] = r.th.threads;
-  j["cores"] = r.th.cores;
-  j["busy_cores"] = r.th.busy;
   j["ranks"] = r.comm.size;
-  j["method"] = method_entry(me.id).name;
-  if (me.id == MethodId::Diagonal) {
-    j["eta"] = me.eta;
-    j["omega"] = me.omega;
-    j["relax"] = me.relax > 0.0 ? me.relax : 1.0;
-  }
-  j["gradient"] = me.forward ? "forward" : "cell";
-  j["precision"] = me.single ? "single" : "double";
-  j["sigma"] = me.sigma;
-  j["tau"] = me.tau;
   if (me.norm_estimate > 0) j["norm_estimate"] = me.norm_estimate;
   j["peak_rss_mib"] = peak_kib / 1024.0;  // the largest of any rank
   j["halo_bytes_per_iteration"] = halo_bytes;

@@ -7,6 +7,7 @@
 #define ENGINE_REPORT_H
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "refinement.h"
 #include "stages.h"
@@ -22,5 +23,9 @@ void print_progress(const Setup& r, const Finish& f, const StageClock& clock, bo
 void log_refine_check(LogFile& log, const RefineFigures& f);
 void print_refine_progress(const Setup& r, const RefineFinish& f, int64_t before, int64_t total,
                            const StageClock& clock, bool last);
+// The run's choices and where its time went, as the summary gives them:
+// method (the diagonal method's eta, omega and relax too), gradient,
+// precision, sigma, tau, threads, cores, busy_cores and stage_seconds.
+nlohmann::json run_choices(const Method& me, const Threads& th, const StageClock& c);
 
 #endif

@@ -14,6 +14,25 @@ namespace {
 // Doubles converted at a time (a few MiB at most besides the arrays).
 constexpr int64_t block_doubles = int64_t{1} << 16;
 
+// The checksum's terms of n words from first_word on (none below 0).
+uint64_t checksum_of(const double* words, int64_t n, int64_t first_word) {
+  return first_word >= 0 ? trailer_checksum(words, 8 * n, first_word) : 0;
+}
+
+// step(block, done, n) over count words staged as doubles in blocks of at
+// most block_doubles; the sum of what it returns.
+template <class Step>
+uint64_t in_blocks(int64_t count, Step&& step) {
+  std::vector<double> block(static_cast<std::size_t>(std::min(count, block_doubles)));
+  uint64_t sum = 0;
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(count - done, block_doubles);
+    sum += step(block.data(), done, n);
+    done += n;
+  }
+  return sum;
+}
+
 }  // namespace
 
 template <class T>
@@ -23,18 +42,13 @@ uint64_t read_stored(const FileReader& in, int64_t offset, int64_t count, Array<
   if constexpr (std::is_same_v<T, double>) {
     double* to = a.data() + at;
     read_bytes(in, offset, 8 * count, to);
-    return first_word >= 0 ? trailer_checksum(to, 8 * count, first_word) : 0;
+    return checksum_of(to, count, first_word);
   } else {
-    std::vector<double> block(static_cast<std::size_t>(std::min(count, block_doubles)));
-    uint64_t sum = 0;
-    for (int64_t done = 0; done < count;) {
-      const int64_t n = std::min(count - done, block_doubles);
-      read_bytes(in, offset + 8 * done, 8 * n, block.data());
-      if (first_word >= 0) sum += trailer_checksum(block.data(), 8 * n, first_word + done);
-      solver_detail::narrow(block.data(), n, a.data() + at + done);
-      done += n;
-    }
-    return sum;
+    return in_blocks(count, [&](double* block, int64_t done, int64_t n) {
+      read_bytes(in, offset + 8 * done, 8 * n, block);
+      solver_detail::narrow(block, n, a.data() + at + done);
+      return checksum_of(block, n, first_word + done);
+    });
   }
 }
 
@@ -45,18 +59,13 @@ uint64_t write_stored(FileTarget& out, int64_t offset, const Array<T>& a, int64_
   if constexpr (std::is_same_v<T, double>) {
     const double* data = a.data() + from;
     write_bytes(out, offset, data, 8 * count);
-    return first_word >= 0 ? trailer_checksum(data, 8 * count, first_word) : 0;
+    return checksum_of(data, count, first_word);
   } else {
-    std::vector<double> block(static_cast<std::size_t>(std::min(count, block_doubles)));
-    uint64_t sum = 0;
-    for (int64_t done = 0; done < count;) {
-      const int64_t n = std::min(count - done, block_doubles);
-      solver_detail::widen(a.data() + from + done, n, block.data());
-      write_bytes(out, offset + 8 * done, block.data(), 8 * n);
-      if (first_word >= 0) sum += trailer_checksum(block.data(), 8 * n, first_word + done);
-      done += n;
-    }
-    return sum;
+    return in_blocks(count, [&](double* block, int64_t done, int64_t n) {
+      solver_detail::widen(a.data() + from + done, n, block);
+      write_bytes(out, offset + 8 * done, block, 8 * n);
+      return checksum_of(block, n, first_word + done);
+    });
   }
 }
 

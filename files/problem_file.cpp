@@ -289,6 +289,14 @@ int32_t count_field(Scan& s, const char* field) {
   return v;
 }
 
+// A code of the file from low to high; must names the codes.
+int32_t code_field(Scan& s, const char* field, int32_t low, int32_t high, const char* must) {
+  const int64_t at = s.at;
+  const int32_t v = int32_field(s, field);
+  if (v < low || v > high) bad(s.in, at_byte(field, at) + " is " + text(v) + ", must be " + must);
+  return v;
+}
+
 // The element count before an array, against the one its counts give.
 void element_count(Scan& s, const char* array, int64_t expected, const char* source) {
   const int64_t at = s.at;
@@ -422,11 +430,8 @@ void read_points(Scan& s, ProblemDescription& d) {
 // manifold and the points, a known data term.
 void read_observed_part(Scan& s, ProblemDescription& d) {
   ObservedPart& o = d.observed;
-  const int64_t kind_at = s.at;
-  o.kind = int32_field(s, "kind");
-  if (o.kind < kind_sphere || o.kind > kind_euclidean)
-    bad(s.in, at_byte("kind", kind_at) + " is " + text(o.kind) +
-                  ", must be 1 (sphere), 2 (lines), 3 (Moebius strip) or 4 (Euclidean)");
+  o.kind = code_field(s, "kind", kind_sphere, kind_euclidean,
+                      "1 (sphere), 2 (lines), 3 (Moebius strip) or 4 (Euclidean)");
   const int64_t d_at = s.at;
   o.d = int32_field(s, "d");
   const int32_t least = o.kind == kind_euclidean ? 1 : 2;
@@ -459,11 +464,8 @@ void read_observed_part(Scan& s, ProblemDescription& d) {
   };
   check_columns(o.vertices, v_at, "vertices");
   check_columns(o.points, p_at, "point coordinates");
-  const int64_t term_at = s.at;
-  o.term = int32_field(s, "data term");
-  if (o.term < term_squared || o.term > term_truncated)
-    bad(s.in, at_byte("data term", term_at) + " is " + text(o.term) +
-                  ", must be 1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)");
+  o.term = code_field(s, "data term", term_squared, term_truncated,
+                      "1 (squared distance), 2 (distance), 3 (Huber) or 4 (truncated)");
   const int64_t scale_at = s.at;
   o.scale = double_field(s, "scale");
   if (!(o.scale >= 0.0) || !std::isfinite(o.scale))

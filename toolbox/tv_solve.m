@@ -50,8 +50,8 @@ function [result, u, state, info] = tv_solve(imsize, manifold, s, lambda, vararg
 %                 for in the environment variable MTV_SOLVE, then on the
 %                 PATH, then as build/bin/mtv-solve beside the toolbox
 %                 folder
-%     'threads'   threads of the program (default: nproc, the cores this
-%                 process may use)
+%     'threads'   threads of the program (default: the program's, the cores
+%                 this process may use that no other process keeps busy)
 %     'method'    'adaptive' (the default of the program engine: diagonal
 %                 steps and restarts, see docs/program.md) or 'plain'
 %                 (TROVASK's iteration with the steps of 'norm' and

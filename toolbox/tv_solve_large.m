@@ -48,10 +48,11 @@ function [result, info] = tv_solve_large(imsize, manifold, f, lambda, varargin)
 %     'mtv_solve'  path of the program; without it the program is looked
 %                  for in the environment variable MTV_SOLVE, then on the
 %                  PATH, then as build/bin/mtv-solve beside the toolbox
-%     'threads'    threads per rank (default: the cores of this process,
-%                  shared among the ranks; with a host file the program's
-%                  own default, every core of its machine for each rank,
-%                  so give it then)
+%     'threads'    threads per rank (default: without ranks the program's,
+%                  the cores no other process keeps busy; with ranks the
+%                  cores of this process, shared among them; with a host
+%                  file the program's own default, every core of its
+%                  machine for each rank, so give it then)
 %     'ranks'      run the program under mpirun with this many ranks
 %                  (default []: no mpirun).  The ranks share the image's
 %                  rows; each reads and writes only its own.  mpirun is

@@ -1,7 +1,8 @@
 function inputs = peer_inputs(names)
 %PEER_INPUTS  The comparison bench's noisy inputs, built from fixed seeds.
 %   INPUTS = PEER_INPUTS(NAMES) returns a struct array, one element per
-%   name in the cell array NAMES (default: all, in this order):
+%   name in the cell array NAMES (default: all but astro1024, in this
+%   order):
 %     photo64    the 64 x 64 crop of bench/points_bench.m: the photograph
 %                of demo_photograph (astronaut.png of python3-skimage)
 %                scaled to 128 rows by area averages, the window of 64 x 64
@@ -9,6 +10,9 @@ function inputs = peer_inputs(names)
 %                demo's noise (0.25 rad of tangent noise, seed 3)
 %     photo256   rows 1 to 256, columns 129 to 384 of the full-size
 %                photograph, chromaticity, the same noise (seed 3)
+%     astro1024  the full-size photograph (512 x 512) scaled up to 1024 x
+%                1024 by repeating every pixel 2 x 2, chromaticity, the
+%                same noise (seed 3); only when named
 %     sphere64   the sphere demo's 64 x 64 normals (demo_sphere: three
 %                bumps), 0.3 rad of tangent noise (seed 1)
 %     lines64    the same normals as lines through the origin: the noisy
@@ -27,10 +31,12 @@ function inputs = peer_inputs(names)
 %   noisy (d x N0 x N1 unit columns, channel-first; the circle's as (cos,
 %   sin)), noise (rad), seed, manifold (a handle that builds the toolbox's
 %   manifold for tv_denoise, the demos' choice of vertices), lambdas (the
-%   default grid of tv_denoise's weight), alphas (CPPA's), lambda_ref (the
-%   weight of the energies when tv_denoise is not run), large (true: the
-%   runs of tv_denoise are left out unless asked for) and defects (of the
-%   clean image; NaN off the circle).
+%   default grid of tv_denoise's weight, around the best of its refined
+%   result), alphas (CPPA's, around the best of its run to convergence,
+%   peer_bench's --converged), lambda_ref (the weight of the energies when
+%   tv_denoise is not run), large (true: the runs of tv_denoise are left
+%   out unless asked for) and defects (of the clean image; NaN off the
+%   circle).
 
 % SPDX-License-Identifier: GPL-3.0-or-later
 
@@ -38,6 +44,7 @@ known = {'photo64', 'photo256', 'sphere64', 'lines64', 'vortex48', 'pair48', 'qu
 if nargin < 1 || isempty(names)
   names = known;
 end
+known{end + 1} = 'astro1024';
 if ischar(names)
   names = {names};
 end
@@ -48,15 +55,23 @@ for k = 1:numel(names)
   switch names{k}
     case 'photo64'
       clean = photograph_chromaticity(128, [1 33 64 64]);
-      in = sphere_input('photo64', clean, 0.25, 3, [0.4 0.6 0.9], [0.3 0.4 0.5 0.6 0.8], 0.6);
+      in = sphere_input('photo64', clean, 0.25, 3, [0.5 0.55 0.6 0.65], [0.4 0.45 0.5 0.55 0.6], 0.6);
     case 'photo256'
       clean = photograph_chromaticity([], [1 129 256 256]);
-      in = sphere_input('photo256', clean, 0.25, 3, [0.6 0.9], [0.4 0.5 0.6 0.8 1], 0.6);
+      in = sphere_input('photo256', clean, 0.25, 3, [0.6 0.65 0.7 0.75 0.8], [0.5 0.6 0.7], 0.6);
+      in.large = true;
+    case 'astro1024'
+      % every pixel of the full-size photograph repeated 2 x 2 (the
+      % chromaticity of a repeated colour is the repeated chromaticity)
+      clean = photograph_chromaticity([], [1 1 512 512]);
+      twice = ceil((1:1024) / 2);
+      clean = clean(:, twice, twice);
+      in = sphere_input('astro1024', clean, 0.25, 3, [0.5 0.6 0.7], [0.5 0.6 0.7], 0.6);
       in.large = true;
     case 'sphere64'
-      in = sphere_input('sphere64', bump_normals(64), 0.3, 1, [0.5 0.8 1.2], [0.4 0.5 0.6 0.8 1], 0.8);
+      in = sphere_input('sphere64', bump_normals(64), 0.3, 1, [0.6 0.65 0.7 0.75 0.8], [0.5 0.55 0.6 0.65 0.7], 0.8);
     case 'lines64'
-      in = sphere_input('lines64', bump_normals(64), 0.3, 1, [0.5 0.8 1.2], [0.4 0.5 0.6 0.8 1], 0.8);
+      in = sphere_input('lines64', bump_normals(64), 0.3, 1, [0.6 0.65 0.7 0.75 0.8], [0.5 0.55 0.6 0.65 0.7], 0.8);
       flip = bench_normal(4, 1, size(in.noisy, 2) * size(in.noisy, 3)) < 0;
       noisy = reshape(in.noisy, 3, []);
       noisy(:, flip) = -noisy(:, flip);
@@ -92,16 +107,24 @@ switch name
   case 'vortex48'
     phase = vortex(0.13, -0.08) + 0.8 * x;
     seed = 11;
+    lambdas = [2.5 2.75 3 3.25];
+    alphas = [2.5 3 3.5];
   case 'pair48'
     phase = vortex(-0.41, 0.03) - vortex(0.39, -0.05);
     seed = 12;
+    lambdas = [2.5 2.75 3];
+    alphas = [1.7 2 2.2 2.5];
   case 'quad48'
     phase = vortex(-0.43, -0.45) - vortex(0.44, -0.42) + vortex(0.41, 0.46) - vortex(-0.46, 0.43);
     seed = 13;
+    lambdas = [3.5 3.75 4];
+    alphas = [2.5 3 3.5];
   case 'disc48'
     phase = 3 * pi * x;
     phase((x - 0.05) .^ 2 + (y + 0.03) .^ 2 < 0.55 ^ 2) = 0.5;
     seed = 14;
+    lambdas = [1.75 2 2.25];
+    alphas = [1.5 1.7 2 2.2];
 end
 noise = 1;
 noisy = phase + noise * reshape(bench_normal(seed, 1, n * n), n, n);
@@ -109,7 +132,7 @@ circle = @(a) permute(cat(3, cos(a), sin(a)), [3 1 2]);
 clean = circle(phase);
 in = struct('name', name, 'kind', 'circle', 'clean', clean, 'noisy', circle(noisy), ...
             'noise', noise, 'seed', seed, 'manifold', @() circle_manifold(32, 'weights', 'ones'), ...
-            'lambdas', [1.5 2.5 4], 'alphas', [1.7 2.2 3 4 5], 'lambda_ref', 2.5, ...
+            'lambdas', lambdas, 'alphas', alphas, 'lambda_ref', 2.5, ...
             'large', false, 'defects', winding_defects(clean));
 
 function clean = bump_normals(n)

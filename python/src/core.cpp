@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/host.h"
+#include "engine/report.h"
 #include "manifolds/builders.h"
 #include "manifolds/cost.h"
 #include "manifolds/points.h"
@@ -411,26 +412,11 @@ py::dict result_dict(const HostResult& r, const HostRun& run) {
   } else {
     d["refine"] = py::none();
   }
-  const Method& me = r.me;
-  d["method"] = method_entry(me.id).name;
-  if (me.id == MethodId::Diagonal) {
-    d["eta"] = me.eta;
-    d["omega"] = me.omega;
-    d["relax"] = me.relax > 0.0 ? me.relax : 1.0;
-  }
-  d["gradient"] = me.forward ? "forward" : "cell";
-  d["precision"] = me.single ? "single" : "double";
-  d["sigma"] = me.sigma;
-  d["tau"] = me.tau;
-  d["threads"] = r.th.threads;
-  d["cores"] = r.th.cores;
-  d["busy_cores"] = r.th.busy;
+  // The program's summary's words, through its JSON (which keeps every
+  // double's bits).
+  d.attr("update")(
+      py::module_::import("json").attr("loads")(run_choices(r.me, r.th, r.clock).dump()));
   d["seconds"] = r.seconds;
-  const StageClock& c = r.clock;
-  d["stage_seconds"] = py::dict(
-      py::arg("read") = c.read, py::arg("start") = c.setup, py::arg("iterations") = c.iterations,
-      py::arg("checks") = c.checks, py::arg("refine") = c.refine,
-      py::arg("refine_checks") = c.refine_checks, py::arg("write") = c.write);
   d["state"] = r.state.empty() ? py::object(py::none()) : py::object(py::bytes(r.state));
   return d;
 }

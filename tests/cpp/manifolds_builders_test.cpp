@@ -14,20 +14,12 @@
 #include <vector>
 
 #include "manifolds/builders.h"
+#include "messages.h"
 #include "support/errors.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ArgError& e) {
-    return e.message;
-  }
-  return "no error";
-}
 
 // The area of the triangle with corners a, b, c of R^3.
 double triangle_area(const double* a, const double* b, const double* c) {

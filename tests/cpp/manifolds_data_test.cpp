@@ -16,20 +16,12 @@
 #include "manifolds/builders.h"
 #include "manifolds/cost.h"
 #include "manifolds/points.h"
+#include "messages.h"
 #include "support/errors.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ArgError& e) {
-    return e.message;
-  }
-  return "no error";
-}
 
 PointSet points_of(const BuiltManifold& m, int32_t level) {
   return data_points(geometry_of(m.kind), m.vertices.data(), m.n, m.mdims.vecs, m.P.data(),

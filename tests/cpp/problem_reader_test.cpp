@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "program_fixtures.h"
 #include "files/problem_file.h"
+#include "messages.h"
 #include "support/errors.h"
 
 using namespace fixtures;
@@ -80,15 +81,6 @@ struct FileProblem {
   }
 };
 
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ArgError& e) {
-    return e.message;
-  }
-  return "no error";
-}
-
 std::string read_message(const Bytes& f, const std::string& name = "F") {
   return message_of([&] {
     FileReader in;
@@ -106,6 +98,41 @@ Bytes worked_file(const Folder& dir) {
   pr.man.P = {0, 1, 2, 1};
   pr.write(dir / "worked.bin");
   return file_bytes(dir / "worked.bin");
+}
+
+// The header of a one-dimensional image of four pixels with these flags.
+ProblemHeader four_pixels(int32_t flags) {
+  ProblemHeader h;
+  h.pixels = 4;
+  h.mimage = 1;
+  h.has_extents = true;
+  h.extents[0] = 4;
+  h.extents[1] = 1;
+  h.flags = flags;
+  return h;
+}
+
+// The worked file of the observed part: a one-dimensional image of four
+// pixels on the triangle of FileProblem({4}, 3, 1, 2, 2, 11), its part o
+// (vertices of two coordinates) and the observed values f (2 x 4).
+ObservedPart triangle_part() {
+  ObservedPart o;
+  o.kind = kind_sphere;
+  o.d = 2;
+  o.vertices = {1, 0, -0.5, 0.8660254037844386, -0.5, -0.8660254037844386};
+  return o;
+}
+void write_observed_file(const std::string& path, const FileProblem& pr, const ObservedPart& o,
+                         const std::vector<double>& f) {
+  const ProblemHeader h = four_pixels(flag_observed);
+  FileTarget out;
+  open_target(out, path);
+  write_problem_head(out, h, pr.manifold(), 0.25, 7, 0.5, 0.125, 1.0, nullptr, &o);
+  const ProblemLayout lay = problem_layout(pr.manifold().mdims, 4, 1, 0, &o);
+  for (int r = 0; r < REC_COUNT; ++r)
+    write_elements(out, lay, static_cast<Record>(r), 0, lay.count[r], pr.arrays[r].data());
+  write_observed(out, lay, 0, lay.observed_count, f.data());
+  commit(out);
 }
 
 }  // namespace
@@ -318,13 +345,7 @@ TEST(ProblemReader, PointsPartRoundTripsAndMalformedOnesAreRefused) {
   pts.count = 4;
   pts.simplex = {0, 0, 1, 0};
   pts.alpha = {1, 0, 0, 1, 1, 0, 0.5, 0.5};
-  ProblemHeader h;
-  h.pixels = 4;
-  h.mimage = 1;
-  h.has_extents = true;
-  h.extents[0] = 4;
-  h.extents[1] = 1;
-  h.flags = flag_points;
+  const ProblemHeader h = four_pixels(flag_points);
   const std::string path = dir / "points.bin";
   {
     FileTarget out;
@@ -396,30 +417,11 @@ TEST(ProblemReader, ObservedPartRoundTripsAndMalformedOnesAreRefused) {
   Folder dir;
   FileProblem pr({4}, 3, 1, 2, 2, 11);
   pr.man.P = {0, 1, 2, 1};
-  ObservedPart o;
-  o.kind = kind_sphere;
-  o.d = 2;
-  o.vertices = {1, 0, -0.5, 0.8660254037844386, -0.5, -0.8660254037844386};
+  const ObservedPart o = triangle_part();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> f = {0.6, 0.8, nan, nan, -1, 0, 0, -0.0};
-  ProblemHeader h;
-  h.pixels = 4;
-  h.mimage = 1;
-  h.has_extents = true;
-  h.extents[0] = 4;
-  h.extents[1] = 1;
-  h.flags = flag_observed;
   const std::string path = dir / "observed.bin";
-  {
-    FileTarget out;
-    open_target(out, path);
-    write_problem_head(out, h, pr.manifold(), 0.25, 7, 0.5, 0.125, 1.0, nullptr, &o);
-    const ProblemLayout lay = problem_layout(pr.manifold().mdims, 4, 1, 0, &o);
-    for (int r = 0; r < REC_COUNT; ++r)
-      write_elements(out, lay, static_cast<Record>(r), 0, lay.count[r], pr.arrays[r].data());
-    write_observed(out, lay, 0, lay.observed_count, f.data());
-    commit(out);
-  }
+  write_observed_file(path, pr, o, f);
   const Bytes good = file_bytes(path);
   ASSERT_EQ(good.size(), 980u);
   FileReader in;
@@ -479,13 +481,6 @@ TEST(ProblemReader, ObservedDataTermsAndTheirScales) {
   Folder dir;
   FileProblem pr({4}, 3, 1, 2, 2, 11);
   pr.man.P = {0, 1, 2, 1};
-  ProblemHeader h;
-  h.pixels = 4;
-  h.mimage = 1;
-  h.has_extents = true;
-  h.extents[0] = 4;
-  h.extents[1] = 1;
-  h.flags = flag_observed;
   const std::vector<double> f = {0.6, 0.8, 1, 0, -1, 0, 0, 1};
   const struct {
     int32_t term;
@@ -511,23 +506,11 @@ TEST(ProblemReader, ObservedDataTermsAndTheirScales) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("term " + std::to_string(row.term));
-    ObservedPart o;
-    o.kind = kind_sphere;
-    o.d = 2;
-    o.vertices = {1, 0, -0.5, 0.8660254037844386, -0.5, -0.8660254037844386};
+    ObservedPart o = triangle_part();
     o.term = row.term;
     o.scale = row.scale;
     const std::string path = dir / "terms.bin";
-    {
-      FileTarget out;
-      open_target(out, path);
-      write_problem_head(out, h, pr.manifold(), 0.25, 7, 0.5, 0.125, 1.0, nullptr, &o);
-      const ProblemLayout lay = problem_layout(pr.manifold().mdims, 4, 1, 0, &o);
-      for (int r = 0; r < REC_COUNT; ++r)
-        write_elements(out, lay, static_cast<Record>(r), 0, lay.count[r], pr.arrays[r].data());
-      write_observed(out, lay, 0, lay.observed_count, f.data());
-      commit(out);
-    }
+    write_observed_file(path, pr, o, f);
     const Bytes b = file_bytes(path);
     if (!row.message.empty()) {
       EXPECT_EQ(read_message(b), "F: " + row.message + "\n");

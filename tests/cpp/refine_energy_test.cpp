@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "refine/refine.h"
+#include "refine_fixtures.h"
 #include "support/errors.h"
 
 namespace {
@@ -34,16 +35,10 @@ struct Fixture {
   double data, tv;
 };
 
-RefineParams params(RefineKind kind, int d, int m, int N0, int N1, RefineGradient g) {
-  RefineParams p;
-  p.kind = kind;
-  p.d = d;
-  p.m = m;
-  p.N0 = N0;
-  p.N1 = N1;
-  p.lambda = 0.7;
-  p.gradient = g;
-  return p;
+// The weight of every fixture: 0.7.
+RefineParams params(RefineKind kind, int d, int m, int N0, int N1,
+                    RefineGradient g = RefineGradient::Forward) {
+  return refine_params(kind, d, m, N0, N1, 0.7, g);
 }
 
 std::vector<Fixture> fixtures() {
@@ -112,18 +107,12 @@ TEST(RefineEnergy, RefusedParameters) {
     RefineParams p;
     const char* message;
   } cases[] = {
-      {params(RefineKind::Sphere, 3, 3, 2, 2, RefineGradient::Forward),
-       "the image must have 1 or 2 dimensions, not 3\n"},
-      {params(RefineKind::Sphere, 3, 1, 2, 2, RefineGradient::Forward),
-       "a one-dimensional image has N1 = 1\n"},
-      {params(RefineKind::Sphere, 3, 2, 0, 2, RefineGradient::Forward),
-       "the image extents must be positive\n"},
-      {params(RefineKind::Strip, 3, 2, 2, 2, RefineGradient::Forward),
-       "the Moebius strip has d = 2, not 3\n"},
-      {params(RefineKind::Lines, 1, 2, 2, 2, RefineGradient::Forward),
-       "the sphere and the lines need d >= 2, not 1\n"},
-      {params(RefineKind::Euclidean, 33, 2, 2, 2, RefineGradient::Forward),
-       "d must lie in 1 .. 32, not 33\n"},
+      {params(RefineKind::Sphere, 3, 3, 2, 2), "the image must have 1 or 2 dimensions, not 3\n"},
+      {params(RefineKind::Sphere, 3, 1, 2, 2), "a one-dimensional image has N1 = 1\n"},
+      {params(RefineKind::Sphere, 3, 2, 0, 2), "the image extents must be positive\n"},
+      {params(RefineKind::Strip, 3, 2, 2, 2), "the Moebius strip has d = 2, not 3\n"},
+      {params(RefineKind::Lines, 1, 2, 2, 2), "the sphere and the lines need d >= 2, not 1\n"},
+      {params(RefineKind::Euclidean, 33, 2, 2, 2), "d must lie in 1 .. 32, not 33\n"},
   };
   for (const auto& c : cases) {
     try {

@@ -14,6 +14,7 @@
 
 #include "means/maps.h"
 #include "refine/refine.h"
+#include "refine_fixtures.h"
 #include "support/errors.h"
 
 namespace {
@@ -22,18 +23,6 @@ using Vec = std::vector<double>;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double T = 6.283185307179586;
 
-RefineParams params(RefineKind kind, int d, int m, int N0, int N1, double lambda,
-                    RefineGradient g = RefineGradient::Forward) {
-  RefineParams p;
-  p.kind = kind;
-  p.d = d;
-  p.m = m;
-  p.N0 = N0;
-  p.N1 = N1;
-  p.lambda = lambda;
-  p.gradient = g;
-  return p;
-}
 
 // exp_a(v) and dist(a, y) of the kind (the shared maps, or R^d).
 Vec exp_at(RefineKind kind, const double* a, const Vec& v) {
@@ -112,6 +101,32 @@ Problem seeded(const RefineParams& p, double noise, unsigned seed) {
 // Two pixels f1, f2 at distance D: the minimiser of d(x1, f1)^2 +
 // d(x2, f2)^2 + lambda d(x1, x2) moves each lambda/2 toward the other along
 // the geodesic while lambda < D, and puts both at the midpoint otherwise.
+// The refinement of pr to its tolerance (in at most maxiter iterations)
+// converges below the start's energy, and no small move of one pixel or of
+// every pixel lowers the energy of its result.
+void expect_local_minimum(const Problem& pr, int maxiter, std::mt19937& rng,
+                          const std::string& what) {
+  const RefineTables t = make_refine_tables(pr.p);
+  const int d = pr.p.d;
+  Vec x(pr.start.size());
+  const RefineResult res = refine_run(t, pr.f.data(), pr.start.data(), x.data(), maxiter, 1e-9, 10);
+  EXPECT_TRUE(res.converged) << what;
+  const double e = res.energy.energy;
+  EXPECT_LT(e, refine_energy(t, pr.f.data(), pr.start.data()).energy) << what;
+  for (int trial = 0; trial < 20; ++trial) {
+    Vec y = x;
+    const bool all = trial % 2 == 0;
+    const int64_t only = static_cast<int64_t>(rng() % t.pixels);
+    for (int64_t k = 0; k < t.pixels; ++k) {
+      if (!all && k != only) continue;
+      const Vec v = random_tangent(pr.p.kind, &x[d * k], d, 1e-4, rng);
+      const Vec yk = exp_at(pr.p.kind, &x[d * k], v);
+      for (int r = 0; r < d; ++r) y[d * k + r] = yk[r];
+    }
+    EXPECT_GE(refine_energy(t, pr.f.data(), y.data()).energy, e - 1e-10) << what;
+  }
+}
+
 TEST(RefineSolver, TwoPixelsReachTheClosedForm) {
   const double D = 1.0;
   for (int d : {2, 3}) {
@@ -122,7 +137,7 @@ TEST(RefineSolver, TwoPixelsReachTheClosedForm) {
     for (RefineGradient g : {RefineGradient::Forward, RefineGradient::Cell}) {
       for (double lambda : {0.4, 1.6}) {
         const RefineTables t =
-            make_refine_tables(params(RefineKind::Sphere, d, 1, 2, 1, lambda, g));
+            make_refine_tables(refine_params(RefineKind::Sphere, d, 1, 2, 1, lambda, g));
         Vec x(2 * d);
         const RefineResult res = refine_run(t, f.data(), f.data(), x.data(), 50000, 1e-10, 10);
         const double move = lambda < D ? lambda / 2 : D / 2;
@@ -142,38 +157,18 @@ TEST(RefineSolver, TwoPixelsReachTheClosedForm) {
 // lowers its energy: it is a stationary point of E itself.
 TEST(RefineSolver, LowersTheEnergyToALocalMinimum) {
   const Problem problems[] = {
-      seeded(params(RefineKind::Sphere, 3, 2, 9, 7, 0.6), 0.3, 1),
-      seeded(params(RefineKind::Sphere, 3, 2, 8, 6, 0.6, RefineGradient::Cell), 0.3, 2),
-      seeded(params(RefineKind::Lines, 3, 2, 7, 6, 0.5), 0.3, 3),
-      seeded(params(RefineKind::Strip, 2, 2, 8, 5, 0.4), 0.2, 4),
-      seeded(params(RefineKind::Sphere, 2, 1, 30, 1, 0.8), 0.3, 5),
-      seeded(params(RefineKind::Euclidean, 2, 2, 6, 6, 0.5), 0.3, 6),
+      seeded(refine_params(RefineKind::Sphere, 3, 2, 9, 7, 0.6), 0.3, 1),
+      seeded(refine_params(RefineKind::Sphere, 3, 2, 8, 6, 0.6, RefineGradient::Cell), 0.3, 2),
+      seeded(refine_params(RefineKind::Lines, 3, 2, 7, 6, 0.5), 0.3, 3),
+      seeded(refine_params(RefineKind::Strip, 2, 2, 8, 5, 0.4), 0.2, 4),
+      seeded(refine_params(RefineKind::Sphere, 2, 1, 30, 1, 0.8), 0.3, 5),
+      seeded(refine_params(RefineKind::Euclidean, 2, 2, 6, 6, 0.5), 0.3, 6),
   };
   std::mt19937 rng(99);
-  for (const Problem& pr : problems) {
-    const RefineTables t = make_refine_tables(pr.p);
-    const int d = pr.p.d;
-    const int64_t n = t.pixels;
-    const std::string what = "kind " + std::to_string(static_cast<int>(pr.p.kind)) + " " +
-                             std::to_string(pr.p.N0) + " x " + std::to_string(pr.p.N1);
-    Vec x(pr.start.size());
-    const RefineResult res = refine_run(t, pr.f.data(), pr.start.data(), x.data(), 20000, 1e-9, 10);
-    EXPECT_TRUE(res.converged) << what;
-    const double e = res.energy.energy;
-    EXPECT_LT(e, refine_energy(t, pr.f.data(), pr.start.data()).energy) << what;
-    for (int trial = 0; trial < 20; ++trial) {
-      Vec y = x;
-      const bool all = trial % 2 == 0;
-      const int64_t only = static_cast<int64_t>(rng() % n);
-      for (int64_t k = 0; k < n; ++k) {
-        if (!all && k != only) continue;
-        const Vec v = random_tangent(pr.p.kind, &x[d * k], d, 1e-4, rng);
-        const Vec yk = exp_at(pr.p.kind, &x[d * k], v);
-        for (int r = 0; r < d; ++r) y[d * k + r] = yk[r];
-      }
-      EXPECT_GE(refine_energy(t, pr.f.data(), y.data()).energy, e - 1e-10) << what;
-    }
-  }
+  for (const Problem& pr : problems)
+    expect_local_minimum(pr, 20000, rng,
+                         "kind " + std::to_string(static_cast<int>(pr.p.kind)) + " " +
+                             std::to_string(pr.p.N0) + " x " + std::to_string(pr.p.N1));
 }
 
 // Phases run range by range (every dual range, then every primal range),
@@ -181,9 +176,9 @@ TEST(RefineSolver, LowersTheEnergyToALocalMinimum) {
 // whole-image phases, the per-unit measures included.
 TEST(RefineSolver, SplitsGiveTheSameBits) {
   const Problem problems[] = {
-      seeded(params(RefineKind::Sphere, 3, 2, 7, 9, 0.7), 0.4, 7),
-      seeded(params(RefineKind::Sphere, 3, 2, 7, 9, 0.7, RefineGradient::Cell), 0.4, 8),
-      seeded(params(RefineKind::Strip, 2, 1, 40, 1, 0.5), 0.3, 9),
+      seeded(refine_params(RefineKind::Sphere, 3, 2, 7, 9, 0.7), 0.4, 7),
+      seeded(refine_params(RefineKind::Sphere, 3, 2, 7, 9, 0.7, RefineGradient::Cell), 0.4, 8),
+      seeded(refine_params(RefineKind::Strip, 2, 1, 40, 1, 0.5), 0.3, 9),
   };
   for (const Problem& pr : problems) {
     const RefineTables t = make_refine_tables(pr.p);
@@ -246,7 +241,7 @@ TEST(RefineSolver, UnobservedPixelsTakeTheirNeighboursValue) {
   const int N0 = 6, N1 = 5;
   for (const Case& c : cases) {
     for (RefineGradient g : {RefineGradient::Forward, RefineGradient::Cell}) {
-      const RefineTables t = make_refine_tables(params(c.kind, c.d, 2, N0, N1, 0.5, g));
+      const RefineTables t = make_refine_tables(refine_params(c.kind, c.d, 2, N0, N1, 0.5, g));
       Vec f, start;
       for (int k = 0; k < N0 * N1; ++k) {
         const bool hole = k == 2 + N0 * 2 || k == 3 + N0 * 2;
@@ -307,7 +302,7 @@ TEST(RefineSolver, OneStepOfEachTermIsItsProximalMap) {
     for (const auto& row : rows) {
       SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " term " +
                    std::to_string(static_cast<int>(row.data)) + " D " + std::to_string(row.D));
-      RefineParams p = with_term(params(kind, d, 1, 1, 1, 0.0), row.data, delta);
+      RefineParams p = with_term(refine_params(kind, d, 1, 1, 1, 0.0), row.data, delta);
       p.tau = 0.2;
       p.sigma = 1.0;
       p.gamma = 0.0;
@@ -345,7 +340,7 @@ TEST(RefineSolver, OneStepOfEachTermIsItsProximalMap) {
   for (RefineData data : {RefineData::Huber, RefineData::Truncated})
     for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
       try {
-        make_refine_tables(with_term(params(RefineKind::Sphere, 3, 2, 2, 2, 0.5), data, bad));
+        make_refine_tables(with_term(refine_params(RefineKind::Sphere, 3, 2, 2, 2, 0.5), data, bad));
         ADD_FAILURE() << "scale " << bad << " accepted";
       } catch (const ArgError& e) {
         EXPECT_EQ(e.message, "the data term's scale must be finite and above 0\n");
@@ -362,7 +357,7 @@ TEST(RefineSolver, TheDistanceTermKeepsTwoPixelsOnTheirData) {
   const Vec start = {std::cos(0.3), std::sin(0.3), 0.0, std::cos(0.6), std::sin(0.6), 0.0};
   for (RefineGradient g : {RefineGradient::Forward, RefineGradient::Cell}) {
     const RefineTables t = make_refine_tables(
-        with_term(params(RefineKind::Sphere, 3, 1, 2, 1, 0.6, g), RefineData::Distance, 0.0));
+        with_term(refine_params(RefineKind::Sphere, 3, 1, 2, 1, 0.6, g), RefineData::Distance, 0.0));
     Vec x(6);
     const RefineResult res = refine_run(t, f.data(), start.data(), x.data(), 20000, 1e-10, 10);
     EXPECT_TRUE(res.converged);
@@ -392,7 +387,7 @@ TEST(RefineSolver, EveryTermReachesALocalMinimum) {
     const std::string what = "kind " + std::to_string(static_cast<int>(row.kind)) + " term " +
                              std::to_string(static_cast<int>(row.data));
     Problem pr =
-        seeded(with_term(params(row.kind, row.d, row.m, row.N0, row.N1, 0.6), row.data, row.scale),
+        seeded(with_term(refine_params(row.kind, row.d, row.m, row.N0, row.N1, 0.6), row.data, row.scale),
                0.2, 31);
     const int d = row.d;
     const RefineTables t = make_refine_tables(pr.p);
@@ -401,22 +396,6 @@ TEST(RefineSolver, EveryTermReachesALocalMinimum) {
       const Vec moved = exp_at(row.kind, &pr.f[d * k], v);
       for (int r = 0; r < d; ++r) pr.f[d * k + r] = moved[r];
     }
-    Vec x(pr.start.size());
-    const RefineResult res = refine_run(t, pr.f.data(), pr.start.data(), x.data(), 40000, 1e-9, 10);
-    EXPECT_TRUE(res.converged) << what;
-    const double e = res.energy.energy;
-    EXPECT_LT(e, refine_energy(t, pr.f.data(), pr.start.data()).energy) << what;
-    for (int trial = 0; trial < 20; ++trial) {
-      Vec y = x;
-      const bool all = trial % 2 == 0;
-      const int64_t only = static_cast<int64_t>(rng() % t.pixels);
-      for (int64_t k = 0; k < t.pixels; ++k) {
-        if (!all && k != only) continue;
-        const Vec yk =
-            exp_at(row.kind, &x[d * k], random_tangent(row.kind, &x[d * k], d, 1e-4, rng));
-        for (int r = 0; r < d; ++r) y[d * k + r] = yk[r];
-      }
-      EXPECT_GE(refine_energy(t, pr.f.data(), y.data()).energy, e - 1e-10) << what;
-    }
+    expect_local_minimum(pr, 40000, rng, what);
   }
 }

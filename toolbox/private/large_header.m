@@ -15,8 +15,10 @@ if ~isempty(opts.points)
   rows = numel(opts.points.simplex);
 end
 share = 8 * (2 * rows + md.vecs + 3 * nw + md.vecs * dims.mimage + 1) * pixels / max(1, ranks);
-if isempty(threads)
+if isempty(threads) && ranks > 0
   how = sprintf('%d ranks', ranks);
+elseif isempty(threads)
+  how = 'threads on the idle cores';
 elseif ranks > 0
   how = sprintf('%d ranks x %d threads', ranks, threads);
 else

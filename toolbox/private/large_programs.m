@@ -17,8 +17,10 @@ if isempty(program)
 end
 [mpirun, ranks] = find_mpirun(opts);
 threads = opts.threads;
-if isempty(threads) && isempty(opts.hostfile)
-  threads = max(1, floor(core_count() / max(1, ranks)));
+% Ranks on this machine share its cores; one process alone counts the
+% cores no other process keeps busy itself.
+if isempty(threads) && isempty(opts.hostfile) && ranks > 0
+  threads = max(1, floor(core_count() / ranks));
 end
 launcher = '';
 if ranks > 0

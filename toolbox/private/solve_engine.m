@@ -32,9 +32,8 @@ if strcmp(opts.engine, 'module') || isempty(program)
 else
   run = struct('engine', 'program', 'program', program, 'method', 'adaptive', ...
                'gradient', 'forward', 'threads', opts.threads);
-  if isempty(run.threads)
-    run.threads = core_count();
-  end
+  % Without a count the program chooses: the cores no other process keeps
+  % busy (a thread sharing its core makes every barrier wait for it).
 end
 st = opts.state;
 if ~isempty(st) && isstruct(st) && isfield(st, 'gradient')

@@ -4,6 +4,7 @@ function solve_header(run, dims, manifold, points, steps, need)
 %     tv_solve: 1024 pixels, 42 vertices, 80 simplices, 162 data points;
 %     steps chosen by the program; peak memory about 11.3 MiB; engine
 %     program (/path/mtv-solve, 8 threads, adaptive method, forward gradient)
+%   ("threads on the idle cores" in place of a count the program chooses)
 %   (one line) for the engine RUN (see SOLVE_ENGINE), the STEPS of
 %   CHOOSE_STEPS and NEED bytes of SOLVE_MEMORY.
 
@@ -14,8 +15,12 @@ if strcmp(run.engine, 'program')
   if strcmp(run.precision, 'single')
     held = ', single precision';
   end
-  how = sprintf('engine program (%s, %d threads, %s method, %s gradient%s)', ...
-                run.program, run.threads, run.method, run.gradient, held);
+  threads = 'threads on the idle cores';
+  if ~isempty(run.threads)
+    threads = sprintf('%d threads', run.threads);
+  end
+  how = sprintf('engine program (%s, %s, %s method, %s gradient%s)', ...
+                run.program, threads, run.method, run.gradient, held);
 else
   how = 'engine module';
 end
