@@ -8,7 +8,7 @@
 %   squared, distance   tv_denoise with 'data' that term, over lambda
 %   huber, truncated    tv_denoise with 'data' that term, over lambda and
 %                       the scale delta
-%   cppa squared, cppa distance   the peer (bench/peer/cppa.m, one thread)
+%   cppa squared, cppa distance   the peer (cppa_denoise, one thread)
 %                       with 'rho' that term, over alpha
 %   oracle              tv_denoise (squared) with the outliers masked: what
 %                       knowing them would give, over lambda
@@ -30,20 +30,6 @@
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 1;
-
-function in = with_outliers(in, fraction, seed)
-% IN with the part FRACTION of its pixels, the first of a seeded random
-% order, replaced by normalised Gaussian vectors (uniform on the sphere).
-f = reshape(in.noisy, size(in.noisy, 1), []);
-n = size(f, 2);
-[~, order] = sort(bench_normal(seed, 1, n));
-pick = order(1:round(fraction * n));
-g = bench_normal(seed + 100, size(f, 1), numel(pick));
-f(:, pick) = g ./ repmat(sqrt(sum(g .^ 2, 1)), size(f, 1), 1);
-in.noisy = reshape(f, size(in.noisy));
-in.outliers = false(1, n);
-in.outliers(pick) = true;
-end
 
 function list = numbers(text)
 list = str2double(strsplit(text, ','));
@@ -76,7 +62,7 @@ converged = info.refine.converged;
 end
 
 function [err, seconds, iterations, converged] = peer(in, alpha, rho)
-[x, info] = cppa(in.noisy, in.kind, alpha, 'rho', rho);
+[x, info] = cppa_denoise(in.noisy, in.kind, alpha, 'rho', rho);
 err = mean_angle(x, in.clean, in.kind);
 seconds = info.seconds;
 iterations = info.cycles;
@@ -133,7 +119,7 @@ if ~isempty(opts.points)
 end
 rows = {};
 for k = 1:numel(names)
-  in = with_outliers(peer_inputs(names{k}), opts.fraction, opts.seed);
+  in = peer_inputs(names{k}, 'outliers', opts.fraction, 'outlier_seed', opts.seed);
   printf('%s: %d x %d, %.0f %% outliers (seed %d), noise %.2f rad; noisy error %.4f\n', in.name, ...
          size(in.noisy, 2), size(in.noisy, 3), 100 * opts.fraction, opts.seed, in.noise, ...
          mean_angle(in.noisy, in.clean, in.kind));

@@ -4,7 +4,7 @@
 % photo64 photo256 sphere64 lines64 vortex48 pair48 quad48 disc48), each
 % method runs on the same noisy image at every weight of a small grid and
 % keeps the weight of the least mean angle to the clean image (rad):
-%   cppa       the cyclic proximal point method (bench/peer/cppa.m) from the
+%   cppa       the cyclic proximal point method (cppa_denoise) from the
 %              noisy image, anisotropic TV with weight alpha, on one thread
 %   ours       tv_denoise with weight lambda (its defaults: the lifting on a
 %              coarse manifold to a KKT error of 1e-2, then the refinement
@@ -19,7 +19,7 @@
 % E0, that of the lifted mean it started from, and the iterations of the
 % lifting + those of the refinement); then one line per method gives its
 % best weight, error, seconds, the energies of its result
-% (bench/peer/true_energy.m) under our model with the forward gradient (E
+% (true_energy) under our model with the forward gradient (E
 % fwd, the model the lifting relaxes and the refinement minimises) and
 % with the cell gradient (E cell), both at one weight lambda_E, and the
 % anisotropic energy that cppa minimises (E aniso) at one weight alpha_E,
@@ -174,7 +174,7 @@ for s = 1:size(schedules, 1)
       [x, info] = cppa_converged(in, alpha, extra, opts);
       stop = sprintf('  (long run %.4f, limit %.4f)', info.long_energy, info.limit);
     else
-      [x, info] = cppa(in.noisy, in.kind, alpha, extra{:});
+      [x, info] = cppa_denoise(in.noisy, in.kind, alpha, extra{:});
       info.long_energy = NaN;
       info.limit = NaN;
       stop = ifelse(info.converged, '', ' (limit)');
@@ -202,10 +202,10 @@ function [x, info] = cppa_converged(in, alpha, extra, opts)
 % start: the long run without the stopping rule, then the run to the
 % first cycle within that share of its last energy (the iterates are the
 % same bits, so the second run is the long one cut short, timed alone).
-[~, long] = cppa(in.noisy, in.kind, alpha, extra{:}, 'tol', 0, 'maxcycles', opts.long);
+[~, long] = cppa_denoise(in.noisy, in.kind, alpha, extra{:}, 'tol', 0, 'maxcycles', opts.long);
 e = long.energy;
 k = find(e <= e(end) * (1 + opts.converged), 1) - 1;
-[x, info] = cppa(in.noisy, in.kind, alpha, extra{:}, 'tol', 0, 'maxcycles', k);
+[x, info] = cppa_denoise(in.noisy, in.kind, alpha, extra{:}, 'tol', 0, 'maxcycles', k);
 info.converged = true;
 info.long_energy = e(end);
 % with steps t0 / k the energy's excess falls about as c / k (the ratio

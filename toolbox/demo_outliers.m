@@ -97,8 +97,10 @@ converged = true;
 time = 0;
 for k = 1:numel(opts.images)
   spec = known(strcmp({known.name}, opts.images{k}));
-  [clean, noisy, brightness] = direction_image_of(spec, opts);
-  [noisy, outliers] = with_outliers(noisy, opts.fraction, opts.seed);
+  [clean, noisy, extra] = demo_image(spec.image, 'file', opts.file, 'outliers', opts.fraction, ...
+                                     'outlier_seed', opts.seed);
+  brightness = extra.brightness;
+  outliers = extra.outliers;
   n0 = size(clean, 2);
   n1 = size(clean, 3);
   r = empty;
@@ -110,7 +112,7 @@ for k = 1:numel(opts.images)
   r.clean = clean;
   r.noisy = noisy;
   r.brightness = brightness;
-  r.outliers = reshape(outliers, n0, n1);
+  r.outliers = outliers;
   r.error_noisy = mean_angle(noisy, clean);
   report(opts.verbose, ['demo_outliers: %s, %d x %d directions, %.0f %% of the pixels outliers: ' ...
                         '%.4f rad mean error noisy\n'], r.name, n0, n1, 100 * opts.fraction, ...
@@ -133,7 +135,7 @@ for k = 1:numel(opts.images)
     r.converged_peer = r.converged_peer && info.converged;
     ran_peer = true;
     time = time + seconds;
-    report(opts.verbose, 'demo_outliers: %s: the local peer, %s distance (alpha %g): %.4f rad, %d cycles, %.2f s%s\n', ...
+    report(opts.verbose, 'demo_outliers: %s: the local peer, rho %s (alpha %g): %.4f rad, %d cycles, %.2f s%s\n', ...
            r.name, rho{1}, alpha, r.(['error_peer_' rho{1}]), info.cycles, seconds, ...
            limit_text(info.converged));
     if ~(r.error_peer <= r.(['error_peer_' rho{1}]))
@@ -173,9 +175,9 @@ if opts.pictures && ~isempty(images)
 end
 
 function known = direction_images()
-% The images' noise and seeds (the demos') and the weights of least error
+% The images (DEMO_IMAGE's, with their noise) and the weights of least error
 % at 30 % outliers (docs/demos.md: bench/reach_bench.m).
-known = struct('name', {'sphere', 'photograph'}, 'noise', {0.3, 0.25}, 'seed', {1, 3}, ...
+known = struct('name', {'sphere', 'photograph'}, 'image', {'bumps', 'photograph'}, ...
                'lambda', {0.65, 0.55}, 'scale', {1, 0.8}, 'alpha_squared', {1.5, 6}, ...
                'alpha_distance', {0.9, 0.9});
 
@@ -199,40 +201,6 @@ v = own;
 if ~isempty(given)
   v = given;
 end
-
-function [clean, noisy, brightness] = direction_image_of(spec, opts)
-% The clean and the noisy image of SPEC, 3 x N0 x N1, and the brightness
-% of the photograph ([] for the normals): the images of DEMO_SPHERE and
-% DEMO_PHOTOGRAPH, built as they build them.
-brightness = [];
-switch spec.name
-  case 'sphere'
-    n = 64;
-    clean = surface_normals(n);
-    shape = [3 n n];
-  case 'photograph'
-    rgb = photograph_picture(struct('file', opts.file, 'size', 128, 'crop', [1 33 64 64]));
-    [clean, brightness] = rgb_to_chromaticity(rgb);
-    shape = size(clean);
-    clean = reshape(clean, 3, []);
-end
-z = seeded_normal(spec.seed, 2, size(clean, 2)) * spec.noise;
-noisy = reshape(sphere_noise(clean, z), shape);
-clean = reshape(clean, shape);
-
-function [f, outliers] = with_outliers(f, fraction, seed)
-% F with the part FRACTION of its pixels, the first of a seeded random
-% order, replaced by normalised Gaussian vectors (uniform on the sphere).
-shape = size(f);
-f = reshape(f, shape(1), []);
-n = size(f, 2);
-[~, order] = sort(seeded_normal(seed, 1, n));
-pick = order(1:round(fraction * n));
-g = seeded_normal(seed + 100, shape(1), numel(pick));
-f(:, pick) = g ./ repmat(sqrt(sum(g .^ 2, 1)), shape(1), 1);
-f = reshape(f, shape);
-outliers = false(1, n);
-outliers(pick) = true;
 
 function text = limit_text(converged)
 text = '';

@@ -67,12 +67,11 @@ function out = demo_sphere(varargin)
                                                      'lambda', 0.7, 'seed', 1), varargin);
 n = opts.size;
 
-% the clean image: normals of z = h(x, y), a sum of three bumps
-clean = surface_normals(n);
-
-% the noise: a Gaussian tangent vector at every pixel, then exp of it
-z = seeded_normal(opts.seed, 2, n * n) * opts.noise;
-noisy = sphere_noise(clean, z);
+% the normals of a surface with three bumps, and the exponential map of a
+% Gaussian tangent vector at every pixel
+[clean, noisy] = demo_image('bumps', 'size', n, 'noise', opts.noise, 'seed', opts.seed);
+clean = reshape(clean, 3, []);
+noisy = reshape(noisy, 3, []);
 
 [M, V] = sphere_manifold(opts.level, 'weights', 'ones');
 report(opts.verbose, 'demo_sphere: %d x %d image, noise %.2f rad, lambda %.2f, the lifting on the %s\n', ...

@@ -88,7 +88,7 @@ exact = true;
 time = 0;
 for k = 1:numel(opts.images)
   spec = known(strcmp({known.name}, opts.images{k}));
-  [clean, noisy] = phase_image(spec, n, opts.noise);
+  [clean, noisy] = demo_image(spec.name, 'size', n, 'noise', opts.noise, 'seed', spec.seed);
   r = empty;
   r.name = spec.name;
   r.lambda = pick(opts.lambda, spec.lambda);
@@ -177,28 +177,6 @@ v = own;
 if ~isempty(given)
   v = given;
 end
-
-function [clean, noisy] = phase_image(spec, n, noise)
-% The clean phase of SPEC on an n x n grid over [-1, 1]^2 (the first
-% dimension x), and with the noise of its seed, both as 2 x n x n unit
-% vectors (cos, sin).  The vortex cores lie between the pixels.
-[x, y] = ndgrid(linspace(-1, 1, n));
-vortex = @(x0, y0) atan2(y - y0, x - x0);
-switch spec.name
-  case 'vortex'
-    phase = vortex(0.13, -0.08) + 0.8 * x;
-  case 'pair'
-    phase = vortex(-0.41, 0.03) - vortex(0.39, -0.05);
-  case 'quad'
-    phase = vortex(-0.43, -0.45) - vortex(0.44, -0.42) + vortex(0.41, 0.46) - vortex(-0.46, 0.43);
-  case 'disc'
-    phase = 3 * pi * x;
-    phase((x - 0.05) .^ 2 + (y + 0.03) .^ 2 < 0.55 ^ 2) = 0.5;
-end
-noisy = phase + noise * reshape(seeded_normal(spec.seed, 1, n * n), n, n);
-circle = @(a) permute(cat(3, cos(a), sin(a)), [3 1 2]);
-clean = circle(phase);
-noisy = circle(noisy);
 
 function text = limit_text(converged)
 text = '';
