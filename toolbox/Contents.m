@@ -35,11 +35,20 @@
 %   write_cost_npy   - Writes the data cost of an image as a .npy file, block by block.
 %   read_npy         - Reads a float64 .npy file, whole or a block of its last extent.
 %
+% Comparing with a local method
+%   cppa_denoise     - A local method to compare with: cyclic proximal points for anisotropic TV.
+%   true_energy      - The energy of an image of manifold values under a TV model.
+%   mean_angle       - Mean angle between two images of directions (the demos' error figure).
+%   winding_defects  - Phase defects of a circle-valued image.
+%
 % Demos and pictures
 %   demo_sphere      - Denoising a sphere-valued image (unit normals of a surface).
 %   demo_phase       - Denoising and inpainting a phase image on the circle.
 %   direction_image  - Colours for an image of directions or angles.
 %   demo_photograph  - Denoising the colours of a photograph on the sphere and the circle.
+%   demo_winding     - Phase images with vortices: the defects the local peer keeps and the lifting finds.
+%   demo_outliers    - Directions with outliers: a robust data term against the local peer.
+%   demo_image       - The demos' test images, clean and noisy, from fixed seeds.
 %   rgb_to_chromaticity - Chromaticity on the sphere and brightness of a colour image.
 %   chromaticity_to_rgb - Colour image from chromaticity and brightness.
 %   rgb_to_hue       - Hue on the circle, saturation and value of a colour image.

@@ -152,7 +152,7 @@ function known = phase_images()
 % The images' names, their noise seeds and the weights of least error on
 % them at 48 x 48 (docs/demos.md: bench/reach_bench.m).
 known = struct('name', {'vortex', 'pair', 'quad', 'disc'}, 'seed', {11, 12, 13, 14}, ...
-               'lambda', {2.5, 2.5, 4, 2.5}, 'alpha', {3, 2.2, 3, 1.7});
+               'lambda', {2.5, 2.5, 4, 2}, 'alpha', {3, 2.2, 3, 1.7});
 
 function opts = check_options(opts, known)
 names = {known.name};
