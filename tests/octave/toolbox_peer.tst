@@ -374,3 +374,41 @@
 %! assert (mean_angle (2 * a, [3 0 0; 0 0 0.5]', "sphere"), pi / 4, 1e-15);
 %! assert (mean_angle ([0.1 3], [-0.1 -3], "circle"), (0.2 + 2 * pi - 6) / 2, 1e-14);
 %! assert (mean_angle ([1 0; 0 1], [0 1; 1 0], circle_manifold (4)), pi / 2, 1e-15);
+
+%!test
+%! ## demo_image: the phases' defects, unit columns, the outliers' count
+%! ## and where they are, the same bits again, and the seed's effect
+%! counts = zeros (1, 4);
+%! names = {"vortex", "pair", "quad", "disc"};
+%! for k = 1:4
+%!   [c, f, e] = demo_image (names{k});
+%!   assert (size (c), [2 48 48]);
+%!   assert (e.kind, "circle");
+%!   counts(k) = winding_defects (c);
+%! endfor
+%! assert (counts, [1 2 4 4]);
+%! [c, f, e] = demo_image ("bumps", "size", 16, "outliers", 0.25);
+%! assert (size (f), [3 16 16]);
+%! assert (max (abs (sum (f .^ 2, 1) - 1)(:)) < 1e-12);
+%! assert (nnz (e.outliers), 64);
+%! [~, g] = demo_image ("bumps", "size", 16);
+%! kept = reshape (! e.outliers, 1, []);
+%! assert (isequal (f(:, kept), g(:, kept)) && ! any (all (f(:, ! kept) == g(:, ! kept), 1)));
+%! [~, again] = demo_image ("bumps", "size", 16, "outliers", 0.25);
+%! assert (isequal (again, f));
+%! [~, other] = demo_image ("bumps", "size", 16, "seed", 2);
+%! assert (! isequal (other, g));
+
+%!test
+%! ## demo_image refuses what it cannot build
+%! cases = {{"torus"}, "the image must be one of";
+%!          {"pair", "size", 2}, "size must be a whole number of at least 3";
+%!          {"pair", "noise", -1}, "noise must be a finite number of at least 0";
+%!          {"bumps", "outliers", 1.5}, "outliers must be a number from 0 to 1";
+%!          {"photograph", "repeat", 0}, "repeat must be a whole number of at least 1";
+%!          {"pair", "seed", 0.5}, "the seeds must be whole numbers";
+%!          {"pair", "colour", 1}, "demo_image"};
+%! for k = 1:rows (cases)
+%!   m = message_of (@() demo_image (cases{k, 1}{:}));
+%!   assert (! isempty (strfind (m, cases{k, 2})), m);
+%! endfor
