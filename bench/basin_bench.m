@@ -23,25 +23,6 @@
 
 1;
 
-function text = load_text()
-[~, text] = system('cut -d" " -f1-3 /proc/loadavg');
-text = strtrim(text);
-end
-
-function x = unit(x)
-shape = size(x);
-x = reshape(x, shape(1), []);
-x = reshape(x ./ sqrt(sum(x .^ 2, 1)), shape);
-end
-
-function v = ifelse(c, a, b)
-if c
-  v = a;
-else
-  v = b;
-end
-end
-
 function t = mean_angle_each(a, b, kind)
 % The angle between a and b at every pixel (mean_angle's, not averaged).
 d = size(a, 1);
@@ -60,7 +41,7 @@ function r = denoise(in, M, lambda, threads, options)
 started = tic;
 [x, info] = tv_denoise(in.noisy, M, lambda, 'verbose', false, 'threads', threads, options{:});
 seconds = toc(started);
-x = unit(x);
+x = unit_columns(x);
 defects = NaN;
 if strcmp(in.kind, 'circle')
   defects = winding_defects(x);
@@ -81,21 +62,17 @@ addpath (args{1});
 % the lambda of the least error of tv_denoise's defaults (bench/peer_bench.m)
 best = struct('photo64', 0.55, 'photo256', 0.65, 'sphere64', 0.65, 'lines64', 0.65, 'vortex48', 2.75, ...
               'pair48', 2.75, 'quad48', 3.75, 'disc48', 2);
-threads = 8;
+[opts, words] = bench_args('basin_bench', args(2:end), struct('threads', 8), struct('threads', 'number'));
+threads = opts.threads;
 names = {};
 lambdas = [];
-for k = 2:numel(args)
-  a = args{k};
-  if strncmp(a, '--threads=', 10)
-    threads = str2double(a(11:end));
+for k = 1:numel(words)
+  [name, lambda] = strtok(words{k}, ':');
+  names{end + 1} = name; %#ok<AGROW>
+  if isempty(lambda)
+    lambdas(end + 1) = NaN; %#ok<AGROW>
   else
-    [name, lambda] = strtok(a, ':');
-    names{end + 1} = name; %#ok<AGROW>
-    if isempty(lambda)
-      lambdas(end + 1) = NaN; %#ok<AGROW>
-    else
-      lambdas(end + 1) = str2double(lambda(2:end)); %#ok<AGROW>
-    end
+    lambdas(end + 1) = str2double(lambda(2:end)); %#ok<AGROW>
   end
 end
 if isempty(names)

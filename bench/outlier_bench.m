@@ -31,10 +31,6 @@
 
 1;
 
-function list = numbers(text)
-list = str2double(strsplit(text, ','));
-end
-
 function best = run_grid(label, grid, run_one)
 % Runs RUN_ONE(lambda, delta) at every row [lambda delta] of GRID.
 best = struct('label', label, 'err', Inf, 'lambda', NaN, 'delta', NaN, 'seconds', NaN, ...
@@ -85,26 +81,9 @@ addpath(args{1});
 opts = struct('fraction', 0.3, 'seed', 21, 'threads', 6, ...
               'methods', {{'squared', 'distance', 'huber', 'truncated', 'cppa', 'oracle'}}, ...
               'lambdas', [], 'deltas', [], 'points', []);
-names = {};
-for k = 2:numel(args)
-  a = args{k};
-  if strncmp(a, '--', 2)
-    [name, value] = strtok(a(3:end), '=');
-    value = value(2:end);
-    switch name
-      case {'fraction', 'seed', 'threads', 'points'}
-        opts.(name) = str2double(value);
-      case 'methods'
-        opts.methods = strsplit(value, ',');
-      case {'lambdas', 'deltas'}
-        opts.(name) = numbers(value);
-      otherwise
-        error('outlier_bench: unknown option --%s', name);
-    end
-  else
-    names{end + 1} = a; %#ok<SAGROW>
-  end
-end
+kinds = struct('fraction', 'number', 'seed', 'number', 'threads', 'number', 'points', 'number', ...
+               'methods', 'words', 'lambdas', 'numbers', 'deltas', 'numbers');
+[opts, names] = bench_args('outlier_bench', args(2:end), opts, kinds);
 if isempty(names)
   names = {'sphere64', 'photo64'};
 end

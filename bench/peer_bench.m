@@ -68,74 +68,26 @@ function [inputs, opts] = parse_arguments(args)
 opts = struct('methods', {{'cppa', 'ours', 'cppa+ours'}}, 'large', false, 'lambdas', [], ...
               'alphas', [], 'schedules', [], 'cppa', {{}}, 'ours', {{}}, 'threads', 6, ...
               'elambda', [], 'save', '', 'converged', 0, 'long', 10000);
-inputs = {};
-for k = 1:numel(args)
-  a = args{k};
-  if strncmp(a, '--', 2)
-    [name, value] = strtok(a(3:end), '=');
-    value = value(2:end);
-    switch name
-      case 'methods'
-        opts.methods = strsplit(value, ',');
-        bad = setdiff(opts.methods, {'cppa', 'ours', 'cppa+ours', 'cppa@lambda'});
-        if ~isempty(bad)
-          error('peer_bench: unknown method %s (cppa, ours, cppa+ours, cppa@lambda)', bad{1});
-        end
-      case 'large'
-        opts.large = true;
-      case {'lambdas', 'alphas'}
-        opts.(name) = numbers(value, name);
-      case 'schedules'
-        parts = strsplit(value, ',');
-        opts.schedules = zeros(numel(parts), 2);
-        for j = 1:numel(parts)
-          opts.schedules(j, :) = numbers(strrep(parts{j}, ':', ','), 'schedules');
-        end
-      case {'cppa', 'ours'}
-        [option, setting] = strtok(value, '=');
-        opts.(name) = [opts.(name), {option, option_value(setting(2:end))}];
-      case {'threads', 'elambda', 'converged', 'long'}
-        opts.(name) = numbers(value, name);
-      case 'save'
-        opts.save = value;
-      otherwise
-        error('peer_bench: unknown option --%s', name);
+kinds = struct('methods', 'words', 'large', 'flag', 'lambdas', 'numbers', 'alphas', 'numbers', ...
+               'schedules', 'words', 'cppa', 'settings', 'ours', 'settings', 'threads', 'numbers', ...
+               'elambda', 'numbers', 'save', 'text', 'converged', 'numbers', 'long', 'numbers');
+[opts, inputs] = bench_args('peer_bench', args, opts, kinds);
+bad = setdiff(opts.methods, {'cppa', 'ours', 'cppa+ours', 'cppa@lambda'});
+if ~isempty(bad)
+  error('peer_bench: unknown method %s (cppa, ours, cppa+ours, cppa@lambda)', bad{1});
+end
+if iscell(opts.schedules)
+  % T0:Q, the steps t_k = T0 / k^Q
+  parts = opts.schedules;
+  opts.schedules = zeros(numel(parts), 2);
+  for j = 1:numel(parts)
+    pair = str2double(strsplit(parts{j}, ':'));
+    if numel(pair) ~= 2 || any(isnan(pair))
+      error('peer_bench: --schedules takes T0:Q pairs separated by commas, not ''%s''', parts{j});
     end
-  else
-    inputs{end + 1} = a; %#ok<AGROW>
+    opts.schedules(j, :) = pair;
   end
 end
-end
-
-function v = numbers(text, name)
-v = str2double(strsplit(text, ','));
-if isempty(v) || any(isnan(v))
-  error('peer_bench: --%s takes numbers separated by commas, not ''%s''', name, text);
-end
-end
-
-function v = option_value(text)
-% A number when the text reads as one, true or false, or the text.
-v = str2double(text);
-if isnan(v)
-  v = text;
-  if any(strcmp(text, {'true', 'false'}))
-    v = strcmp(text, 'true');
-  end
-end
-end
-
-function text = load_text()
-% The first three fields of /proc/loadavg.
-[~, text] = system('cat /proc/loadavg');
-parts = strsplit(strtrim(text), ' ');
-text = strjoin(parts(1:min(3, numel(parts))), ' ');
-end
-
-function x = unit(x)
-shape = size(x);
-x = reshape(x, shape(1), []);
-x = reshape(x ./ sqrt(sum(x .^ 2, 1)), shape);
 end
 
 function text = defects_text(in, x)
@@ -189,7 +141,7 @@ for s = 1:size(schedules, 1)
                            'long_energy', info.long_energy, 'limit', info.limit); %#ok<AGROW>
     if err < run.error
       run = struct('method', label, 'weight', alpha, 'error', err, 'seconds', info.seconds, ...
-                   'count', sprintf('%d', info.cycles), 'x', unit(x), 't0', info.t0, 'q', info.q, ...
+                   'count', sprintf('%d', info.cycles), 'x', unit_columns(x), 't0', info.t0, 'q', info.q, ...
                    'e_lifted', NaN);
     end
   end
@@ -227,7 +179,7 @@ for lambda = lambdas
   started = tic;
   [x, info] = tv_denoise(in.noisy, M, lambda, 'verbose', false, 'threads', opts.threads, opts.ours{:});
   seconds = toc(started);
-  x = unit(x);
+  x = unit_columns(x);
   err = mean_angle(x, in.clean, in.kind);
   % the refinement's figures, when it ran
   refined = isfield(info, 'refine') && info.refine.iterations > 0;
@@ -253,14 +205,6 @@ for lambda = lambdas
   end
 end
 run.runs = runs;
-end
-
-function v = ifelse(c, a, b)
-if c
-  v = a;
-else
-  v = b;
-end
 end
 
 % the runner

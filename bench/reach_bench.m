@@ -34,27 +34,6 @@
 
 1;
 
-function v = numbers(text, name)
-v = str2double(strsplit(text, ','));
-if isempty(v) || any(isnan(v))
-  error('reach_bench: --%s takes numbers separated by commas, not ''%s''', name, text);
-end
-end
-
-function text = load_text()
-% The first three fields of /proc/loadavg.
-[~, text] = system('cat /proc/loadavg');
-parts = strsplit(strtrim(text), ' ');
-text = strjoin(parts(1:min(3, numel(parts))), ' ');
-end
-
-function v = given_or(given, own)
-v = own;
-if ~isempty(given)
-  v = given;
-end
-end
-
 function best = keep_best(best, row)
 if isempty(best) || row.error < best.error
   best = row;
@@ -161,29 +140,12 @@ if isempty(args)
   error('reach_bench: usage: octave-cli --no-history bench/reach_bench.m MEXDIR [OPTIONS] [IMAGES...]');
 end
 here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', 'toolbox'));
+addpath(fullfile(here, 'peer'), fullfile(here, '..', 'toolbox'));
 addpath(args{1});                        % the modules before their help files
 opts = struct('only', '', 'threads', 6, 'lambdas', [], 'scales', [], 'alphas', [], 'oracle', true);
-names = {};
-for k = 2:numel(args)
-  a = args{k};
-  if strncmp(a, '--', 2)
-    [name, value] = strtok(a(3:end), '=');
-    value = value(2:end);
-    switch name
-      case 'only'
-        opts.only = value;
-      case {'threads', 'lambdas', 'scales', 'alphas'}
-        opts.(name) = numbers(value, name);
-      case 'no-oracle'
-        opts.oracle = false;
-      otherwise
-        error('reach_bench: unknown option --%s', name);
-    end
-  else
-    names{end + 1} = a; %#ok<AGROW>
-  end
-end
+kinds = struct('only', 'text', 'threads', 'number', 'lambdas', 'numbers', 'scales', 'numbers', ...
+               'alphas', 'numbers', 'oracle', 'flag');
+[opts, names] = bench_args('reach_bench', args(2:end), opts, kinds);
 outlier_images = {'sphere', 'photograph'};
 winding_images = {'pair', 'quad', 'disc', 'vortex'};
 if isempty(names)
@@ -208,15 +170,15 @@ results = {};
 for k = 1:numel(names)
   if any(strcmp(names{k}, outlier_images))
     g = outlier_grid;
-    g.lambdas = given_or(opts.lambdas, g.lambdas);
-    g.scales = given_or(opts.scales, g.scales);
-    g.alphas_squared = given_or(opts.alphas, g.alphas_squared);
-    g.alphas_distance = given_or(opts.alphas, g.alphas_distance);
+    g.lambdas = ifelse(isempty(opts.lambdas), g.lambdas, opts.lambdas);
+    g.scales = ifelse(isempty(opts.scales), g.scales, opts.scales);
+    g.alphas_squared = ifelse(isempty(opts.alphas), g.alphas_squared, opts.alphas);
+    g.alphas_distance = ifelse(isempty(opts.alphas), g.alphas_distance, opts.alphas);
     results{end + 1} = outlier_runs(names{k}, g, opts); %#ok<AGROW>
   elseif any(strcmp(names{k}, winding_images))
     g = winding_grid;
-    g.lambdas = given_or(opts.lambdas, g.lambdas);
-    g.alphas = given_or(opts.alphas, g.alphas);
+    g.lambdas = ifelse(isempty(opts.lambdas), g.lambdas, opts.lambdas);
+    g.alphas = ifelse(isempty(opts.alphas), g.alphas, opts.alphas);
     results{end + 1} = winding_runs(names{k}, g, opts); %#ok<AGROW>
   else
     error('reach_bench: unknown image %s (%s)', names{k}, strjoin([outlier_images, winding_images], ', '));

@@ -105,10 +105,10 @@ for k = 1:numel(opts.images)
   n1 = size(clean, 3);
   r = empty;
   r.name = spec.name;
-  r.lambda = pick(opts.lambda, spec.lambda);
-  r.scale = pick(opts.scale, spec.scale);
-  r.alpha_squared = pick(opts.alpha_squared, spec.alpha_squared);
-  r.alpha_distance = pick(opts.alpha_distance, spec.alpha_distance);
+  r.lambda = given_or(opts.lambda, spec.lambda);
+  r.scale = given_or(opts.scale, spec.scale);
+  r.alpha_squared = given_or(opts.alpha_squared, spec.alpha_squared);
+  r.alpha_distance = given_or(opts.alpha_distance, spec.alpha_distance);
   r.clean = clean;
   r.noisy = noisy;
   r.brightness = brightness;
@@ -137,7 +137,7 @@ for k = 1:numel(opts.images)
     time = time + seconds;
     report(opts.verbose, 'demo_outliers: %s: the local peer, rho %s (alpha %g): %.4f rad, %d cycles, %.2f s%s\n', ...
            r.name, rho{1}, alpha, r.(['error_peer_' rho{1}]), info.cycles, seconds, ...
-           limit_text(info.converged));
+           run_text(info.converged));
     if ~(r.error_peer <= r.(['error_peer_' rho{1}]))
       r.error_peer = r.(['error_peer_' rho{1}]);
       r.peer_rho = rho{1};
@@ -162,7 +162,7 @@ for k = 1:numel(opts.images)
     report(opts.verbose, ['demo_outliers: %s: ours (%s, delta %g, lambda %g): %.4f rad, %d + %d ' ...
                           'iterations, %.2f s%s; %.0f %% below the peer''s best\n'], r.name, ...
            opts.data, r.scale, r.lambda, r.error_ours, p.iterations_lift, p.iterations_refine, ...
-           r.seconds_ours, limit_text(r.converged_ours), 100 * r.gain);
+           r.seconds_ours, run_text(r.converged_ours), 100 * r.gain);
   end
   images(end + 1) = r; %#ok<AGROW>
 end
@@ -182,31 +182,11 @@ known = struct('name', {'sphere', 'photograph'}, 'image', {'bumps', 'photograph'
                'alpha_distance', {0.9, 0.9});
 
 function opts = check_options(opts, known, methods)
-names = {known.name};
-if ischar(opts.images)
-  opts.images = {opts.images};
-end
-if ~iscell(opts.images) || ~all(cellfun(@ischar, opts.images)) || ~all(ismember(opts.images, names))
-  error('demo_outliers: images must be a cell array of the names %s', strjoin(names, ', '));
-end
+opts.images = demo_names(opts.images, {known.name}, 'demo_outliers', 'images');
 if ~isnumeric(opts.fraction) || ~isscalar(opts.fraction) || ~(opts.fraction >= 0 && opts.fraction <= 1)
   error('demo_outliers: fraction must be a number from 0 to 1');
 end
-if ~iscell(opts.methods) || ~all(ismember(opts.methods, methods))
-  error('demo_outliers: methods must be a cell array of %s', strjoin(methods, ', '));
-end
-
-function v = pick(given, own)
-v = own;
-if ~isempty(given)
-  v = given;
-end
-
-function text = limit_text(converged)
-text = '';
-if ~converged
-  text = ' (NOT at its tolerance)';
-end
+opts.methods = demo_names(opts.methods, methods, 'demo_outliers', 'methods');
 
 function file = write_picture(folder, images)
 % A row per image: clean | noisy | the better of the peer's runs | ours; a

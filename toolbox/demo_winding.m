@@ -91,8 +91,8 @@ for k = 1:numel(opts.images)
   [clean, noisy] = demo_image(spec.name, 'size', n, 'noise', opts.noise, 'seed', spec.seed);
   r = empty;
   r.name = spec.name;
-  r.lambda = pick(opts.lambda, spec.lambda);
-  r.alpha = pick(opts.alpha, spec.alpha);
+  r.lambda = given_or(opts.lambda, spec.lambda);
+  r.alpha = given_or(opts.alpha, spec.alpha);
   r.clean = clean;
   r.noisy = noisy;
   r.defects_clean = winding_defects(clean);
@@ -115,7 +115,7 @@ for k = 1:numel(opts.images)
     time = time + r.seconds_peer;
     report(opts.verbose, ['demo_winding: %s: the local peer (alpha %g): %d defects, %.4f rad, ' ...
                           '%d cycles, %.2f s%s\n'], r.name, r.alpha, r.defects_peer, r.error_peer, ...
-           info.cycles, r.seconds_peer, limit_text(info.converged));
+           info.cycles, r.seconds_peer, run_text(info.converged));
   end
   if any(strcmp(opts.methods, 'ours'))
     run = demo_denoise(M, reshape(noisy, 2, []), [n n], r.lambda, opts, false);
@@ -133,7 +133,7 @@ for k = 1:numel(opts.images)
     time = time + r.seconds_ours;
     report(opts.verbose, ['demo_winding: %s: ours (lambda %g): %d defects, %.4f rad, %d + %d ' ...
                           'iterations, %.2f s%s\n'], r.name, r.lambda, r.defects_ours, r.error_ours, ...
-           p.iterations_lift, p.iterations_refine, r.seconds_ours, limit_text(r.converged_ours));
+           p.iterations_lift, p.iterations_refine, r.seconds_ours, run_text(r.converged_ours));
   else
     exact = false;
   end
@@ -155,34 +155,14 @@ known = struct('name', {'vortex', 'pair', 'quad', 'disc'}, 'seed', {11, 12, 13, 
                'lambda', {2.5, 2.5, 4, 2}, 'alpha', {3, 2.2, 3, 1.7});
 
 function opts = check_options(opts, known)
-names = {known.name};
-if ischar(opts.images)
-  opts.images = {opts.images};
-end
-if ~iscell(opts.images) || ~all(cellfun(@ischar, opts.images)) || ~all(ismember(opts.images, names))
-  error('demo_winding: images must be a cell array of the names %s', strjoin(names, ', '));
-end
+opts.images = demo_names(opts.images, {known.name}, 'demo_winding', 'images');
 if ~isnumeric(opts.size) || ~isscalar(opts.size) || opts.size < 3 || opts.size ~= round(opts.size)
   error('demo_winding: size must be a whole number of at least 3');
 end
 if ~isnumeric(opts.noise) || ~isscalar(opts.noise) || ~(opts.noise >= 0 && isfinite(opts.noise))
   error('demo_winding: noise must be a finite number of at least 0');
 end
-if ~iscell(opts.methods) || ~all(ismember(opts.methods, {'peer', 'ours'}))
-  error('demo_winding: methods must be a cell array of ''peer'' and ''ours''');
-end
-
-function v = pick(given, own)
-v = own;
-if ~isempty(given)
-  v = given;
-end
-
-function text = limit_text(converged)
-text = '';
-if ~converged
-  text = ' (NOT at its tolerance)';
-end
+opts.methods = demo_names(opts.methods, {'peer', 'ours'}, 'demo_winding', 'methods');
 
 function file = write_picture(folder, images, n)
 % A row per image: clean | noisy | the peer | ours, the defects marked; a
