@@ -148,13 +148,8 @@ for k = 1:numel(opts.images)
   if any(strcmp(opts.methods, 'ours'))
     run = demo_denoise(M, reshape(noisy, 3, []), [n0 n1], r.lambda, opts, false, ...
                        'data', opts.data, 'scale', r.scale);
+    r = demo_ours(r, run, [3 n0 n1]);
     p = run.phases;
-    r.ours = reshape(run.result, 3, n0, n1);
-    r.info_ours = run.info;
-    r.seconds_ours = run.seconds;
-    r.iterations_lift = p.iterations_lift;
-    r.iterations_refine = p.iterations_refine;
-    r.converged_ours = p.converged_lift && p.converged_refine;
     r.error_ours = mean_angle(r.ours, clean);
     r.gain = 1 - r.error_ours / r.error_peer;
     converged = converged && r.converged_ours;

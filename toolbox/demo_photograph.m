@@ -143,7 +143,8 @@ end
 
 % the figures: angular errors to the clean values, checkerboard indices
 out = photograph_figures(clean, noisy, runs, grid);
-out = with_runs(out, opts.lambda, runs, {clean, noisy}, [3 n0 n1]);
+out.lambda = opts.lambda;
+out = demo_with_runs(out, runs, clean, noisy, [3 n0 n1]);
 out.brightness = brightness;
 out.file = file;
 out.folder = '';
@@ -154,7 +155,8 @@ for k = 1:2
   vectors(k).result = hv(hruns(k).result);
 end
 h = photograph_figures(hv(hue), hv(noisy_hue), vectors, grid);
-h = with_runs(h, opts.hue_lambda, hruns, {hue, noisy_hue}, [1 n0 n1]);
+h.lambda = opts.hue_lambda;
+h = demo_with_runs(h, hruns, hue, noisy_hue, [1 n0 n1]);
 h.saturation = saturation;
 h.value = value;
 out.hue = h;
@@ -198,19 +200,6 @@ picture = fullfile(out.folder, 'side_by_side.png');
 write_manifold_image(picture, chroma, [], 'sphere', 'scale', scale, 'brightness', out.brightness);
 report(verbose, 'demo_photograph: pictures (clean | noisy | the lifting alone | refined) in %s\n', ...
        picture);
-
-function part = with_runs(part, lambda, runs, images, shape)
-% The weight, the figures of the runs (DEMO_RUN_FIGURES), and the clean,
-% noisy and denoised images in SHAPE.
-part.lambda = lambda;
-fig = demo_run_figures(runs);
-for field = fieldnames(fig)'
-  part.(field{1}) = fig.(field{1});
-end
-part.clean = reshape(images{1}, shape);
-part.noisy = reshape(images{2}, shape);
-part.result_vertices = reshape(runs(1).result, shape);
-part.result = reshape(runs(2).result, shape);
 
 function report_figures(what, fig, verbose)
 report(verbose, ['demo_photograph: %s: mean angular error %.4f rad noisy, %.4f rad 3 x 3 box filter; ' ...

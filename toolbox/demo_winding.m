@@ -119,13 +119,8 @@ for k = 1:numel(opts.images)
   end
   if any(strcmp(opts.methods, 'ours'))
     run = demo_denoise(M, reshape(noisy, 2, []), [n n], r.lambda, opts, false);
+    r = demo_ours(r, run, [2 n n]);
     p = run.phases;
-    r.ours = reshape(run.result, 2, n, n);
-    r.info_ours = run.info;
-    r.seconds_ours = run.seconds;
-    r.iterations_lift = p.iterations_lift;
-    r.iterations_refine = p.iterations_refine;
-    r.converged_ours = p.converged_lift && p.converged_refine;
     r.defects_ours = winding_defects(r.ours);
     r.error_ours = mean_angle(r.ours, clean, 'circle');
     converged = converged && r.converged_ours;

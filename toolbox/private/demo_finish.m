@@ -18,14 +18,7 @@ function out = demo_finish(name, outdir, opts, errors, runs, images, shape, kind
 % SPDX-License-Identifier: GPL-3.0-or-later
 
 out = struct('error_before', errors(1), 'error_vertices', errors(2), 'error_after', errors(3));
-fig = demo_run_figures(runs);
-for field = fieldnames(fig)'
-  out.(field{1}) = fig.(field{1});
-end
-out.clean = reshape(images{1}, shape);
-out.noisy = reshape(images{2}, shape);
-out.result_vertices = reshape(images{3}, shape);
-out.result = reshape(images{4}, shape);
+out = demo_with_runs(out, runs, images{1}, images{2}, shape);
 out.folder = '';
 out.convergence = '';
 demo_summary(name, out, opts.verbose);
