@@ -45,21 +45,18 @@ row = struct('method', method, 'weight', weight, 'scale', scale, 'error', error,
              'defects', defects, 'seconds', seconds, 'converged', converged);
 end
 
+function text = finite_text(format, v)
+% V in FORMAT, or '' for a figure a method does not have (NaN).
+text = '';
+if isfinite(v)
+  text = sprintf(format, v);
+end
+end
+
 function print_row(row)
-scale = '';
-if isfinite(row.scale)
-  scale = sprintf(' delta %-5g', row.scale);
-end
-defects = '';
-if isfinite(row.defects)
-  defects = sprintf('  defects %d', row.defects);
-end
-done = '';
-if ~row.converged
-  done = '  (NOT at its tolerance)';
-end
-printf('  %-14s weight %-5g%s error %.4f%s  %6.2f s%s  load %s\n', row.method, row.weight, scale, ...
-       row.error, defects, row.seconds, done, load_text());
+printf('  %-14s weight %-5g%s error %.4f%s  %6.2f s%s  load %s\n', row.method, row.weight, ...
+       finite_text(' delta %-5g', row.scale), row.error, finite_text('  defects %d', row.defects), ...
+       row.seconds, ifelse(row.converged, '', '  (NOT at its tolerance)'), load_text());
 end
 
 function bests = outlier_runs(name, grids, opts)
@@ -202,24 +199,13 @@ for k = 1:numel(results)
   label = [label ')'];
   for b = r.bests
     row = b{1};
-    delta = '';
-    if isfinite(row.scale)
-      delta = sprintf('%g', row.scale);
-    end
-    defects = '';
-    if isfinite(row.defects)
-      defects = sprintf('%d', row.defects);
-    end
     gain = '';
     if strcmp(row.method, 'ours')
       gain = sprintf('%.1f %%', 100 * (1 - row.error / peer));
     end
-    done = '';
-    if ~row.converged
-      done = ' (not converged)';
-    end
-    printf('| %s | %s | %g | %s | %.4f | %s | %.2f%s | %s |\n', label, row.method, row.weight, delta, ...
-           row.error, defects, row.seconds, done, gain);
+    printf('| %s | %s | %g | %s | %.4f | %s | %.2f%s | %s |\n', label, row.method, row.weight, ...
+           finite_text('%g', row.scale), row.error, finite_text('%d', row.defects), row.seconds, ...
+           ifelse(row.converged, '', ' (not converged)'), gain);
     label = '';
   end
 end
