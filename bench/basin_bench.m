@@ -52,17 +52,12 @@ r = struct('x', x, 'error', mean_angle(x, in.clean, in.kind), 'seconds', seconds
            'e_lifted', info.refine.start_energy, 'defects', defects, 'load', load_text());
 end
 
-args = argv ();
-if isempty(args)
-  error('basin_bench: usage: octave-cli --no-history bench/basin_bench.m MEXDIR [--threads=N] [INPUT[:LAMBDA]...]');
-end
-here = fileparts (mfilename ('fullpath'));
-addpath (fullfile (here, 'peer'), fullfile (here, '..', 'toolbox'));
-addpath (args{1});
+addpath(fullfile(fileparts(mfilename('fullpath')), 'peer'));
+args = bench_start('basin_bench', '[--threads=N] [INPUT[:LAMBDA]...]');
 % the lambda of the least error of tv_denoise's defaults (bench/peer_bench.m)
 best = struct('photo64', 0.55, 'photo256', 0.65, 'sphere64', 0.65, 'lines64', 0.65, 'vortex48', 2.75, ...
               'pair48', 2.75, 'quad48', 3.75, 'disc48', 2);
-[opts, words] = bench_args('basin_bench', args(2:end), struct('threads', 8), struct('threads', 'number'));
+[opts, words] = bench_args('basin_bench', args, struct('threads', 8), struct('threads', 'number'));
 threads = opts.threads;
 names = {};
 lambdas = [];

@@ -70,20 +70,14 @@ function grid = grid_of(lambdas, deltas)
 grid = [a(:), b(:)];
 end
 
-args = argv();
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', 'toolbox'));
-addpath(fullfile(here, 'peer'));
-if isempty(args)
-  error('outlier_bench: usage: octave-cli --no-history bench/outlier_bench.m MEXDIR [OPTIONS] [INPUTS...]');
-end
-addpath(args{1});
+addpath(fullfile(fileparts(mfilename('fullpath')), 'peer'));
+args = bench_start('outlier_bench', '[OPTIONS] [INPUTS...]');
 opts = struct('fraction', 0.3, 'seed', 21, 'threads', 6, ...
               'methods', {{'squared', 'distance', 'huber', 'truncated', 'cppa', 'oracle'}}, ...
               'lambdas', [], 'deltas', [], 'points', []);
 kinds = struct('fraction', 'number', 'seed', 'number', 'threads', 'number', 'points', 'number', ...
                'methods', 'words', 'lambdas', 'numbers', 'deltas', 'numbers');
-[opts, names] = bench_args('outlier_bench', args(2:end), opts, kinds);
+[opts, names] = bench_args('outlier_bench', args, opts, kinds);
 if isempty(names)
   names = {'sphere64', 'photo64'};
 end

@@ -208,14 +208,9 @@ run.runs = runs;
 end
 
 % the runner
-args = argv ();
-if isempty(args)
-  error('peer_bench: usage: octave-cli --no-history bench/peer_bench.m MEXDIR [OPTIONS] [INPUTS...]');
-end
-here = fileparts (mfilename ('fullpath'));
-addpath (fullfile (here, 'peer'), fullfile (here, '..', 'toolbox'));
-addpath (args{1});                       % the modules before their help files
-[names, opts] = parse_arguments(args(2:end));
+addpath(fullfile(fileparts(mfilename('fullpath')), 'peer'));
+args = bench_start('peer_bench', '[OPTIONS] [INPUTS...]');
+[names, opts] = parse_arguments(args);
 [~, cpu] = system ('grep -m1 "model name" /proc/cpuinfo | cut -d: -f2');
 printf ('peer_bench: %s, %d cores, Octave %s; load %s\n', strtrim (cpu), nproc (), OCTAVE_VERSION, ...
         load_text ());

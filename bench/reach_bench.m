@@ -34,12 +34,6 @@
 
 1;
 
-function best = keep_best(best, row)
-if isempty(best) || row.error < best.error
-  best = row;
-end
-end
-
 function row = run_row(method, weight, scale, error, defects, seconds, converged)
 row = struct('method', method, 'weight', weight, 'scale', scale, 'error', error, ...
              'defects', defects, 'seconds', seconds, 'converged', converged);
@@ -59,6 +53,39 @@ printf('  %-14s weight %-5g%s error %.4f%s  %6.2f s%s  load %s\n', row.method, r
        row.seconds, ifelse(row.converged, '', '  (NOT at its tolerance)'), load_text());
 end
 
+function best = grid_best(points, run_one)
+% RUN_ONE at every column of POINTS, each row printed; the row of the least
+% error.
+best = [];
+for w = points
+  row = run_one(w);
+  print_row(row);
+  if isempty(best) || row.error < best.error
+    best = row;
+  end
+end
+end
+
+function row = outlier_ours(q, w)
+r = demo_outliers([], q{:}, 'methods', {'ours'}, 'lambda', w(1), 'scale', w(2)).images;
+row = run_row('ours', w(1), w(2), r.error_ours, NaN, r.seconds_ours, r.converged_ours);
+end
+
+function row = outlier_peer(q, rho, alpha)
+r = demo_outliers([], q{:}, 'methods', {['peer_' rho]}, ['alpha_' rho], alpha).images;
+row = run_row(['peer ' rho], alpha, NaN, r.(['error_peer_' rho]), NaN, r.(['seconds_peer_' rho]), ...
+              r.converged_peer);
+end
+
+function row = oracle(im, lambda, threads)
+% The squared distance with the outliers masked.
+started = tic;
+[x, info] = tv_denoise(im.noisy, sphere_manifold(2, 'weights', 'ones'), lambda, ...
+                       'mask', ~im.outliers, 'verbose', false, 'threads', threads);
+row = run_row('oracle', lambda, NaN, mean_angle(x, im.clean), NaN, toc(started), ...
+              info.converged && info.refine.converged);
+end
+
 function bests = outlier_runs(name, grids, opts)
 % Ours, the peer's two terms and the oracle on one outlier image.
 q = {'images', {name}, 'pictures', false, 'verbose', false, 'threads', opts.threads};
@@ -66,43 +93,25 @@ o = demo_outliers([], q{:}, 'methods', {});
 im = o.images;
 printf('\n%s: %d x %d, 30 %% outliers; noisy error %.4f; load %s\n', name, size(im.clean, 2), ...
        size(im.clean, 3), im.error_noisy, load_text());
-bests = {};
-best = [];
-for lambda = grids.lambdas
-  for delta = grids.scales
-    r = demo_outliers([], q{:}, 'methods', {'ours'}, 'lambda', lambda, 'scale', delta).images;
-    row = run_row('ours', lambda, delta, r.error_ours, NaN, r.seconds_ours, r.converged_ours);
-    print_row(row);
-    best = keep_best(best, row);
-  end
-end
-bests{end + 1} = best;
+pairs = [kron(grids.lambdas, ones(1, numel(grids.scales))); repmat(grids.scales, 1, numel(grids.lambdas))];
+bests = {grid_best(pairs, @(w) outlier_ours(q, w))};
 for rho = {'squared', 'distance'}
-  best = [];
-  for alpha = grids.(['alphas_' rho{1}])
-    r = demo_outliers([], q{:}, 'methods', {['peer_' rho{1}]}, ['alpha_' rho{1}], alpha).images;
-    row = run_row(['peer ' rho{1}], alpha, NaN, r.(['error_peer_' rho{1}]), NaN, ...
-                  r.(['seconds_peer_' rho{1}]), r.converged_peer);
-    print_row(row);
-    best = keep_best(best, row);
-  end
-  bests{end + 1} = best; %#ok<AGROW>
+  bests{end + 1} = grid_best(grids.(['alphas_' rho{1}]), @(a) outlier_peer(q, rho{1}, a)); %#ok<AGROW>
 end
 if opts.oracle
-  best = [];
-  M = sphere_manifold(2, 'weights', 'ones');
-  for lambda = grids.oracle
-    started = tic;
-    [x, info] = tv_denoise(im.noisy, M, lambda, 'mask', ~im.outliers, 'verbose', false, ...
-                           'threads', opts.threads);
-    row = run_row('oracle', lambda, NaN, mean_angle(x, im.clean), NaN, toc(started), ...
-                  info.converged && info.refine.converged);
-    print_row(row);
-    best = keep_best(best, row);
-  end
-  bests{end + 1} = best;
+  bests{end + 1} = grid_best(grids.oracle, @(l) oracle(im, l, opts.threads));
 end
 bests = struct('name', name, 'noisy', im.error_noisy, 'clean_defects', NaN, 'bests', {bests});
+end
+
+function row = winding_ours(q, lambda)
+r = demo_winding([], q{:}, 'methods', {'ours'}, 'lambda', lambda).images;
+row = run_row('ours', lambda, NaN, r.error_ours, r.defects_ours, r.seconds_ours, r.converged_ours);
+end
+
+function row = winding_peer(q, alpha)
+r = demo_winding([], q{:}, 'methods', {'peer'}, 'alpha', alpha).images;
+row = run_row('peer', alpha, NaN, r.error_peer, r.defects_peer, r.seconds_peer, r.converged_peer);
 end
 
 function bests = winding_runs(name, grids, opts)
@@ -112,37 +121,18 @@ im = demo_winding([], q{:}, 'methods', {}).images;
 printf('\n%s: %d x %d phase, 1 rad of noise; noisy error %.4f, defects clean %d, noisy %d; load %s\n', ...
        name, size(im.clean, 2), size(im.clean, 3), im.error_noisy, im.defects_clean, ...
        im.defects_noisy, load_text());
-best = [];
-for lambda = grids.lambdas
-  r = demo_winding([], q{:}, 'methods', {'ours'}, 'lambda', lambda).images;
-  row = run_row('ours', lambda, NaN, r.error_ours, r.defects_ours, r.seconds_ours, r.converged_ours);
-  print_row(row);
-  best = keep_best(best, row);
-end
-bests = {best};
-best = [];
-for alpha = grids.alphas
-  r = demo_winding([], q{:}, 'methods', {'peer'}, 'alpha', alpha).images;
-  row = run_row('peer', alpha, NaN, r.error_peer, r.defects_peer, r.seconds_peer, r.converged_peer);
-  print_row(row);
-  best = keep_best(best, row);
-end
-bests{end + 1} = best;
+bests = {grid_best(grids.lambdas, @(l) winding_ours(q, l)), ...
+         grid_best(grids.alphas, @(a) winding_peer(q, a))};
 bests = struct('name', name, 'noisy', im.error_noisy, 'clean_defects', im.defects_clean, ...
                'bests', {bests});
 end
 
-args = argv();
-if isempty(args)
-  error('reach_bench: usage: octave-cli --no-history bench/reach_bench.m MEXDIR [OPTIONS] [IMAGES...]');
-end
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, 'peer'), fullfile(here, '..', 'toolbox'));
-addpath(args{1});                        % the modules before their help files
+addpath(fullfile(fileparts(mfilename('fullpath')), 'peer'));
+args = bench_start('reach_bench', '[OPTIONS] [IMAGES...]');
 opts = struct('only', '', 'threads', 6, 'lambdas', [], 'scales', [], 'alphas', [], 'oracle', true);
 kinds = struct('only', 'text', 'threads', 'number', 'lambdas', 'numbers', 'scales', 'numbers', ...
                'alphas', 'numbers', 'oracle', 'flag');
-[opts, names] = bench_args('reach_bench', args(2:end), opts, kinds);
+[opts, names] = bench_args('reach_bench', args, opts, kinds);
 outlier_images = {'sphere', 'photograph'};
 winding_images = {'pair', 'quad', 'disc', 'vortex'};
 if isempty(names)
