@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // This rank's share of the image: its rows, its threads, where its part of
 // every array lies in its file, and the reading of that part.
-#include <omp.h>
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,42 +13,10 @@
 #include "../files/file_io.h"
 #include "../support/errors.h"
 #include "checkpoint.h"
+#include "processors.h"
 #include "stages.h"
 
 namespace {
-
-int cores_available() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, omp_get_num_procs());
-}
-
-// The processors of the machine that other processes keep busy: the
-// threads the kernel has running (procs_running of /proc/stat, this one
-// among them) less one, the median of five looks a millisecond apart, at
-// most the machine's processors less one.  0 where /proc/stat cannot be read.
-int busy_cores() {
-  int samples[5] = {};
-  int cpus = 0;
-  for (int k = 0; k < 5; ++k) {
-    std::FILE* f = std::fopen("/proc/stat", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    int running = -1, n = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-      if (std::strncmp(line, "cpu", 3) == 0 && line[3] >= '0' && line[3] <= '9') ++n;
-      if (std::sscanf(line, "procs_running %d", &running) == 1) break;
-    }
-    std::fclose(f);
-    if (running < 1) return 0;
-    samples[k] = running - 1;
-    cpus = n;
-    if (k < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::sort(samples, samples + 5);
-  return std::max(0, std::min(samples[2], cpus - 1));
-}
 
 // The default threads: the cores this process may use that no other
 // process keeps busy (a thread that shares its core waits at every barrier
