@@ -226,8 +226,8 @@ inline int32_t direction_corners(const Stencil& st, const Place& at, int32_t j,
 // at a time: pj(l) += fD(l) (sign_0 corner_0(l) + ... + sign_(n-1)
 // corner_(n-1)(l)), the terms added in their order (see Stencil).
 inline void direction_differences(const double* fD, const StencilTerm* f, int32_t n,
-                                  const double* const corner[4], std::ptrdiff_t l,
-                                  std::ptrdiff_t V, double* pj) {
+                                  const double* const corner[4], std::ptrdiff_t l, std::ptrdiff_t V,
+                                  double* pj) {
   for (; l < V; ++l) {
     double d = f[0].sign * corner[0][l];
     for (int32_t k = 1; k < n; ++k) d += f[k].sign * corner[k][l];

@@ -302,15 +302,19 @@ struct PyHooks {
 // one table per record serves a check's dict and the history's columns.
 template <class F>
 using FigureFields = std::pair<const char*, double F::*>;
-const FigureFields<Figures> lifted_fields[] = {
-    {"energy", &Figures::energy},         {"bound", &Figures::bound},
-    {"gap", &Figures::gap},               {"kkt", &Figures::kkt},
-    {"constraint", &Figures::constraint}, {"normalisation", &Figures::normalisation},
-    {"primal_residual", &Figures::primal}, {"dual_residual", &Figures::dual}};
-const FigureFields<RefineFigures> refine_fields[] = {
-    {"energy", &RefineFigures::energy}, {"data", &RefineFigures::data},
-    {"tv", &RefineFigures::tv}, {"stationarity", &RefineFigures::stationarity},
-    {"seconds", &RefineFigures::seconds}};
+const FigureFields<Figures> lifted_fields[] = {{"energy", &Figures::energy},
+                                               {"bound", &Figures::bound},
+                                               {"gap", &Figures::gap},
+                                               {"kkt", &Figures::kkt},
+                                               {"constraint", &Figures::constraint},
+                                               {"normalisation", &Figures::normalisation},
+                                               {"primal_residual", &Figures::primal},
+                                               {"dual_residual", &Figures::dual}};
+const FigureFields<RefineFigures> refine_fields[] = {{"energy", &RefineFigures::energy},
+                                                     {"data", &RefineFigures::data},
+                                                     {"tv", &RefineFigures::tv},
+                                                     {"stationarity", &RefineFigures::stationarity},
+                                                     {"seconds", &RefineFigures::seconds}};
 
 template <class F, std::size_t N>
 py::dict figures_dict(const F& f, const FigureFields<F> (&fields)[N]) {

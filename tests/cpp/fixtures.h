@@ -141,8 +141,8 @@ struct StateVectors {
 // Each array of got against the same one of want by match(got, want), a
 // failure naming `what` and the array.
 template <class Match>
-void expect_arrays_match(const StateVectors& got, const StateVectors& want,
-                         const std::string& what, Match match) {
+void expect_arrays_match(const StateVectors& got, const StateVectors& want, const std::string& what,
+                         Match match) {
   using S = StateVectors;
   const std::pair<const char*, std::vector<double> S::*> arrays[] = {
       {"u", &S::u}, {"w", &S::w}, {"ubar", &S::ubar}, {"wbar", &S::wbar},
