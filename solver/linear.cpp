@@ -51,34 +51,38 @@ void forward_pixel(const PixelTables& t, const Place& at, const double* const fw
   }
 }
 
-// (A w)(i, s, j) of one pixel into out.
-void apply_a(const PixelTables& t, const double* wx, double* out) {
+namespace {
+
+// The products with the blocks A_s of one pixel, A_s(i, k) at A[i + dm (k
+// + dm s)], each sum over c in order:
+//   out(r, s, j) = sum_c A_s(r, c) x(c, s, j)                  (A w)
+//   out(r, s, j) = sum_c A_s(c, r) x(c, s, j) - out(r, s, j)   (Adjoint: A'g less out).
+// The blocks (s, j) of x and out follow one another, dm entries each.
+template <bool Adjoint>
+void a_products(const PixelTables& t, const double* x, double* out) {
   const int32_t dm = t.dm;
-  const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
-  for (int32_t j = 0; j < t.m; ++j)
-    for (int32_t s = 0; s < t.gr; ++s)
-      for (int32_t i = 0; i < dm; ++i) {
+  const std::ptrdiff_t along_r = Adjoint ? dm : 1, along_c = Adjoint ? 1 : dm,
+                       block = static_cast<std::ptrdiff_t>(dm) * dm;
+  for (int32_t j = 0; j < t.m; ++j) {
+    const double* As = t.A.data();
+    for (int32_t s = 0; s < t.gr; ++s, As += block, x += dm, out += dm)
+      for (int32_t r = 0; r < dm; ++r) {
         double acc = 0.0;
-        for (int32_t k = 0; k < dm; ++k)
-          acc += t.A[i + dm * (k + static_cast<std::ptrdiff_t>(dm) * s)] * wx[Gs * j + dm * s + k];
-        out[Gs * j + dm * s + i] = acc;
+        for (int32_t c = 0; c < dm; ++c) acc += As[along_r * r + along_c * c] * x[c];
+        out[r] = Adjoint ? acc - out[r] : acc;
       }
+  }
 }
+
+}  // namespace
+
+// (A w)(i, s, j) of one pixel into out.
+void apply_a(const PixelTables& t, const double* wx, double* out) { a_products<false>(t, wx, out); }
 
 // (A'g)(k, s, j) - (B'(P p))(k, s, j) of one pixel into out.
 void adjoint_w(const PixelTables& t, const double* gx, const double* px, double* out) {
-  const int32_t dm = t.dm;
-  const std::ptrdiff_t Gs = static_cast<std::ptrdiff_t>(dm) * t.gr;
   gather_bp(t, px, out);
-  for (int32_t j = 0; j < t.m; ++j)
-    for (int32_t s = 0; s < t.gr; ++s)
-      for (int32_t k = 0; k < dm; ++k) {
-        double acc = 0.0;
-        for (int32_t i = 0; i < dm; ++i)
-          acc += t.A[i + dm * (k + static_cast<std::ptrdiff_t>(dm) * s)] * gx[Gs * j + dm * s + i];
-        double& o = out[Gs * j + dm * s + k];
-        o = acc - o;
-      }
+  a_products<true>(t, gx, out);
 }
 
 }  // namespace solver_detail

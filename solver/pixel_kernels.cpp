@@ -90,17 +90,9 @@ void dual_differences(const PixelTables& t, const Place& at, const double* const
   const std::ptrdiff_t V = t.vecs;
   const Stencil& st = t.stencil;
   for (int32_t j = 0; j < st.directions; ++j) {
-    if (!receives(st, at, j)) continue;
-    const StencilTerm* f = st.forward[j];
-    const int32_t n = st.nforward[j];
     const double* corner[4];
-    for (int32_t k = 0; k < n; ++k) corner[k] = fwd[f[k].d0 + 2 * f[k].d1];
-    double* pj = py + V * j;
-    for (std::ptrdiff_t l = 0; l < V; ++l) {
-      double d = f[0].sign * corner[0][l];
-      for (int32_t k = 1; k < n; ++k) d += f[k].sign * corner[k][l];
-      pj[l] += t.fD[l] * d;
-    }
+    const int32_t n = direction_corners(st, at, j, fwd, corner);
+    if (n > 0) direction_differences(t.fD.data(), st.forward[j], n, corner, 0, V, py + V * j);
   }
 }
 

@@ -210,6 +210,31 @@ inline void neighbour_pointers(const PixelTables& t, const Place& at, const doub
   for (int k = 0; k < 4; ++k) out[k] = has[k] ? xa + offset[k] : nullptr;
 }
 
+// The corners that the terms of direction j read at the pixel at `at`
+// (fwd: PixelBlocks::fwd), in the order of the terms, and their number; 0
+// where the pixel does not receive direction j.
+inline int32_t direction_corners(const Stencil& st, const Place& at, int32_t j,
+                                 const double* const fwd[4], const double* corner[4]) {
+  if (!receives(st, at, j)) return 0;
+  const StencilTerm* f = st.forward[j];
+  const int32_t n = st.nforward[j];
+  for (int32_t k = 0; k < n; ++k) corner[k] = fwd[f[k].d0 + 2 * f[k].d1];
+  return n;
+}
+
+// Labels l to V - 1 of direction j's differences at one pixel, one label
+// at a time: pj(l) += fD(l) (sign_0 corner_0(l) + ... + sign_(n-1)
+// corner_(n-1)(l)), the terms added in their order (see Stencil).
+inline void direction_differences(const double* fD, const StencilTerm* f, int32_t n,
+                                  const double* const corner[4], std::ptrdiff_t l, std::ptrdiff_t V,
+                                  double* pj) {
+  for (; l < V; ++l) {
+    double d = f[0].sign * corner[0][l];
+    for (int32_t k = 1; k < n; ++k) d += f[k].sign * corner[k][l];
+    pj[l] += fD[l] * d;
+  }
+}
+
 // The transposed difference terms present at a pixel: the p(., j, y) they
 // read and their weights (hD or nhD), in the order of the additions.
 struct AdjointTerms {

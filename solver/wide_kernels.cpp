@@ -254,15 +254,12 @@ WIDE void dual_differences(const PixelTables& t, const Place& at, const double* 
   const std::ptrdiff_t V = t.vecs;
   const Stencil& st = t.stencil;
   for (int32_t j = 0; j < st.directions; ++j) {
-    if (!receives(st, at, j)) continue;
-    const StencilTerm* f = st.forward[j];
-    const int32_t n = st.nforward[j];
     const double* corner[4];
+    const int32_t n = direction_corners(st, at, j, fwd, corner);
+    if (n == 0) continue;
+    const StencilTerm* f = st.forward[j];
     V4 sign[4];
-    for (int32_t k = 0; k < n; ++k) {
-      corner[k] = fwd[f[k].d0 + 2 * f[k].d1];
-      sign[k] = splat(f[k].sign);
-    }
+    for (int32_t k = 0; k < n; ++k) sign[k] = splat(f[k].sign);
     double* pj = py + V * j;
     std::ptrdiff_t l = 0;
     for (; l + 4 <= V; l += 4) {
@@ -270,11 +267,8 @@ WIDE void dual_differences(const PixelTables& t, const Place& at, const double* 
       for (int32_t k = 1; k < n; ++k) d = add(d, mul(sign[k], load(corner[k] + l)));
       store(pj + l, add(load(pj + l), mul(load(t.fD.data() + l), d)));
     }
-    for (; l < V; ++l) {
-      double d = f[0].sign * corner[0][l];
-      for (int32_t k = 1; k < n; ++k) d += f[k].sign * corner[k][l];
-      pj[l] += t.fD[l] * d;
-    }
+    // The labels past the last whole vector.
+    direction_differences(t.fD.data(), f, n, corner, l, V, pj);
   }
 }
 

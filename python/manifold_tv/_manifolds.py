@@ -36,6 +36,11 @@ __all__ = [
 KINDS = ("sphere", "circle", "lines", "moebius", "euclidean")
 
 
+def _extent(array, axis, doc):
+    """A read-only property: the length of the attribute ``array`` along ``axis``."""
+    return property(lambda self: getattr(self, array).shape[axis], doc=doc)
+
+
 @dataclass(frozen=True, eq=False)
 class Manifold:
     """A discretised manifold: vertices, simplices and the lifting's tables.
@@ -63,25 +68,10 @@ class Manifold:
     B: np.ndarray = field(repr=False)
     b: np.ndarray = field(repr=False)
 
-    @property
-    def vecs(self):
-        """The number of vertices (labels)."""
-        return self.vertices.shape[0]
-
-    @property
-    def n(self):
-        """Coordinates of a vertex (and of a value)."""
-        return self.vertices.shape[1]
-
-    @property
-    def corners(self):
-        """Vertices of a simplex."""
-        return self.simplices.shape[1]
-
-    @property
-    def gradients(self):
-        """The number of simplices."""
-        return self.simplices.shape[0]
+    vecs = _extent("vertices", 0, "The number of vertices (labels).")
+    n = _extent("vertices", 1, "Coordinates of a vertex (and of a value).")
+    corners = _extent("simplices", 1, "Vertices of a simplex.")
+    gradients = _extent("simplices", 0, "The number of simplices.")
 
     @property
     def dmanifold(self):
@@ -122,10 +112,7 @@ class DataPoints:
     alpha: np.ndarray
     level: int
 
-    @property
-    def count(self):
-        """The number of points."""
-        return self.coordinates.shape[0]
+    count = _extent("coordinates", 0, "The number of points.")
 
     def __repr__(self):
         return f"DataPoints(kind={self.kind!r}, count={self.count}, level={self.level})"

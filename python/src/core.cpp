@@ -11,8 +11,10 @@
 #include <pybind11/stl.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/host.h"
@@ -296,28 +298,33 @@ struct PyHooks {
   bool caught = false;               // the SIGINT handler is this run's
 };
 
-py::dict lifted_figures(const Figures& f) {
+// The figures of a check by their Python names, in the order of the dicts:
+// one table per record serves a check's dict and the history's columns.
+template <class F>
+using FigureFields = std::pair<const char*, double F::*>;
+const FigureFields<Figures> lifted_fields[] = {{"energy", &Figures::energy},
+                                               {"bound", &Figures::bound},
+                                               {"gap", &Figures::gap},
+                                               {"kkt", &Figures::kkt},
+                                               {"constraint", &Figures::constraint},
+                                               {"normalisation", &Figures::normalisation},
+                                               {"primal_residual", &Figures::primal},
+                                               {"dual_residual", &Figures::dual}};
+const FigureFields<RefineFigures> refine_fields[] = {{"energy", &RefineFigures::energy},
+                                                     {"data", &RefineFigures::data},
+                                                     {"tv", &RefineFigures::tv},
+                                                     {"stationarity", &RefineFigures::stationarity},
+                                                     {"seconds", &RefineFigures::seconds}};
+
+template <class F, std::size_t N>
+py::dict figures_dict(const F& f, const FigureFields<F> (&fields)[N]) {
   py::dict d;
-  d["energy"] = f.energy;
-  d["bound"] = f.bound;
-  d["gap"] = f.gap;
-  d["kkt"] = f.kkt;
-  d["constraint"] = f.constraint;
-  d["normalisation"] = f.normalisation;
-  d["primal_residual"] = f.primal;
-  d["dual_residual"] = f.dual;
+  for (const auto& [name, member] : fields) d[name] = f.*member;
   return d;
 }
 
-py::dict refine_figures(const RefineFigures& f) {
-  py::dict d;
-  d["energy"] = f.energy;
-  d["data"] = f.data;
-  d["tv"] = f.tv;
-  d["stationarity"] = f.stationarity;
-  d["seconds"] = f.seconds;
-  return d;
-}
+py::dict lifted_figures(const Figures& f) { return figures_dict(f, lifted_fields); }
+py::dict refine_figures(const RefineFigures& f) { return figures_dict(f, refine_fields); }
 
 bool py_check(void* context, const HostCheck& c) {
   PyHooks& h = *static_cast<PyHooks*>(context);
@@ -346,40 +353,31 @@ bool py_interrupted(void* context) {
   return static_cast<PyHooks*>(context)->caught && sigint_seen != 0;
 }
 
-template <class Row>
-py::dict columns(const std::vector<Row>& rows,
-                 const std::vector<std::pair<const char*, double (*)(const Row&)>>& fields) {
-  py::dict d;
-  for (const auto& [name, get] : fields) {
-    py::array_t<double> a(static_cast<py::ssize_t>(rows.size()));
-    for (std::size_t k = 0; k < rows.size(); ++k) a.mutable_data()[k] = get(rows[k]);
-    d[name] = a;
-  }
-  return d;
+// One column of the history: get(row) of every row.
+template <class Row, class Get>
+void add_column(py::dict& d, const char* name, const std::vector<Row>& rows, Get get) {
+  py::array_t<double> a(static_cast<py::ssize_t>(rows.size()));
+  for (std::size_t k = 0; k < rows.size(); ++k) a.mutable_data()[k] = get(rows[k]);
+  d[name] = a;
 }
 
 py::dict lifted_history(const std::vector<HostFigures>& rows) {
   using R = HostFigures;
-  return columns<R>(rows, {{"iteration", [](const R& r) { return double(r.iteration); }},
-                           {"energy", [](const R& r) { return r.fig.energy; }},
-                           {"bound", [](const R& r) { return r.fig.bound; }},
-                           {"gap", [](const R& r) { return r.fig.gap; }},
-                           {"kkt", [](const R& r) { return r.fig.kkt; }},
-                           {"constraint", [](const R& r) { return r.fig.constraint; }},
-                           {"normalisation", [](const R& r) { return r.fig.normalisation; }},
-                           {"primal_residual", [](const R& r) { return r.fig.primal; }},
-                           {"dual_residual", [](const R& r) { return r.fig.dual; }},
-                           {"seconds", [](const R& r) { return r.seconds; }}});
+  py::dict d;
+  add_column(d, "iteration", rows, [](const R& r) { return double(r.iteration); });
+  for (const auto& [name, member] : lifted_fields)
+    add_column(d, name, rows, [m = member](const R& r) { return r.fig.*m; });
+  add_column(d, "seconds", rows, [](const R& r) { return r.seconds; });
+  return d;
 }
 
 py::dict refine_history(const std::vector<RefineFigures>& rows) {
   using R = RefineFigures;
-  return columns<R>(rows, {{"iteration", [](const R& r) { return double(r.iteration); }},
-                           {"energy", [](const R& r) { return r.energy; }},
-                           {"data", [](const R& r) { return r.data; }},
-                           {"tv", [](const R& r) { return r.tv; }},
-                           {"stationarity", [](const R& r) { return r.stationarity; }},
-                           {"seconds", [](const R& r) { return r.seconds; }}});
+  py::dict d;
+  add_column(d, "iteration", rows, [](const R& r) { return double(r.iteration); });
+  for (const auto& [name, member] : refine_fields)
+    add_column(d, name, rows, [m = member](const R& r) { return r.*m; });
+  return d;
 }
 
 py::dict result_dict(const HostResult& r, const HostRun& run) {
@@ -428,37 +426,32 @@ std::vector<unsigned char> npy_of(const Doubles& a) {
   return npy_bytes(shape, a.data());
 }
 
+// field = v, cast to the field's type, where key is name.
+template <class T>
+bool set_named(const std::string& key, const char* name, const py::handle v, T& field) {
+  if (key != name) return false;
+  field = v.cast<T>();
+  return true;
+}
+
 void set_options(Options& opt, const py::dict& o) {
   for (auto item : o) {
     const std::string key = item.first.cast<std::string>();
     const py::handle v = item.second;
     if (v.is_none()) continue;
-    if (key == "threads")
-      opt.threads = v.cast<int>();
-    else if (key == "iterations")
-      opt.iterations = v.cast<int64_t>();
-    else if (key == "check_every")
-      opt.check_every = v.cast<int64_t>();
-    else if (key == "tol")
-      opt.tol = v.cast<double>();
-    else if (key == "method")
-      opt.method = v.cast<std::string>();
-    else if (key == "relax")
-      opt.relax = v.cast<double>();
-    else if (key == "precision")
-      opt.precision = v.cast<std::string>();
-    else if (key == "gradient")
-      opt.gradient = v.cast<std::string>();
-    else if (key == "refine")
-      opt.refine = v.cast<bool>();
-    else if (key == "refine_tol")
-      opt.refine_tol = v.cast<double>();
-    else if (key == "refine_iterations")
-      opt.refine_iterations = v.cast<int64_t>();
-    else if (key == "refine_check_every")
-      opt.refine_check_every = v.cast<int64_t>();
-    else
-      raise_error("unknown option '" + key + "'\n");
+    const bool known = set_named(key, "threads", v, opt.threads) ||
+                       set_named(key, "iterations", v, opt.iterations) ||
+                       set_named(key, "check_every", v, opt.check_every) ||
+                       set_named(key, "tol", v, opt.tol) ||
+                       set_named(key, "method", v, opt.method) ||
+                       set_named(key, "relax", v, opt.relax) ||
+                       set_named(key, "precision", v, opt.precision) ||
+                       set_named(key, "gradient", v, opt.gradient) ||
+                       set_named(key, "refine", v, opt.refine) ||
+                       set_named(key, "refine_tol", v, opt.refine_tol) ||
+                       set_named(key, "refine_iterations", v, opt.refine_iterations) ||
+                       set_named(key, "refine_check_every", v, opt.refine_check_every);
+    if (!known) raise_error("unknown option '" + key + "'\n");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules.h"
@@ -130,6 +131,23 @@ inline Problem make_problem(const std::vector<int>& extents, int vecs, int dmani
 inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// The seven arrays of the solver's state.
+struct StateVectors {
+  std::vector<double> u, w, ubar, wbar, p, g, q;
+};
+
+// Each array of got against the same one of want by match(got, want), a
+// failure naming `what` and the array.
+template <class Match>
+void expect_arrays_match(const StateVectors& got, const StateVectors& want, const std::string& what,
+                         Match match) {
+  using S = StateVectors;
+  const std::pair<const char*, std::vector<double> S::*> arrays[] = {
+      {"u", &S::u}, {"w", &S::w}, {"ubar", &S::ubar}, {"wbar", &S::wbar},
+      {"p", &S::p}, {"g", &S::g}, {"q", &S::q}};
+  for (const auto& [name, a] : arrays) EXPECT_TRUE(match(got.*a, want.*a)) << what << ": " << name;
 }
 
 // A call whose argument or output counts do not fit: the usage text and

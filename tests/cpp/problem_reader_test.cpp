@@ -79,6 +79,12 @@ struct FileProblem {
                        arrays[0].data(), arrays[1].data(), arrays[2].data(), arrays[3].data(),
                        arrays[4].data(), arrays[5].data(), arrays[6].data(), arrays[7].data());
   }
+
+  // The module's file written as dir/module.bin, and its bytes.
+  Bytes module_bytes(const Folder& dir) const {
+    write(dir / "module.bin");
+    return file_bytes(dir / "module.bin");
+  }
 };
 
 std::string read_message(const Bytes& f, const std::string& name = "F") {
@@ -622,8 +628,7 @@ TEST(ProblemWriter, AssembledFileIsTheModulesFile) {
   } cases[] = {{{4}, 3, 1, 2, 2}, {{3, 2}, 5, 2, 3, 3}, {{}, 2, 1, 1, 2}, {{2, 0}, 1, 2, 1, 1}};
   for (const auto& c : cases) {
     FileProblem pr(c.extents, c.vecs, c.dm, c.gr, c.pts, 9);
-    pr.write(dir / "module.bin");
-    const Bytes want = file_bytes(dir / "module.bin");
+    const Bytes want = pr.module_bytes(dir);
 
     FileReader in;
     open_reader(in, dir / "module.bin");
@@ -655,8 +660,7 @@ TEST(ProblemWriter, AssembledFileIsTheModulesFile) {
 TEST(ProblemWriter, PartsOfOneTemporary) {
   Folder dir;
   FileProblem pr({3, 2}, 5, 2, 3, 3, 4);
-  pr.write(dir / "module.bin");
-  const Bytes want = file_bytes(dir / "module.bin");
+  const Bytes want = pr.module_bytes(dir);
   const std::string target = dir / "parts.bin";
   ProblemHeader h;
   h.pixels = 6;
@@ -744,8 +748,7 @@ TEST(ProblemWriter, FailuresNameTheFileAndLeaveNothing) {
 TEST(ProblemWriter, ModuleFileThroughAPipe) {
   Folder dir;
   FileProblem pr({3, 2}, 5, 2, 3, 3, 6);
-  pr.write(dir / "module.bin");
-  const Bytes want = file_bytes(dir / "module.bin");
+  const Bytes want = pr.module_bytes(dir);
   const std::string fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string copy = dir / "copy.bin";

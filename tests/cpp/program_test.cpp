@@ -45,9 +45,7 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Problems and states.
 
-struct State {
-  std::vector<double> u, w, ubar, wbar, p, g, q;
-};
+using State = StateVectors;
 
 struct Params {
   double lambda;
@@ -252,13 +250,7 @@ FileState read_state(const std::string& name) {
 }
 
 void expect_same_state(const State& got, const State& want, const std::string& what) {
-  EXPECT_TRUE(same_bits(got.u, want.u)) << what << ": u";
-  EXPECT_TRUE(same_bits(got.w, want.w)) << what << ": w";
-  EXPECT_TRUE(same_bits(got.ubar, want.ubar)) << what << ": ubar";
-  EXPECT_TRUE(same_bits(got.wbar, want.wbar)) << what << ": wbar";
-  EXPECT_TRUE(same_bits(got.p, want.p)) << what << ": p";
-  EXPECT_TRUE(same_bits(got.g, want.g)) << what << ": g";
-  EXPECT_TRUE(same_bits(got.q, want.q)) << what << ": q";
+  expect_arrays_match(got, want, what, same_bits);
 }
 
 // ---------------------------------------------------------------------------

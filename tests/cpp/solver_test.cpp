@@ -58,9 +58,7 @@ Seeded make_seeded(const std::vector<int>& extents, int vecs, int dm, int gr, in
   return pr;
 }
 
-struct State {
-  std::vector<double> u, w, ubar, wbar, p, g, q;
-};
+using State = StateVectors;
 
 State initial_state(const Seeded& pr) { return {pr.u, pr.w, pr.ubar, pr.wbar, pr.p, pr.g, pr.q}; }
 
@@ -251,13 +249,7 @@ bool bits_match(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 void expect_same_bits(const State& a, const State& b, const std::string& what) {
-  EXPECT_TRUE(bits_match(a.u, b.u)) << what << ": u";
-  EXPECT_TRUE(bits_match(a.w, b.w)) << what << ": w";
-  EXPECT_TRUE(bits_match(a.ubar, b.ubar)) << what << ": ubar";
-  EXPECT_TRUE(bits_match(a.wbar, b.wbar)) << what << ": wbar";
-  EXPECT_TRUE(bits_match(a.p, b.p)) << what << ": p";
-  EXPECT_TRUE(bits_match(a.g, b.g)) << what << ": g";
-  EXPECT_TRUE(bits_match(a.q, b.q)) << what << ": q";
+  expect_arrays_match(a, b, what, bits_match);
 }
 
 struct Case {
