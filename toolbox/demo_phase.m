@@ -143,7 +143,7 @@ hidden = repmat(logical(kron(reshape(~observed, n, n), ones(scale))), [1 1 3]);
 shown(hidden) = 0;
 filled = direction_image(result, [n n], 'circle', scale);
 file = fullfile(folder, 'inpainting.png');
-imwrite([shown, ones(size(shown, 1), 8, 3), filled], file);
+write_png(file, [shown, ones(size(shown, 1), 8, 3), filled], 'demo_phase');
 
 function a = wrap(a)
 % Angles into (-pi, pi].

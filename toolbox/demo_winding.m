@@ -179,4 +179,4 @@ for k = 1:numel(images)
   rows{k} = tiles;
 end
 file = fullfile(folder, 'side_by_side.png');
-imwrite(tile_rows(rows), file);
+write_png(file, tile_rows(rows), 'demo_winding');

@@ -24,7 +24,7 @@ out.convergence = '';
 demo_summary(name, out, opts.verbose);
 if opts.pictures
   out.folder = demo_folder(outdir, name);
-  file = write_pictures(out.folder, images, shape(end - 1:end), kind);
+  file = write_pictures(out.folder, images, shape(end - 1:end), kind, name);
   report(opts.verbose, '%s: pictures (clean | noisy | the lifting alone | refined) in %s\n', ...
          name, file);
   out.convergence = demo_convergence(out.folder, {runs(1).info, runs(2).info}, ...
@@ -33,15 +33,15 @@ if opts.pictures
                                      name, opts.verbose);
 end
 
-function file = write_pictures(folder, images, grid, kind)
+function file = write_pictures(folder, images, grid, kind, name)
 scale = max(1, floor(256 / grid(1)));
 names = {'clean.png', 'noisy.png', 'result_vertices.png', 'result.png'};
 tiles = cell(1, numel(names));
 for k = 1:numel(names)
   tiles{k} = direction_image(images{k}, grid, kind, scale);
-  imwrite(tiles{k}, fullfile(folder, names{k}));
+  write_png(fullfile(folder, names{k}), tiles{k}, name);
 end
 gap = ones(size(tiles{1}, 1), 8, 3);
 row = [tiles; repmat({gap}, 1, numel(tiles))];
 file = fullfile(folder, 'side_by_side.png');
-imwrite(cat(2, row{1:end - 1}), file);
+write_png(file, cat(2, row{1:end - 1}), name);
