@@ -211,13 +211,6 @@ if isempty(own.points) && ~own.refine
   own.points = 1;
 end
 
-function t = basin_tol()
-% The lifting's KKT tolerance when it finds the basin of the refinement:
-% on the bench's photograph crops, the sphere demo and the phase images
-% the refined result from it is the one from a lifting to 1e-3 on 162
-% vertices with data points (bench/peer_bench.m, docs/performance.md).
-t = 1e-2;
-
 function o = observed_part(manifold, points, geometry, f, observed, term)
 % What the program's refinement needs beside the lifted problem: the
 % kind's maps, the coordinates of the vertices and of the data points, the

@@ -60,8 +60,3 @@ report(opts.verbose, ['-- the lifting %d iterations, %.2f s; the refinement %d i
        runs(end).phases.iterations_lift, runs(end).phases.seconds_lift, ...
        runs(end).phases.iterations_refine, runs(end).phases.seconds_refine, ...
        runs(end).phases.energy, runs(end).phases.energy_start);
-
-function t = basin_tol()
-% TV_DENOISE's KKT tolerance of the lifting when it refines (the lifting
-% alone runs to the same, so that both are the same iterations).
-t = 1e-2;
