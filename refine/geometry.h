@@ -124,6 +124,21 @@ struct SphereGeometry {
     for (int32_t r = 0; r < d; ++r) v[r] = v[r] - av * a[r];
   }
 
+  // The columns tangents at b (columns, n = dim(d) apart) carried to a, the
+  // representative chosen once for all of them.
+  static void carry_columns(const double* b, const double* a, int32_t d, int32_t columns,
+                            double* v) {
+    d = dim(d);
+    const bool flip = Lines && !(vector_inner(a, b, d) >= 0.0);
+    for (int32_t j = 0; j < columns; ++j) {
+      double* c = v + d * j;
+      if (flip)
+        for (int32_t r = 0; r < d; ++r) c[r] = -c[r];
+      const double ac = vector_inner(a, c, d);
+      for (int32_t r = 0; r < d; ++r) c[r] = c[r] - ac * a[r];
+    }
+  }
+
   static void exp(const double* a, const double* v, int32_t d, double* y) {
     sphere_exp(a, v, dim(d), y);
   }
@@ -243,6 +258,14 @@ struct StripGeometry {
     v[1] = q.sign * v[1];
   }
 
+  static void carry_columns(const double* b, const double* a, int32_t, int32_t columns,
+                            double* v) {
+    double t[2];
+    StripLogParts q;
+    strip_log_parts(b, a, t, q);
+    for (int32_t j = 0; j < columns; ++j) v[2 * j + 1] = q.sign * v[2 * j + 1];
+  }
+
   static void exp(const double* a, const double* v, int32_t, double* y) { strip_exp(a, v, 2, y); }
 
   static double log_dist(const double* a, const double* y, int32_t, double* t) {
@@ -310,6 +333,7 @@ struct EuclideanGeometry {
   }
 
   static void carry(const double*, const double*, int32_t, double*) {}
+  static void carry_columns(const double*, const double*, int32_t, int32_t, double*) {}
 
   static void exp(const double* a, const double* v, int32_t d, double* y) {
     d = dim(d);
