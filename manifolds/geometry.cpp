@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "../means/maps.h"
 #include "../means/means.h"
 #include "../support/errors.h"
 
@@ -14,12 +15,6 @@ using std::size_t;
 
 constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 2.0 * pi;
-
-// x clamped to [-1, 1]; a NaN becomes -1.
-double clamp_unit(double x) {
-  const double lo = x > -1.0 ? x : -1.0;
-  return lo < 1.0 ? lo : 1.0;
-}
 
 // The strip's coordinates are (a; b): fewer rows hold no point of it.
 void check_strip_rows(int32_t n) {

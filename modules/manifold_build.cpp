@@ -97,6 +97,19 @@ Matrix matrix_or_empty(const mxArray* a, const char* name) {
   return is_matrix(a) ? matrix_of(a, name) : Matrix{};
 }
 
+// P holds vertex numbers from 0 as doubles: whole numbers below vecs
+// become int64, anything else -1, a number the kernels refuse.
+std::vector<int64_t> vertex_numbers(const Matrix& Pd, int32_t vecs) {
+  std::vector<int64_t> P(static_cast<std::size_t>(Pd.rows) * static_cast<std::size_t>(Pd.cols));
+  for (std::size_t i = 0; i < P.size(); ++i) {
+    const double x = Pd.data[i];
+    P[i] = x >= 0 && x < vecs && x == static_cast<double>(static_cast<int64_t>(x))
+               ? static_cast<int64_t>(x)
+               : -1;
+  }
+  return P;
+}
+
 mxArray* double_array(std::initializer_list<int32_t> extents, const std::vector<double>& values) {
   mxArray* a = create_array(extents);
   if (!values.empty()) std::memcpy(data_of(a), values.data(), values.size() * sizeof(double));
@@ -163,15 +176,7 @@ void points(int nlhs, mxArray* plhs[], const mxArray* const in[]) {
   const Matrix Pd = read_matrix(in[IN_P], "P");
   const int32_t level = points_level(number_or_nan(in[IN_LEVEL]));
   const Geometry& geometry = geometry_of(parse_kind(option_text(in[IN_KIND])));
-  // P holds vertex numbers from 0 as doubles: whole numbers in range
-  // become int64, anything else a number the kernel refuses.
-  std::vector<int64_t> P(static_cast<std::size_t>(Pd.rows) * static_cast<std::size_t>(Pd.cols));
-  for (std::size_t i = 0; i < P.size(); ++i) {
-    const double x = Pd.data[i];
-    P[i] = x >= 0 && x < V.cols && x == static_cast<double>(static_cast<int64_t>(x))
-               ? static_cast<int64_t>(x)
-               : -1;
-  }
+  const std::vector<int64_t> P = vertex_numbers(Pd, V.cols);
   const PointSet set =
       data_points(geometry, V.data, V.rows, V.cols, P.data(), Pd.rows, Pd.cols, level);
   const int32_t count = count_of(static_cast<std::size_t>(set.count), "the data points", "points");
@@ -245,13 +250,7 @@ void lift(int nlhs, mxArray* plhs[], const mxArray* const in[]) {
   check_real(alpha, "alpha");
   check_dense(alpha, "alpha");
   const int32_t vecs = count_of(mxGetNumberOfElements(in[IN_B]), "b", "elements");
-  std::vector<int64_t> P(static_cast<std::size_t>(Pd.rows) * static_cast<std::size_t>(Pd.cols));
-  for (std::size_t i = 0; i < P.size(); ++i) {
-    const double x = Pd.data[i];
-    P[i] = x >= 0 && x < vecs && x == static_cast<double>(static_cast<int64_t>(x))
-               ? static_cast<int64_t>(x)
-               : -1;
-  }
+  const std::vector<int64_t> P = vertex_numbers(Pd, vecs);
   const Triplets L =
       lift_points(P.data(), Pd.rows, Pd.cols, b.data, vecs, mxGetPr(simplex),
                   static_cast<int64_t>(mxGetNumberOfElements(simplex)), mxGetPr(alpha),

@@ -124,6 +124,21 @@ struct SphereGeometry {
     for (int32_t r = 0; r < d; ++r) v[r] = v[r] - av * a[r];
   }
 
+  // The columns tangents at b (columns, n = dim(d) apart) carried to a, the
+  // representative chosen once for all of them.
+  static void carry_columns(const double* b, const double* a, int32_t d, int32_t columns,
+                            double* v) {
+    d = dim(d);
+    const bool flip = Lines && !(vector_inner(a, b, d) >= 0.0);
+    for (int32_t j = 0; j < columns; ++j) {
+      double* c = v + d * j;
+      if (flip)
+        for (int32_t r = 0; r < d; ++r) c[r] = -c[r];
+      const double ac = vector_inner(a, c, d);
+      for (int32_t r = 0; r < d; ++r) c[r] = c[r] - ac * a[r];
+    }
+  }
+
   static void exp(const double* a, const double* v, int32_t d, double* y) {
     sphere_exp(a, v, dim(d), y);
   }
@@ -160,7 +175,8 @@ struct SphereGeometry {
   // dist(z, f) and keeps in g what toward needs (v and s of
   // sphere_log_fine; s = 0 where f is left out), toward puts at xn the point
   // at the fraction frac of the way, exp_z(frac log_z(f)) =
-  // cos(frac dist) z + sin(frac dist) / s v (renormalised), z where s = 0.
+  // cos(frac dist) z + sin(frac dist) / s v (renormalised), z where s = 0,
+  // and returns dist(xn, f): (1 - frac) dist, or dist where it stays at z.
   struct Geodesic {
     double v[cap];
     double s = 0.0;
@@ -176,18 +192,20 @@ struct SphereGeometry {
     g.s = 0.0;
     return std::acos(q.gamma);
   }
-  static void toward(const double* z, const Geodesic& g, double dist, double frac, int32_t d,
-                     double* xn) {
+  static double toward(const double* z, const Geodesic& g, double dist, double frac, int32_t d,
+                       double* xn) {
     d = dim(d);
     if (!(g.s > 0.0)) {
-      // Coincident with f, or f left out: no direction to go.
+      // Coincident with f, or f left out: no direction to go, so xn = z
+      // stays at the whole distance (0 for coincident points).
       for (int32_t r = 0; r < d; ++r) xn[r] = z[r];
-      return;
+      return dist;
     }
     const double c = std::cos(frac * dist), k = std::sin(frac * dist) / g.s;
     for (int32_t r = 0; r < d; ++r) xn[r] = c * z[r] + k * g.v[r];
     const double mu = vector_norm(xn, d);
     vector_scale(xn, 1.0 / (mu < mean_eps ? mean_eps : mu), d);
+    return (1.0 - frac) * dist;
   }
 
   // dist(a, y), and t = log_a(y) (zero where the map leaves y out).
@@ -240,6 +258,14 @@ struct StripGeometry {
     v[1] = q.sign * v[1];
   }
 
+  static void carry_columns(const double* b, const double* a, int32_t, int32_t columns,
+                            double* v) {
+    double t[2];
+    StripLogParts q;
+    strip_log_parts(b, a, t, q);
+    for (int32_t j = 0; j < columns; ++j) v[2 * j + 1] = q.sign * v[2 * j + 1];
+  }
+
   static void exp(const double* a, const double* v, int32_t, double* y) { strip_exp(a, v, 2, y); }
 
   static double log_dist(const double* a, const double* y, int32_t, double* t) {
@@ -262,17 +288,23 @@ struct StripGeometry {
     return log_dist(xn, xo, 2, l);
   }
 
-  // The flat geodesic: exp_z(frac log_z(f)).
+  // The flat geodesic: exp_z(frac log_z(f)), and dist(xn, f).  Where f's
+  // two nearest representatives tie, t = 0 and xn stays at z, at the whole
+  // distance.
   struct Geodesic {
     double t[2];
+    bool moves = false;
   };
   static double toward_start(const double* z, const double* f, int32_t, Geodesic& g) {
-    return log_dist(z, f, 2, g.t);
+    StripLogParts q;
+    g.moves = strip_log_parts(f, z, g.t, q);
+    return q.dist;
   }
-  static void toward(const double* z, const Geodesic& g, double, double frac, int32_t,
-                     double* xn) {
+  static double toward(const double* z, const Geodesic& g, double dist, double frac, int32_t,
+                       double* xn) {
     const double v[2] = {frac * g.t[0], frac * g.t[1]};
     strip_exp(z, v, 2, xn);
+    return g.moves ? (1.0 - frac) * dist : dist;
   }
 };
 
@@ -301,6 +333,7 @@ struct EuclideanGeometry {
   }
 
   static void carry(const double*, const double*, int32_t, double*) {}
+  static void carry_columns(const double*, const double*, int32_t, int32_t, double*) {}
 
   static void exp(const double* a, const double* v, int32_t d, double* y) {
     d = dim(d);
@@ -330,10 +363,11 @@ struct EuclideanGeometry {
   static double toward_start(const double* z, const double* f, int32_t d, Geodesic& g) {
     return log_dist(z, f, d, g.t);
   }
-  static void toward(const double* z, const Geodesic& g, double, double frac, int32_t d,
-                     double* xn) {
+  static double toward(const double* z, const Geodesic& g, double dist, double frac, int32_t d,
+                       double* xn) {
     d = dim(d);
     for (int32_t r = 0; r < d; ++r) xn[r] = z[r] + frac * g.t[r];
+    return (1.0 - frac) * dist;
   }
 };
 

@@ -317,8 +317,7 @@ inline void primal_block(const RefineTables& t, const RefineScalars& s, const Da
     data[i] = 0.0;
     if (observed[i]) {
       const double frac = Data::fraction(ds, dist[i]);
-      G::toward(z[i], geo[i], dist[i], frac, d, xn[i]);
-      data[i] = term.value((1.0 - frac) * dist[i]);
+      data[i] = term.value(G::toward(z[i], geo[i], dist[i], frac, d, xn[i]));
     } else {
       for (int32_t r = 0; r < n; ++r) xn[i][r] = z[i][r];
     }
@@ -340,7 +339,7 @@ inline void primal_block(const RefineTables& t, const RefineScalars& s, const Da
         acc[1] = 0.0;
       }
     }
-    for (int32_t j = 0; j < t.columns; ++j) G::carry(xbar, z[i], d, xi + n * j);
+    G::carry_columns(xbar, z[i], d, t.columns, xi);
     for (int32_t r = 0; r < n; ++r) {
       x[r] = xn[i][r];
       xbar[r] = z[i][r];

@@ -348,6 +348,38 @@ TEST(RefineSolver, OneStepOfEachTermIsItsProximalMap) {
     }
 }
 
+// A datum on the cut locus of the point: on the sphere its antipode, on the
+// strip at half a period (its two nearest representatives tie).  There is
+// no direction to go, so the proximal step stays put, and the data term
+// the step reports is the one at the point it stays at, the whole distance
+// pi away, for every term.
+TEST(RefineSolver, AStepThatStaysOnTheCutLocusReportsItsWholeDataTerm) {
+  const double pi = 0.5 * T;
+  for (RefineKind kind : {RefineKind::Sphere, RefineKind::Strip}) {
+    const bool sphere = kind == RefineKind::Sphere;
+    const int d = sphere ? 3 : 2;
+    const Vec x = sphere ? Vec{0.0, 0.0, 1.0} : Vec{pi, 0.0};
+    const Vec f = sphere ? Vec{0.0, 0.0, -1.0} : Vec{0.0, 0.0};
+    for (RefineData data : {RefineData::SquaredDistance, RefineData::Distance, RefineData::Huber,
+                            RefineData::Truncated}) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " term " +
+                   std::to_string(static_cast<int>(data)));
+      RefineParams p = with_term(refine_params(kind, d, 1, 1, 1, 0.0), data, 0.5);
+      p.tau = 0.2;
+      const RefineTables t = make_refine_tables(p);
+      Vec xs(d), xbar(d), xi(d), grad(2 * d);
+      RefineState st{xs.data(), xbar.data(), xi.data(), grad.data()};
+      refine_start(t, x.data(), st, 0, 0, 1);
+      double sums[R_COUNT] = {};
+      const RefineScalars s = refine_first_scalars(t);
+      refine_dual_range(t, s, st, 0, 0, 1, sums);
+      refine_primal_range(t, s, f.data(), st, 0, 0, 1, sums);
+      EXPECT_EQ(xs, x);
+      EXPECT_EQ(sums[R_DATA], refine_energy(t, f.data(), x.data()).data);
+    }
+  }
+}
+
 // Two pixels at distance 1 with the distance term: lambda d(x1, x2) < the
 // data terms' slope 1, so the minimiser is the data itself (any move costs
 // more data than it saves), which the iteration reaches exactly from a start
