@@ -463,12 +463,16 @@ py::dict run(py::bytes input, py::handle cost_in, py::object observed_in, py::di
              py::object observer, const std::string& state, bool state_always, bool main_thread) {
   HostRun run;
   set_options(run.opt, options);
-  const std::string in = input;
+  // The problem's bytes are read where they are: a state's checkpoint holds
+  // the whole lifted state, and input (immutable) lives through the call.
+  char* in = nullptr;
+  py::ssize_t in_bytes = 0;
+  if (PyBytes_AsStringAndSize(input.ptr(), &in, &in_bytes) != 0) throw py::error_already_set();
   const std::vector<unsigned char> cost = npy_of(Doubles::ensure(cost_in));
   std::vector<unsigned char> observed;
   if (!observed_in.is_none()) observed = npy_of(Doubles::ensure(observed_in));
-  run.input = in.data();
-  run.input_bytes = static_cast<int64_t>(in.size());
+  run.input = in;
+  run.input_bytes = static_cast<int64_t>(in_bytes);
   run.cost = cost.data();
   run.cost_bytes = static_cast<int64_t>(cost.size());
   if (!observed_in.is_none()) {
