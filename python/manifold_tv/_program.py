@@ -130,6 +130,9 @@ def run_program(pb, threads, progress, *, ranks=None, hostfile=None, mpirun="mpi
             np.save(files["observed"], np.asfortranarray(pb.observed))
         command = _command(program, launcher, pb.options, threads, refine, progress, files)
         status = subprocess.run(command).returncode
+        if status == -signal.SIGINT:
+            # The program died of a SIGINT: nothing it left is read.
+            raise KeyboardInterrupt
         summary = None
         if os.path.exists(files["summary"]):
             with open(files["summary"]) as f:
@@ -151,8 +154,6 @@ def run_program(pb, threads, progress, *, ranks=None, hostfile=None, mpirun="mpi
     finally:
         if workdir is None:
             shutil.rmtree(folder, ignore_errors=True)
-    if status == -signal.SIGINT:
-        raise KeyboardInterrupt
     info = _summary_info(summary, history, pb, time.perf_counter() - start, stopped, command)
     return pb.finish(x), info, None
 
