@@ -110,8 +110,11 @@ def run_program(pb, threads, progress, *, ranks=None, hostfile=None, mpirun="mpi
         if hostfile is not None:
             launcher += ["--hostfile", str(hostfile)]
         launcher += [str(w) for w in mpirun_args]
-    if threads is None and hostfile is None:
-        threads = max(1, len(os.sched_getaffinity(0)) // max(1, int(ranks or 1)))
+    # Without ranks the program's own default (the cores no other process
+    # keeps busy); ranks on this machine share its cores; with a host file
+    # every rank takes the program's default on its machine.
+    if threads is None and hostfile is None and ranks is not None:
+        threads = max(1, len(os.sched_getaffinity(0)) // int(ranks))
     folder = workdir if workdir is not None else tempfile.mkdtemp(prefix="manifold-tv-")
     os.makedirs(folder, exist_ok=True)
     files = {k: os.path.join(folder, v) for k, v in (
