@@ -695,11 +695,12 @@ def solve(cost=None, manifold=None, weight=None, *, points=None, observed=None, 
         f, vl = _values(observed, manifold, -1, "observed")
         if vl.spatial != extents:
             raise ValueError(f"observed must have the cost's pixels {extents}; it has {vl.spatial}")
-        missing = _missing(mask, vl)
-        f = f.copy()
-        if missing is not None:
-            f[:, missing] = np.nan
+        # Unobserved: masked, or not finite; _observed copies f and puts
+        # NaN there.
+        masked = _missing(mask, vl)
         missing = ~np.isfinite(f).all(axis=0)
+        if masked is not None:
+            missing |= masked
         _check_observed(f, missing, manifold, vl, "observed")
         x = _observed(manifold, f, missing).reshape((manifold.n,) + extents, order="F")
     elif observed is not None or mask is not None:
