@@ -401,19 +401,20 @@ def _run(pb, threads, progress, callback, return_state):
 def _engine_run(pb, threads, progress, callback, return_state, program):
     if program is None:
         return _run(pb, threads, progress, callback, return_state)
-    if callback is not None:
-        raise ValueError("callback needs the run in this process (no ranks, no program)")
-    if return_state:
-        raise ValueError("return_state needs the run in this process (no ranks, no program)")
     from ._program import run_program
     return run_program(pb, threads, progress, **program)
 
 
-def _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, engine):
+def _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, engine, callback,
+                     return_state):
     if engine not in ("process", "program"):
         raise ValueError("engine must be 'process' or 'program'")
     if ranks is None and hostfile is None and engine == "process":
         return None
+    if callback is not None:
+        raise ValueError("callback needs the run in this process (no ranks, no program)")
+    if return_state:
+        raise ValueError("return_state needs the run in this process (no ranks, no program)")
     return {"ranks": ranks, "hostfile": hostfile, "mpirun": mpirun, "mpirun_args": mpirun_args,
             "workdir": workdir, "mtv_solve": mtv_solve}
 
@@ -555,7 +556,8 @@ def denoise(image, manifold="sphere", weight=0.5, *, channel_axis=-1, mask=None,
     threads = _check_threads(threads)
     if callback is not None and not callable(callback):
         raise ValueError("callback must be callable")
-    program = _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, engine)
+    program = _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, engine,
+                               callback, return_state)
     f, layout = _values(image, M, channel_axis)
     missing = _missing(mask, layout)
     _check_observed(f, missing, M, layout)
