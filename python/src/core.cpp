@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -149,20 +150,15 @@ Doubles mean(const std::string& kind, py::handle V_in, py::object b_in, py::hand
 }
 
 // Values in the coordinates of the vertices: a row of angles on the circle
-// becomes unit vectors (std::cos and std::sin, as the host of the toolbox
-// computes them), anything else is copied.  NaN passes (an unobserved
-// pixel).
+// becomes unit vectors (angle_vectors: std::cos and std::sin, as the data
+// cost and the host of the toolbox convert them), anything else is copied.
+// NaN passes (an unobserved pixel).
 Doubles to_coordinates(const std::string& kind, py::handle f_in) {
   const Geometry& geometry = geometry_of(parse_kind(kind));
   const Matrix f = matrix(f_in, "f");
   if (!(geometry.angles && f.rows == 1)) return Doubles::ensure(f.a.attr("copy")("F"));
   Doubles out({py::ssize_t{2}, static_cast<py::ssize_t>(f.cols)});
-  const double* a = f.a.data();
-  double* v = out.mutable_data();
-  for (int32_t k = 0; k < f.cols; ++k) {
-    v[2 * k] = std::cos(a[k]);
-    v[2 * k + 1] = std::sin(a[k]);
-  }
+  angle_vectors(f.a.data(), f.cols, out.mutable_data());
   return out;
 }
 
