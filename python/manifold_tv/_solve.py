@@ -116,9 +116,8 @@ class _Layout:
         if self.angles:
             x = _core.to_angles(x.reshape(2, -1, order="F")).reshape(self.spatial, order="F")
             return x.reshape(self.shape)
+        # (An image without a channel axis holds angles.)
         x = np.moveaxis(x.reshape((x.shape[0],) + self.spatial, order="F"), 0, -1)
-        if self.channel_axis is None:
-            return np.ascontiguousarray(x).reshape(self.shape)
         x = x.reshape(self.shape[:self.channel_axis] + self.shape[self.channel_axis + 1:]
                       + (x.shape[-1],))
         return np.ascontiguousarray(np.moveaxis(x, -1, self.channel_axis))
