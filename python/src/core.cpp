@@ -415,11 +415,11 @@ py::dict result_dict(const HostResult& r, const HostRun& run) {
   return d;
 }
 
-// The .npy bytes of a float64 array in Fortran order.
-std::vector<unsigned char> npy_of(const Doubles& a) {
+// The extents of an array, for its .npy bytes.
+std::vector<int64_t> shape_of(const Doubles& a) {
   std::vector<int64_t> shape;
   for (py::ssize_t k = 0; k < a.ndim(); ++k) shape.push_back(a.shape(k));
-  return npy_bytes(shape, a.data());
+  return shape;
 }
 
 // field = v, cast to the field's type, where key is name.
@@ -464,17 +464,19 @@ py::dict run(py::bytes input, py::handle cost_in, py::object observed_in, py::di
   char* in = nullptr;
   py::ssize_t in_bytes = 0;
   if (PyBytes_AsStringAndSize(input.ptr(), &in, &in_bytes) != 0) throw py::error_already_set();
-  const std::vector<unsigned char> cost = npy_of(Doubles::ensure(cost_in));
-  std::vector<unsigned char> observed;
-  if (!observed_in.is_none()) observed = npy_of(Doubles::ensure(observed_in));
+  // The arrays (float64, Fortran order) are taken with the GIL, their
+  // .npy bytes (the cost: the largest input) made without it.
+  const Doubles cost_a = Doubles::ensure(cost_in);
+  const std::vector<int64_t> cost_shape = shape_of(cost_a);
+  const bool with_observed = !observed_in.is_none();
+  Doubles observed_a;
+  std::vector<int64_t> observed_shape;
+  if (with_observed) {
+    observed_a = Doubles::ensure(observed_in);
+    observed_shape = shape_of(observed_a);
+  }
   run.input = in;
   run.input_bytes = static_cast<int64_t>(in_bytes);
-  run.cost = cost.data();
-  run.cost_bytes = static_cast<int64_t>(cost.size());
-  if (!observed_in.is_none()) {
-    run.observed = observed.data();
-    run.observed_bytes = static_cast<int64_t>(observed.size());
-  }
   run.state = state;
   run.state_always = state_always;
   PyHooks hooks;
@@ -484,8 +486,17 @@ py::dict run(py::bytes input, py::handle cost_in, py::object observed_in, py::di
   SigintCatch sigint(main_thread);
   hooks.caught = sigint.installed;
   HostResult r;
+  std::vector<unsigned char> cost, observed;
   {
     py::gil_scoped_release free;
+    cost = npy_bytes(cost_shape, cost_a.data());
+    if (with_observed) observed = npy_bytes(observed_shape, observed_a.data());
+    run.cost = cost.data();
+    run.cost_bytes = static_cast<int64_t>(cost.size());
+    if (with_observed) {
+      run.observed = observed.data();
+      run.observed_bytes = static_cast<int64_t>(observed.size());
+    }
     r = host_run(run);
   }
   sigint.finish();
