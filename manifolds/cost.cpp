@@ -36,6 +36,13 @@ CostTerm parse_term(const std::string& name, double scale) {
   return t;
 }
 
+void angle_vectors(const double* a, int64_t count, double* v) {
+  for (int64_t k = 0; k < count; ++k) {
+    v[2 * k] = std::cos(a[k]);
+    v[2 * k + 1] = std::sin(a[k]);
+  }
+}
+
 CostValues cost_values(const Geometry& geometry, int32_t n, const double* f, int64_t rows,
                        int64_t cols) {
   using std::size_t;
@@ -50,10 +57,7 @@ CostValues cost_values(const Geometry& geometry, int32_t n, const double* f, int
   if (geometry.angles && rows == 1) {
     // One row of angles: the unit vectors at those angles.
     out.converted.resize(2 * elements);
-    for (size_t k = 0; k < elements; ++k) {
-      out.converted[2 * k] = std::cos(f[k]);
-      out.converted[2 * k + 1] = std::sin(f[k]);
-    }
+    angle_vectors(f, static_cast<int64_t>(elements), out.converted.data());
     out.values = out.converted.data();
     out.count = static_cast<int64_t>(elements);
     rows = 2;

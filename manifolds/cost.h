@@ -29,6 +29,10 @@ struct CostTerm {
 // that of the others "scale must be finite and 0 or more\n" (unused).
 CostTerm parse_term(const std::string& name, double scale);
 
+// The unit vectors (cos a, sin a) at count angles a in radians: v is
+// 2 x count.  NaN passes (an unobserved pixel).
+void angle_vectors(const double* a, int64_t count, double* v);
+
 // The values of an image, checked and in the coordinates of the vertices:
 // values (n x count) points into f itself or into converted.
 struct CostValues {

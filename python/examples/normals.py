@@ -9,6 +9,7 @@ direction v as the colour (v + 1)/2.
 Usage: python normals.py [OUTPUT_DIR]   (default: ./demo_output/python)
 """
 
+import os
 import sys
 import time
 from pathlib import Path
@@ -61,7 +62,14 @@ def main(out):
     picture = np.concatenate([mtv.direction_image(clean, scale=4), gap,
                               mtv.direction_image(noisy, scale=4), gap,
                               mtv.direction_image(result, scale=4)], axis=1)
-    matplotlib.image.imsave(out / "normals.png", picture)
+    # Written beside its name and put in place when complete: a failed
+    # rerun keeps the earlier picture.
+    partial = out / f".normals.{os.getpid()}.png"
+    try:
+        matplotlib.image.imsave(partial, picture)
+        os.replace(partial, out / "normals.png")
+    finally:
+        partial.unlink(missing_ok=True)
     mtv.plot_convergence(info, file=out / "normals_convergence.png",
                          title="denoise: the lifting, then the refinement")
     print(f"python: mean angular error {angular_error(noisy, clean):.4f} noisy -> "

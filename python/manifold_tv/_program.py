@@ -110,8 +110,11 @@ def run_program(pb, threads, progress, *, ranks=None, hostfile=None, mpirun="mpi
         if hostfile is not None:
             launcher += ["--hostfile", str(hostfile)]
         launcher += [str(w) for w in mpirun_args]
-    if threads is None and hostfile is None:
-        threads = max(1, len(os.sched_getaffinity(0)) // max(1, int(ranks or 1)))
+    # Without ranks the program's own default (the cores no other process
+    # keeps busy); ranks on this machine share its cores; with a host file
+    # every rank takes the program's default on its machine.
+    if threads is None and hostfile is None and ranks is not None:
+        threads = max(1, len(os.sched_getaffinity(0)) // int(ranks))
     folder = workdir if workdir is not None else tempfile.mkdtemp(prefix="manifold-tv-")
     os.makedirs(folder, exist_ok=True)
     files = {k: os.path.join(folder, v) for k, v in (
@@ -130,6 +133,9 @@ def run_program(pb, threads, progress, *, ranks=None, hostfile=None, mpirun="mpi
             np.save(files["observed"], np.asfortranarray(pb.observed))
         command = _command(program, launcher, pb.options, threads, refine, progress, files)
         status = subprocess.run(command).returncode
+        if status == -signal.SIGINT:
+            # The program died of a SIGINT: nothing it left is read.
+            raise KeyboardInterrupt
         summary = None
         if os.path.exists(files["summary"]):
             with open(files["summary"]) as f:
@@ -151,8 +157,6 @@ def run_program(pb, threads, progress, *, ranks=None, hostfile=None, mpirun="mpi
     finally:
         if workdir is None:
             shutil.rmtree(folder, ignore_errors=True)
-    if status == -signal.SIGINT:
-        raise KeyboardInterrupt
     info = _summary_info(summary, history, pb, time.perf_counter() - start, stopped, command)
     return pb.finish(x), info, None
 

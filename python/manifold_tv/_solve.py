@@ -116,9 +116,8 @@ class _Layout:
         if self.angles:
             x = _core.to_angles(x.reshape(2, -1, order="F")).reshape(self.spatial, order="F")
             return x.reshape(self.shape)
+        # (An image without a channel axis holds angles.)
         x = np.moveaxis(x.reshape((x.shape[0],) + self.spatial, order="F"), 0, -1)
-        if self.channel_axis is None:
-            return np.ascontiguousarray(x).reshape(self.shape)
         x = x.reshape(self.shape[:self.channel_axis] + self.shape[self.channel_axis + 1:]
                       + (x.shape[-1],))
         return np.ascontiguousarray(np.moveaxis(x, -1, self.channel_axis))
@@ -401,19 +400,20 @@ def _run(pb, threads, progress, callback, return_state):
 def _engine_run(pb, threads, progress, callback, return_state, program):
     if program is None:
         return _run(pb, threads, progress, callback, return_state)
-    if callback is not None:
-        raise ValueError("callback needs the run in this process (no ranks, no program)")
-    if return_state:
-        raise ValueError("return_state needs the run in this process (no ranks, no program)")
     from ._program import run_program
     return run_program(pb, threads, progress, **program)
 
 
-def _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, engine):
+def _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, engine, callback,
+                     return_state):
     if engine not in ("process", "program"):
         raise ValueError("engine must be 'process' or 'program'")
     if ranks is None and hostfile is None and engine == "process":
         return None
+    if callback is not None:
+        raise ValueError("callback needs the run in this process (no ranks, no program)")
+    if return_state:
+        raise ValueError("return_state needs the run in this process (no ranks, no program)")
     return {"ranks": ranks, "hostfile": hostfile, "mpirun": mpirun, "mpirun_args": mpirun_args,
             "workdir": workdir, "mtv_solve": mtv_solve}
 
@@ -555,7 +555,8 @@ def denoise(image, manifold="sphere", weight=0.5, *, channel_axis=-1, mask=None,
     threads = _check_threads(threads)
     if callback is not None and not callable(callback):
         raise ValueError("callback must be callable")
-    program = _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, engine)
+    program = _program_options(ranks, hostfile, mpirun, mpirun_args, workdir, mtv_solve, engine,
+                               callback, return_state)
     f, layout = _values(image, M, channel_axis)
     missing = _missing(mask, layout)
     _check_observed(f, missing, M, layout)
@@ -695,11 +696,12 @@ def solve(cost=None, manifold=None, weight=None, *, points=None, observed=None, 
         f, vl = _values(observed, manifold, -1, "observed")
         if vl.spatial != extents:
             raise ValueError(f"observed must have the cost's pixels {extents}; it has {vl.spatial}")
-        missing = _missing(mask, vl)
-        f = f.copy()
-        if missing is not None:
-            f[:, missing] = np.nan
+        # Unobserved: masked, or not finite; _observed copies f and puts
+        # NaN there.
+        masked = _missing(mask, vl)
         missing = ~np.isfinite(f).all(axis=0)
+        if masked is not None:
+            missing |= masked
         _check_observed(f, missing, manifold, vl, "observed")
         x = _observed(manifold, f, missing).reshape((manifold.n,) + extents, order="F")
     elif observed is not None or mask is not None:

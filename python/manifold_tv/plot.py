@@ -6,6 +6,9 @@ matplotlib (an optional dependency: ``pip install manifold_tv[plot]``, or
 Debian's python3-matplotlib), imported when it is called.
 """
 
+import os
+import uuid
+
 import numpy as np
 
 __all__ = ["direction_image", "plot_convergence"]
@@ -118,5 +121,26 @@ def plot_convergence(info, ax=None, *, file=None, title=None):
     if title is not None:
         ax.set_title(title)
     if file is not None:
-        ax.figure.savefig(file, dpi=100)
+        _save(ax.figure, file)
     return ax
+
+
+def _save(figure, file):
+    """The figure written beside a file's name (.NAME.TOKEN.EXT, the format
+    from the extension as before) and renamed to it when complete, so that
+    a failure leaves neither a partial file nor a lost earlier picture; a
+    file object is written as it is."""
+    if not isinstance(file, (str, bytes, os.PathLike)):
+        figure.savefig(file, dpi=100)
+        return
+    target = os.fsdecode(file)
+    folder, name = os.path.split(target)
+    base, ext = os.path.splitext(name)
+    partial = os.path.join(folder, f".{base}.{uuid.uuid4().hex}{ext}")
+    try:
+        figure.savefig(partial, dpi=100)
+        os.replace(partial, target)
+    except BaseException:
+        if os.path.exists(partial):
+            os.remove(partial)
+        raise

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -149,20 +150,15 @@ Doubles mean(const std::string& kind, py::handle V_in, py::object b_in, py::hand
 }
 
 // Values in the coordinates of the vertices: a row of angles on the circle
-// becomes unit vectors (std::cos and std::sin, as the host of the toolbox
-// computes them), anything else is copied.  NaN passes (an unobserved
-// pixel).
+// becomes unit vectors (angle_vectors: std::cos and std::sin, as the data
+// cost and the host of the toolbox convert them), anything else is copied.
+// NaN passes (an unobserved pixel).
 Doubles to_coordinates(const std::string& kind, py::handle f_in) {
   const Geometry& geometry = geometry_of(parse_kind(kind));
   const Matrix f = matrix(f_in, "f");
   if (!(geometry.angles && f.rows == 1)) return Doubles::ensure(f.a.attr("copy")("F"));
   Doubles out({py::ssize_t{2}, static_cast<py::ssize_t>(f.cols)});
-  const double* a = f.a.data();
-  double* v = out.mutable_data();
-  for (int32_t k = 0; k < f.cols; ++k) {
-    v[2 * k] = std::cos(a[k]);
-    v[2 * k + 1] = std::sin(a[k]);
-  }
+  angle_vectors(f.a.data(), f.cols, out.mutable_data());
   return out;
 }
 
@@ -419,11 +415,11 @@ py::dict result_dict(const HostResult& r, const HostRun& run) {
   return d;
 }
 
-// The .npy bytes of a float64 array in Fortran order.
-std::vector<unsigned char> npy_of(const Doubles& a) {
+// The extents of an array, for its .npy bytes.
+std::vector<int64_t> shape_of(const Doubles& a) {
   std::vector<int64_t> shape;
   for (py::ssize_t k = 0; k < a.ndim(); ++k) shape.push_back(a.shape(k));
-  return npy_bytes(shape, a.data());
+  return shape;
 }
 
 // field = v, cast to the field's type, where key is name.
@@ -463,18 +459,24 @@ py::dict run(py::bytes input, py::handle cost_in, py::object observed_in, py::di
              py::object observer, const std::string& state, bool state_always, bool main_thread) {
   HostRun run;
   set_options(run.opt, options);
-  const std::string in = input;
-  const std::vector<unsigned char> cost = npy_of(Doubles::ensure(cost_in));
-  std::vector<unsigned char> observed;
-  if (!observed_in.is_none()) observed = npy_of(Doubles::ensure(observed_in));
-  run.input = in.data();
-  run.input_bytes = static_cast<int64_t>(in.size());
-  run.cost = cost.data();
-  run.cost_bytes = static_cast<int64_t>(cost.size());
-  if (!observed_in.is_none()) {
-    run.observed = observed.data();
-    run.observed_bytes = static_cast<int64_t>(observed.size());
+  // The problem's bytes are read where they are: a state's checkpoint holds
+  // the whole lifted state, and input (immutable) lives through the call.
+  char* in = nullptr;
+  py::ssize_t in_bytes = 0;
+  if (PyBytes_AsStringAndSize(input.ptr(), &in, &in_bytes) != 0) throw py::error_already_set();
+  // The arrays (float64, Fortran order) are taken with the GIL, their
+  // .npy bytes (the cost: the largest input) made without it.
+  const Doubles cost_a = Doubles::ensure(cost_in);
+  const std::vector<int64_t> cost_shape = shape_of(cost_a);
+  const bool with_observed = !observed_in.is_none();
+  Doubles observed_a;
+  std::vector<int64_t> observed_shape;
+  if (with_observed) {
+    observed_a = Doubles::ensure(observed_in);
+    observed_shape = shape_of(observed_a);
   }
+  run.input = in;
+  run.input_bytes = static_cast<int64_t>(in_bytes);
   run.state = state;
   run.state_always = state_always;
   PyHooks hooks;
@@ -484,8 +486,17 @@ py::dict run(py::bytes input, py::handle cost_in, py::object observed_in, py::di
   SigintCatch sigint(main_thread);
   hooks.caught = sigint.installed;
   HostResult r;
+  std::vector<unsigned char> cost, observed;
   {
     py::gil_scoped_release free;
+    cost = npy_bytes(cost_shape, cost_a.data());
+    if (with_observed) observed = npy_bytes(observed_shape, observed_a.data());
+    run.cost = cost.data();
+    run.cost_bytes = static_cast<int64_t>(cost.size());
+    if (with_observed) {
+      run.observed = observed.data();
+      run.observed_bytes = static_cast<int64_t>(observed.size());
+    }
     r = host_run(run);
   }
   sigint.finish();

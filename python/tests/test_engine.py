@@ -102,3 +102,12 @@ def test_an_exception_of_the_callback_stops_the_run(normals):
     with pytest.raises(RuntimeError, match="from the callback") as caught:
         mtv.denoise(normals, "sphere", 0.6, callback=fail)
     assert caught.value.info["iterations"] == 0
+
+
+def test_a_program_killed_by_sigint_is_a_keyboard_interrupt(normals, tmp_path):
+    # A program that dies of the signal leaves nothing to read.
+    fake = tmp_path / "mtv-solve"
+    fake.write_text("#!/bin/sh\nkill -INT $$\n")
+    fake.chmod(0o755)
+    with pytest.raises(KeyboardInterrupt):
+        mtv.denoise(normals, "sphere", 0.6, engine="program", mtv_solve=str(fake))

@@ -23,3 +23,21 @@ def test_convergence_picture(normals, tmp_path):
     _, info = mtv.denoise(normals, "sphere", 0.6, return_info=True)
     mtv.plot_convergence(info, file=tmp_path / "c.png")
     assert (tmp_path / "c.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_a_failed_picture_keeps_the_earlier_one(tmp_path, monkeypatch):
+    pytest.importorskip("matplotlib")
+    import matplotlib.figure
+    info = {"lift": {"history": {"iteration": [50.0, 100.0], "kkt": [1e-1, 1e-2]}}, "refine": None}
+    target = tmp_path / "c.png"
+    target.write_bytes(b"earlier")
+
+    def fail(figure, name, **kwargs):
+        with open(name, "wb") as f:
+            f.write(b"part")
+        raise OSError("disk full")
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", fail)
+    with pytest.raises(OSError, match="disk full"):
+        mtv.plot_convergence(info, file=target)
+    assert target.read_bytes() == b"earlier" and sorted(tmp_path.iterdir()) == [target]
