@@ -154,7 +154,7 @@ void conclude_check(RefineLoop& L) {
   }
   // A host sees every check and may stop the refinement there.
   const HostCheck c{true, fig.iteration, nullptr, &fig};
-  if (s.host != nullptr && comm_max(s.comm, host_check(s, c) ? 1 : 0) && !L.stop) {
+  if (host_stops_at(s, c) && !L.stop) {
     L.fin.interrupted = true;
     L.stop = true;
   }
