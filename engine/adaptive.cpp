@@ -3,19 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
-
 
 namespace {
 
 double reciprocal(double sum) { return sum > 0.0 ? 1.0 / sum : 0.0; }
-
-constexpr double u_boost = pc_u_boost;
-
-}  // namespace
-
-namespace {
 
 // The weights of the differences: a row of p holds nforward entries of
 // weight b (halved for the cell stencil in two dimensions), a column of u
@@ -107,7 +99,7 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
   d.tau_u.resize(static_cast<std::size_t>(V));
   for (int32_t l = 0; l < V; ++l) {
     const double b = std::fabs(manifold.b[l]);
-    d.tau_u[l] = u_boost * reciprocal(dw.nadjoint * dw.w * b + (nb > 0.0 ? b / nb : 0.0));
+    d.tau_u[l] = pc_u_boost * reciprocal(dw.nadjoint * dw.w * b + (nb > 0.0 ? b / nb : 0.0));
   }
   if (points != nullptr && points->count > 0) {
     // A column of v: the weights alpha of its corners (summing to 1) in
@@ -115,7 +107,7 @@ solver_detail::DiagonalSteps pc_steps(const ImageDims& dims, const ManifoldData&
     // entries are all 1/|b|.
     d.sigma_q = nb > 0.0 ? nb / points->count : 0.0;
     d.tau_v.assign(static_cast<std::size_t>(points->count),
-                   u_boost * reciprocal(dw.nadjoint * dw.w + (nb > 0.0 ? 1.0 / nb : 0.0)));
+                   pc_u_boost * reciprocal(dw.nadjoint * dw.w + (nb > 0.0 ? 1.0 / nb : 0.0)));
   }
   return d;
 }

@@ -193,9 +193,11 @@ void write_output(const Setup& r, const Local<T>& L, const Finish& f, const Refi
   const Options& opt = r.opt;
   const int64_t remaining = r.me.total - f.done, done = r.pb.trailer.done + f.done;
   const bool interrupted = f.interrupted || (rf != nullptr && rf->interrupted);
+  // Once the refinement ran, no lifted iterations are left (a lifted phase
+  // that converged short of its limit included), as in its own checkpoints.
   if (interrupted && !opt.checkpoint.empty())
-    write_state(r, L, opt.checkpoint, remaining, true, done, rf != nullptr ? held : nullptr,
-                rf != nullptr ? rf->fig.iteration : 0);
+    write_state(r, L, opt.checkpoint, rf != nullptr ? 0 : remaining, true, done,
+                rf != nullptr ? held : nullptr, rf != nullptr ? rf->fig.iteration : 0);
   else if (r.pb.npy)
     write_u_npy(r, L, opt.output);
   else

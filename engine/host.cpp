@@ -54,14 +54,16 @@ bool forward_interrupt(void* context) {
   return r.host->interrupted != nullptr && r.host->interrupted(r.host->context);
 }
 
-// The whole file NAME, which is then removed.
+// The whole file NAME, which is removed as soon as it is open (the open
+// descriptor still reads it), so that a failed read leaves nothing in the
+// host's folder either.
 std::string take_file(const std::string& name) {
   FileReader in;
   open_reader(in, name);
+  unlink(name.c_str());
   const int64_t n = file_length(in);
   std::string bytes(static_cast<std::size_t>(n), '\0');
   read_bytes(in, 0, n, bytes.data());
-  unlink(name.c_str());
   return bytes;
 }
 

@@ -50,6 +50,12 @@ inline bool host_interrupted(const Setup& s) {
          s.host->interrupted(s.host->context);
 }
 
+// At a check, on every rank: whether the host stops the run there (the
+// figures are kept, as after a signal), the same answer everywhere.
+inline bool host_stops_at(const Setup& s, const HostCheck& c) {
+  return s.host != nullptr && comm_max(s.comm, host_check(s, c) ? 1 : 0) != 0;
+}
+
 // After an iteration, on every rank: whether the run stops there (a signal
 // on any rank, or the host's interrupt), the same answer everywhere, so
 // that every rank stops after the same iteration.

@@ -276,7 +276,7 @@ void conclude_check(Loop<T>& L) {
   // A host sees every check and may stop the run there, as a signal
   // would (the state is kept; nothing it does changes the figures).
   const HostCheck c{false, L.f.checked_at, &fig, nullptr};
-  if (r.host != nullptr && comm_max(r.comm, host_check(r, c) ? 1 : 0) && !L.stop) {
+  if (host_stops_at(r, c) && !L.stop) {
     L.f.interrupted = true;
     L.stop = true;
   }

@@ -39,13 +39,6 @@ struct LogFile {
   }
 };
 
-// Where a run's time goes: the seconds of its stages, taken on rank 0's
-// clock.  read: the input and this rank's share of it; start: the choices
-// and steps (the norm estimates), the tables, the header; iterations: the
-// sweeps and the halos; checks: the measures, their reduction and the log;
-// refine: the lifted mean and the refinement's iterations; refine_checks:
-// its checks; write: OUTPUT, --result or the checkpoints.  They add up to
-// the run's seconds but for the summary itself.
 // Whether a progress line is due, every seconds after the last one (last
 // moves on when it is).
 inline bool progress_due(std::chrono::steady_clock::time_point& last, double every) {
@@ -55,6 +48,13 @@ inline bool progress_due(std::chrono::steady_clock::time_point& last, double eve
   return true;
 }
 
+// Where a run's time goes: the seconds of its stages, taken on rank 0's
+// clock.  read: the input and this rank's share of it; start: the choices
+// and steps (the norm estimates), the tables, the header; iterations: the
+// sweeps and the halos; checks: the measures, their reduction and the log;
+// refine: the lifted mean and the refinement's iterations; refine_checks:
+// its checks; write: OUTPUT, --result or the checkpoints.  They add up to
+// the run's seconds but for the summary itself.
 struct StageClock {
   using Clock = std::chrono::steady_clock;
   Clock::time_point start = Clock::now(), mark = start;

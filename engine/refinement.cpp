@@ -154,7 +154,7 @@ void conclude_check(RefineLoop& L) {
   }
   // A host sees every check and may stop the refinement there.
   const HostCheck c{true, fig.iteration, nullptr, &fig};
-  if (s.host != nullptr && comm_max(s.comm, host_check(s, c) ? 1 : 0) && !L.stop) {
+  if (host_stops_at(s, c) && !L.stop) {
     L.fin.interrupted = true;
     L.stop = true;
   }
@@ -375,8 +375,7 @@ RefineState state_of(const RefineTables& t, RefineHeld& h) {
 
 }  // namespace
 
-RefineHeld start_refinement(const Setup& s, const RefineTables& t, const Doubles& x0,
-                            const Doubles& f) {
+RefineHeld start_refinement(const Setup& s, const RefineTables& t, Doubles x0, const Doubles& f) {
   RefineHeld h = sized(s, t);
   const Grid& gd = s.sh.gd;
   // A pixel whose lifted mean is no point (its weights add up to zero, as
@@ -384,9 +383,8 @@ RefineHeld start_refinement(const Setup& s, const RefineTables& t, const Doubles
   // its observed value, else from the first vertex.
   const int64_t d = t.p.d, n = gd.last - gd.first;
   const std::vector<double>& vertex = s.pb.d.observed.vertices;
-  Doubles start = x0;
   for (int64_t p = 0; p < n; ++p) {
-    double* xp = start.data() + d * p;
+    double* xp = x0.data() + d * p;
     bool finite = true, observed = true;
     for (int64_t r = 0; r < d; ++r) {
       finite = finite && std::isfinite(xp[r]);
@@ -396,7 +394,7 @@ RefineHeld start_refinement(const Setup& s, const RefineTables& t, const Doubles
     for (int64_t r = 0; r < d; ++r)
       xp[r] = observed ? f[static_cast<std::size_t>(d * p + r)] : vertex[static_cast<std::size_t>(r)];
   }
-  refine_start(t, start.data(), state_of(t, h), gd.first, gd.first, gd.last);
+  refine_start(t, x0.data(), state_of(t, h), gd.first, gd.first, gd.last);
   return h;
 }
 

@@ -53,10 +53,10 @@ struct RefineHeld {
 RefineTables refine_tables(const Problem& pb, const Method& me, bool masked);
 // Whether some pixel of this rank is unobserved (its f holds a NaN).
 bool any_unobserved(const Doubles& f, int32_t d);
-// The state from the start x0 (this rank's pixels; f their observed
-// values), or from a checkpoint's trailer, whose arrays follow vbar.
-RefineHeld start_refinement(const Setup& s, const RefineTables& t, const Doubles& x0,
-                            const Doubles& f);
+// The state from the start x0 (this rank's pixels, taken over and patched
+// where not finite; f their observed values), or from a checkpoint's
+// trailer, whose arrays follow vbar.
+RefineHeld start_refinement(const Setup& s, const RefineTables& t, Doubles x0, const Doubles& f);
 RefineHeld resume_refinement(const Setup& s, const RefineTables& t);
 // The iterations until the stationarity measure is at most the tolerance,
 // the iteration limit, a signal or a state that is not finite; the lifted

@@ -205,7 +205,8 @@ ProblemDescription read_problem_description(const FileReader& in);
 void read_elements(const FileReader& in, const ProblemDescription& d, Record r, int64_t first,
                    int64_t count, double* out);
 
-// The same for the observed values f (columns first .. of d values).
+// The same for elements first .. first+count-1 of the observed values f
+// (d of them a pixel).
 void read_observed(const FileReader& in, const ProblemDescription& d, int64_t first, int64_t count,
                    double* out);
 

@@ -251,6 +251,41 @@ TEST(Refine, KilledAndContinuedFromItsCheckpoint) {
       << "the continued refinement's image differs";
 }
 
+// Stopped by a signal during the refinement after the lifted phase has
+// converged short of its limit, the run's checkpoint leaves no lifted
+// iterations, as the refinement's own checkpoints and a host's state do.
+TEST(Refine, SignalledCheckpointLeavesNoLiftedIterations) {
+  Scratch dir;
+  const Refinable pr = make_refinable(kind_sphere, {96, 96}, 5);
+  write_refinable(dir / "in.mtv", pr, 50);
+  const std::string ck = dir / "ck.mtv";
+  const std::vector<std::string> args = {
+      dir / "in.mtv", dir / "out.mtv", "--result", dir / "x.npy", "--quiet", "--tol", "1000",
+      "--refine", "--refine-tol", "0", "--refine-iterations", "100000000", "--threads", "2",
+      "--checkpoint", ck, "--checkpoint-every", "40"};
+  const pid_t pid = start_program(program, args, 0, dir / "stderr.txt", -1, {});
+  ASSERT_GT(pid, 0);
+  auto refined = [&](int64_t& maxiter) {
+    try {
+      FileReader in;
+      open_reader(in, ck);
+      const ProblemDescription d = read_problem_description(in);
+      maxiter = d.maxiter;
+      return read_trailer(in, d).refining;
+    } catch (const ArgError&) {
+      return false;
+    }
+  };
+  int64_t maxiter = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!refined(maxiter) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(pid, SIGINT);
+  ASSERT_EQ(finish_program(pid, 0), 2) << file_text(dir / "stderr.txt");
+  ASSERT_TRUE(refined(maxiter));
+  EXPECT_EQ(maxiter, 0);
+}
+
 // What the refinement needs, asked for where it is missing.
 TEST(Refine, Refusals) {
   Scratch dir;
