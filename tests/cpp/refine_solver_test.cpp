@@ -270,6 +270,26 @@ RefineParams with_term(RefineParams p, RefineData data, double scale) {
   return p;
 }
 
+// One iteration on a single pixel from x, its datum f: the point it moves
+// to and the check's sums.
+struct OneStep {
+  Vec x;
+  double sums[R_COUNT] = {};
+};
+
+OneStep one_step(const RefineTables& t, const Vec& x, const Vec& f) {
+  const std::size_t d = x.size();
+  OneStep r;
+  r.x.resize(d);
+  Vec xbar(d), xi(d), grad(2 * d);
+  RefineState st{r.x.data(), xbar.data(), xi.data(), grad.data()};
+  refine_start(t, x.data(), st, 0, 0, 1);
+  const RefineScalars s = refine_first_scalars(t);
+  refine_dual_range(t, s, st, 0, 0, 1, r.sums);
+  refine_primal_range(t, s, f.data(), st, 0, 0, 1, r.sums);
+  return r;
+}
+
 }  // namespace
 
 // One pixel with lambda 0: the primal step is the data term's proximal map
@@ -319,13 +339,9 @@ TEST(RefineSolver, OneStepOfEachTermIsItsProximalMap) {
         f = {6.2 + 0.6 * row.D - T, -(0.1 + 0.8 * row.D)};
       }
       EXPECT_NEAR(refine_energy(t, f.data(), x.data()).data, row.phi, 1e-14);
-      Vec xs(d), xbar(d), xi(d), grad(2 * d);
-      RefineState st{xs.data(), xbar.data(), xi.data(), grad.data()};
-      refine_start(t, x.data(), st, 0, 0, 1);
-      double sums[R_COUNT] = {};
-      const RefineScalars s = refine_first_scalars(t);
-      refine_dual_range(t, s, st, 0, 0, 1, sums);
-      refine_primal_range(t, s, f.data(), st, 0, 0, 1, sums);
+      const OneStep step = one_step(t, x, f);
+      const Vec& xs = step.x;
+      const double* sums = step.sums;
       EXPECT_NEAR(dist(kind, xs.data(), f.data(), d), row.a, 1e-13);
       EXPECT_NEAR(dist(kind, x.data(), xs.data(), d), row.D - row.a, 1e-13);
       const double phi_a = row.data == RefineData::SquaredDistance ? row.a * row.a
@@ -367,15 +383,9 @@ TEST(RefineSolver, AStepThatStaysOnTheCutLocusReportsItsWholeDataTerm) {
       RefineParams p = with_term(refine_params(kind, d, 1, 1, 1, 0.0), data, 0.5);
       p.tau = 0.2;
       const RefineTables t = make_refine_tables(p);
-      Vec xs(d), xbar(d), xi(d), grad(2 * d);
-      RefineState st{xs.data(), xbar.data(), xi.data(), grad.data()};
-      refine_start(t, x.data(), st, 0, 0, 1);
-      double sums[R_COUNT] = {};
-      const RefineScalars s = refine_first_scalars(t);
-      refine_dual_range(t, s, st, 0, 0, 1, sums);
-      refine_primal_range(t, s, f.data(), st, 0, 0, 1, sums);
-      EXPECT_EQ(xs, x);
-      EXPECT_EQ(sums[R_DATA], refine_energy(t, f.data(), x.data()).data);
+      const OneStep step = one_step(t, x, f);
+      EXPECT_EQ(step.x, x);
+      EXPECT_EQ(step.sums[R_DATA], refine_energy(t, f.data(), x.data()).data);
     }
   }
 }
